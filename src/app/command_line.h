@@ -1,0 +1,41 @@
+// command_line.h - the parsed command line: what to do, with which options and files.
+//
+// parseCommandLine only reads the argument list; it opens no file and prints
+// nothing, so every case of the argument table can be checked without files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vesk {
+
+constexpr uint32_t DEFAULT_MAX_BLOCK_SIZE = 8u << 20;
+
+enum class Action {
+    Usage,           // the command line is unusable: print the usage text
+    Compress,        // e / E
+    Decompress,      // d / D with exactly two file names
+    TooManyParams,   // d / D with any other argument count
+    InvalidCommand,  // any other command letter
+};
+
+struct CommandLine {
+    Action action = Action::Usage;
+    uint32_t flags = 0;
+    uint32_t maxBlockSize = DEFAULT_MAX_BLOCK_SIZE;
+    bool blockSizeGiven = false;
+    // Switch letters that are not switches; the usage text is printed once
+    // for each, before the command runs.
+    unsigned unknownSwitches = 0;
+    std::string inputName;
+    std::string outputName;
+};
+
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The block-size argument: a leading decimal integer (blanks skipped, a
+// sign allowed) times the multiplier of an optional last character k, m or
+// g, in 32-bit arithmetic modulo 2^32 (so "4g" is 0).
+uint32_t parseBlockSize(const std::string& text);
+
+}  // namespace vesk

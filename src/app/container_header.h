@@ -1,0 +1,43 @@
+// container_header.h - the 13-byte header at the start of every compressed
+// file, and the block arithmetic all four drivers share.
+//
+// Layout, little-endian, no gaps: maxBlockSize (4), uncompressedLength (4),
+// flags (4), archiveKind (1). The coded bit stream follows at offset 13.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vesk {
+
+constexpr uint8_t ARCHIVE_PLAIN = 0;
+constexpr uint8_t ARCHIVE_TAR = 1;
+constexpr uint32_t CONTAINER_HEADER_SIZE = 13;
+
+struct ContainerHeader {
+    uint32_t maxBlockSize = 0;        // as given on the command line, not clamped
+    uint32_t uncompressedLength = 0;  // length of the original file
+    uint32_t flags = 0;               // option word, repeated in every coded block
+    uint8_t archiveKind = ARCHIVE_PLAIN;
+
+    void toBytes(uint8_t bytes[CONTAINER_HEADER_SIZE]) const;
+    static ContainerHeader fromBytes(const uint8_t bytes[CONTAINER_HEADER_SIZE]);
+
+    // Writes / reads the four fields straight on the file, in order. Return
+    // false when the file refuses the write or ends before 13 bytes.
+    bool write(std::FILE* file) const;
+    bool read(std::FILE* file);
+};
+
+// B = min(maxBlockSize, length): every block has B bytes except the last.
+inline uint32_t effectiveBlockSize(uint32_t maxBlockSize, uint32_t length) {
+    return maxBlockSize < length ? maxBlockSize : length;
+}
+
+// ceil(length / blockSize); 0 for an empty input. REQUIRES blockSize > 0
+// unless length is 0.
+inline uint32_t blockCount(uint64_t length, uint32_t blockSize) {
+    return length == 0 ? 0 : static_cast<uint32_t>((length + blockSize - 1) / blockSize);
+}
+
+}  // namespace vesk

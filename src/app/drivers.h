@@ -1,0 +1,24 @@
+// drivers.h - the five operations the command line hands its work to.
+//
+// Each runs one whole command, prints its progress and summary lines on
+// standard output, and returns true when the command succeeded. On failure it
+// has printed one line saying why, and no output file is left behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vesk {
+
+bool compressFile(const std::string& inputName, const std::string& outputName,
+                  uint32_t maxBlockSize, uint32_t flags);
+bool decompressFile(const std::string& inputName, const std::string& outputName);
+
+// True when the name ends in ".tar" and the file walks cleanly, member by
+// member, as a tar archive (an empty file included).
+bool isTarArchive(const std::string& fileName);
+bool compressTarFile(const std::string& inputName, const std::string& outputName,
+                     uint32_t maxBlockSize, uint32_t flags);
+bool decompressTarFile(const std::string& inputName, const std::string& outputName);
+
+}  // namespace vesk

@@ -1,0 +1,41 @@
+// input_file.h - an input file opened for reading, closed when it goes out of scope.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vesk {
+
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile() { close(); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool open(const std::string& name) {
+        handle = std::fopen(name.c_str(), "rb");
+        return handle != nullptr;
+    }
+    std::FILE* file() const { return handle; }
+
+    // The file's length, leaving the position at the start; -1 when the file
+    // cannot be measured (a pipe, a read error).
+    int64_t measure();
+
+    // Reads exactly count bytes; false when fewer arrive.
+    bool readExactly(void* into, size_t count) {
+        return std::fread(into, 1, count, handle) == count;
+    }
+
+    void close() {
+        if (handle != nullptr) std::fclose(handle);
+        handle = nullptr;
+    }
+
+private:
+    std::FILE* handle = nullptr;
+};
+
+}  // namespace vesk

@@ -1,0 +1,19 @@
+// messages.h - the one-line messages the drivers print when a run fails.
+#pragma once
+
+namespace vesk {
+
+constexpr const char* MSG_NO_INPUT = "Error: can not locate input file\n";
+constexpr const char* MSG_READ_FAILED = "Error: can not read input file\n";
+constexpr const char* MSG_INPUT_CHANGED = "Error: input file changed while it was being read\n";
+constexpr const char* MSG_INPUT_TOO_LARGE =
+    "Error: input file is 4 GiB or larger, which the file format cannot record\n";
+constexpr const char* MSG_SAME_FILE = "Error: input and output are the same file\n";
+constexpr const char* MSG_NO_OUTPUT = "Error: can not create output file\n";
+constexpr const char* MSG_WRITE_FAILED = "Error: can not write output file (disk full?)\n";
+constexpr const char* MSG_ZERO_BLOCK_SIZE = "Error: block size must be at least 1 byte\n";
+constexpr const char* MSG_DAMAGED = "Error: damaged or truncated input file\n";
+constexpr const char* MSG_NOT_TAR_KIND = "Error: decode error #1\n";
+constexpr const char* MSG_OUT_OF_MEMORY = "Error: not enough memory\n";
+
+}  // namespace vesk

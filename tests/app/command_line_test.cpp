@@ -1,0 +1,135 @@
+// Command-line parsing by argument count, switch letters and block sizes.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "app/usage.h"
+
+namespace vesk {
+namespace {
+
+struct ParseCase {
+    std::vector<const char*> args;  // after the program name
+    Action action;
+    uint32_t flags;
+    uint32_t maxBlockSize;
+    const char* input;
+    const char* output;
+    unsigned unknownSwitches;
+};
+
+CommandLine parse(const std::vector<const char*>& args) {
+    std::vector<const char*> argv{"vesk"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+constexpr uint32_t DEF = DEFAULT_MAX_BLOCK_SIZE;
+
+TEST(CommandLine, ArgumentTable) {
+    const ParseCase cases[] = {
+        {{}, Action::Usage, 0, DEF, "", "", 0},
+        {{"e", "in"}, Action::Usage, 0, DEF, "", "", 0},
+        {{"ex", "a", "b"}, Action::Usage, 0, DEF, "", "", 0},
+        {{"", "a", "b"}, Action::Usage, 0, DEF, "", "", 0},
+        // argc 4
+        {{"e", "in", "out"}, Action::Compress, 0, DEF, "in", "out", 0},
+        {{"e", "-a", "in"}, Action::Usage, 1, DEF, "", "", 0},
+        {{"d", "in", "out"}, Action::Decompress, 0, DEF, "in", "out", 0},
+        // argc 5
+        {{"e", "100m", "in", "out"}, Action::Compress, 0, 100u << 20, "in", "out", 0},
+        {{"e", "-r", "in", "out"}, Action::Compress, 2, DEF, "in", "out", 0},
+        {{"e", "in", "out", "extra"}, Action::Compress, 0, 0, "out", "extra", 0},
+        {{"d", "-a", "in", "out"}, Action::TooManyParams, 1, DEF, "in", "out", 0},
+        // argc 6
+        {{"e", "-r", "64k", "in", "out"}, Action::Compress, 2, 65536, "in", "out", 0},
+        {{"e", "1000", "in", "out", "ignored"}, Action::Compress, 0, 1000, "in", "out", 0},
+        {{"d", "1000", "in", "out", "x"}, Action::TooManyParams, 0, 1000, "in", "out", 0},
+        // argc 7 and more: no block-size argument
+        {{"e", "in", "out", "x", "y", "z"}, Action::Compress, 0, DEF, "in", "out", 0},
+        {{"e", "-m", "in", "out", "x", "y"}, Action::Compress, 11, DEF, "in", "out", 0},
+        // commands
+        {{"E", "in", "out"}, Action::Compress, 0, DEF, "in", "out", 0},
+        {{"D", "in", "out"}, Action::Decompress, 0, DEF, "in", "out", 0},
+        {{"x", "in", "out"}, Action::InvalidCommand, 0, DEF, "in", "out", 0},
+        {{"x", "-q", "in", "out"}, Action::InvalidCommand, 0, DEF, "in", "out", 1},
+        // switch letters
+        {{"e", "-x", "in", "out"}, Action::Compress, 0, DEF, "in", "out", 1},
+        {{"e", "-afm", "in", "out"}, Action::Compress, 11, DEF, "in", "out", 0},
+        {{"e", "-ar", "in", "out"}, Action::Compress, 3, DEF, "in", "out", 0},
+        {{"e", "-AR", "in", "out"}, Action::Compress, 3, DEF, "in", "out", 0},
+        {{"e", "-F", "in", "out"}, Action::Compress, 2, DEF, "in", "out", 0},
+        {{"e", "-M", "in", "out"}, Action::Compress, 11, DEF, "in", "out", 0},
+        {{"e", "-", "in", "out"}, Action::Compress, 0, DEF, "in", "out", 0},
+        {{"e", "-zaz", "in", "out"}, Action::Compress, 1, DEF, "in", "out", 2},
+    };
+    for (const ParseCase& c : cases) {
+        std::string name;
+        for (const char* a : c.args) name += std::string(a) + " ";
+        SCOPED_TRACE("vesk " + name);
+        CommandLine line = parse(c.args);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.unknownSwitches, c.unknownSwitches);
+        if (c.action == Action::Usage) continue;
+        EXPECT_EQ(line.flags, c.flags);
+        EXPECT_EQ(line.maxBlockSize, c.maxBlockSize);
+        EXPECT_EQ(line.inputName, c.input);
+        EXPECT_EQ(line.outputName, c.output);
+    }
+}
+
+TEST(CommandLine, BlockSizeSuffixesWrapModulo32Bits) {
+    const struct {
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"1000", 1000},         {"64k", 65536},          {"64K", 65536},
+        {"100m", 100u << 20},   {"8M", 8u << 20},        {"1g", 1u << 30},
+        {"2g", 2147483648u},    {"3G", 3221225472u},     {"4g", 0},
+        {"5g", 1u << 30},       {"0", 0},                {"abc", 0},
+        {"m", 0},               {"  12k", 12288},        {"+7", 7},
+        {"12x", 12},            {"1.5m", 1u << 20},      {"-1", 0xFFFFFFFFu},
+        {"4294967297", 1},      {"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseBlockSize(c.text), c.value);
+    }
+}
+
+TEST(Usage, TextLineByLine) {
+    std::ostringstream out;
+    printUsage(out);
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 17u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_NE(lines[1].find("Vesk"), std::string::npos);
+    EXPECT_NE(lines[1].find("2026"), std::string::npos);
+    EXPECT_NE(lines[2].find("example.org"), std::string::npos);
+    const char* fixed[] = {
+        "",
+        "Usage: ",
+        "Vesk.exe [e|d] [switches] [max blocksize] inputFile outputFile",
+        "",
+        "Switches:",
+        "  -a : Use arithmetic (range) coder instead of bit packing",
+        "  -r : Use RLE after blocksort",
+        "  -m : Max compression",
+        "  -f : Fastest compression",
+        "  default: no-switches",
+        "",
+        "Examples:",
+        "Vesk.exe e -m 100m input.txt output.vesk",
+        "Vesk.exe d output.vesk input.txt",
+    };
+    for (size_t i = 0; i < 14; ++i) EXPECT_EQ(lines[i + 3], fixed[i]) << "line " << i + 4;
+    EXPECT_EQ(out.str().back(), '\n');
+}
+
+}  // namespace
+}  // namespace vesk
