@@ -121,6 +121,11 @@ public:
     bool usesRangeCoder() const { return rangeMode; }
     RangeDecoder& coder() { return *rangeDecoder; }
 
+    // Bytes taken from the stream beyond the last one whose bits have been
+    // used: 1 in raw mode right after a byte's last bit (the next byte is
+    // taken at once), else 0. The range decoder reads ahead only at its finish.
+    uint32_t readAhead() const { return !rangeMode && unpacker.bitMask == 0x80 ? 1 : 0; }
+
     inline uint32_t getBit() {
         if (rangeMode) {
             uint32_t v = rangeDecoder->decodeFreq(2);

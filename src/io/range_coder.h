@@ -99,8 +99,10 @@ public:
     void start() {
         step = 0;
         byteCount = 0;
+        bytesRead = 2;
         in->getByte();
         uint8_t b = in->getByte();
+        recentBytes = b;
         cacheByte = b;
         low = b >> 1;
         range = RANGE_DECODER_START;
@@ -127,9 +129,13 @@ public:
 
     // Ends reading: consumes the rest of the stream through its trailer, then
     // reads two bytes more as start does (past the coded data, never used).
-    void finish() {
+    // Returns whether the trailer holds the number of bytes the stream was
+    // read with, as every complete stream's trailer does.
+    bool finish() {
         normalize();
+        bool trailerMatches = (recentBytes & 0xFFFFFFu) == (bytesRead & 0xFFFFFFu);
         start();
+        return trailerMatches;
     }
 
 private:
@@ -140,6 +146,8 @@ private:
             low |= b >> 1;
             cacheByte = b;
             range <<= 8;
+            ++bytesRead;
+            recentBytes = recentBytes << 8 | b;
         }
     }
 
@@ -148,6 +156,8 @@ private:
     uint32_t step = 0;
     uint8_t cacheByte = 0;
     uint32_t byteCount = 0;
+    uint32_t bytesRead = 0;    // bytes of the current stream read so far
+    uint32_t recentBytes = 0;  // the last bytes read, the latest in the low byte
     InputStream* in;
 };
 

@@ -1,0 +1,258 @@
+// End-to-end runs of the vesk program: round trips in every switch set and
+// block size, the console lines, exit statuses, and refused runs that must
+// leave no output file behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "program_runner.h"
+
+namespace vesk {
+namespace test {
+namespace {
+
+const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m", "-f"};
+
+std::vector<std::string> compressArgs(const std::string& switches, const std::string& blockSize,
+                                      const std::string& in, const std::string& out) {
+    std::vector<std::string> args{"e"};
+    if (!switches.empty()) args.push_back(switches);
+    if (!blockSize.empty()) args.push_back(blockSize);
+    args.push_back(in);
+    args.push_back(out);
+    return args;
+}
+
+// Compresses and decompresses bytes; expects both runs to succeed and the
+// bytes to come back. Returns the compressed file.
+std::string roundTrip(const TempDir& dir, const std::string& bytes, const std::string& switches,
+                      const std::string& blockSize, const std::string& name = "input.bin") {
+    const std::string in = dir.file(name), packed = dir.file("packed.vesk"),
+                      out = dir.file("restored.bin");
+    writeFile(in, bytes);
+    ProgramResult e = runVesk(compressArgs(switches, blockSize, in, packed));
+    EXPECT_EQ(e.exitStatus, 0) << e.output;
+    EXPECT_EQ(e.errors, "");
+    ProgramResult d = runVesk({"d", packed, out});
+    EXPECT_EQ(d.exitStatus, 0) << d.output;
+    EXPECT_EQ(d.errors, "");
+    EXPECT_TRUE(readFile(out) == bytes) << "switches '" << switches << "' block size '"
+                                        << blockSize << "' length " << bytes.size();
+    return readFile(packed);
+}
+
+TEST(EndToEnd, RoundTripsInEverySwitchSetAndBlockSize) {
+    TempDir dir;
+    struct Input {
+        const char* name;
+        std::string bytes;
+    };
+    std::string runs;
+    for (int i = 0; i < 300; ++i) runs += std::string(1 + i % 37, static_cast<char>('a' + i % 5));
+    const Input inputs[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"two bytes", "ab"},
+        {"text", textLike(150000, 1)},
+        {"random", randomBytes(70000, 2)},
+        {"binary alphabet", randomBytes(50000, 3, 2)},
+        {"runs", runs},
+        {"zeros", std::string(100000, '\0')},
+    };
+    for (const Input& input : inputs) {
+        for (const char* switches : SWITCH_SETS) {
+            for (const char* blockSize : {"", "64k", "1000"}) {
+                SCOPED_TRACE(std::string(input.name) + " " + switches + " " + blockSize);
+                roundTrip(dir, input.bytes, switches, blockSize);
+            }
+        }
+    }
+}
+
+TEST(EndToEnd, BlockBoundaries) {
+    TempDir dir;
+    const std::string block = textLike(4096, 7);
+    for (const std::string& bytes : {block + block, block + block + "z", block.substr(0, 4095)}) {
+        for (const char* switches : {"", "-m"}) roundTrip(dir, bytes, switches, "4k");
+    }
+}
+
+TEST(EndToEnd, HeaderBytesAndConsoleLines) {
+    TempDir dir;
+    std::string packed = roundTrip(dir, textLike(1000, 3), "-a", "");
+    const uint8_t expected[] = {0x00, 0x00, 0x80, 0x00, 0xE8, 0x03, 0x00,
+                                0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    ASSERT_GE(packed.size(), 13u);
+    EXPECT_EQ(0, std::memcmp(packed.data(), expected, 13));
+
+    // 1 MiB in blocks of 64 KiB: 16 blocks and a memory line of 0 MB.
+    const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
+    writeFile(in, textLike(1 << 20, 4));
+    ProgramResult e = runVesk({"e", "64k", in, out});
+    ASSERT_EQ(e.exitStatus, 0);
+    EXPECT_NE(e.output.find("Max Blocksize: 65536 bytes\n"), std::string::npos) << e.output;
+    EXPECT_NE(e.output.find("Memory Usage: Approx. 0 MB\n"), std::string::npos);
+    EXPECT_NE(e.output.find("Transforming block 16 of 16" + std::string(13, ' ') + "\r"),
+              std::string::npos);
+    EXPECT_NE(e.output.find("Encoding block 1 of 16" + std::string(12, ' ') + "\r"),
+              std::string::npos);
+    EXPECT_NE(e.output.find(std::string(37, ' ') + "\r"), std::string::npos);
+    EXPECT_NE(e.output.find("Elapsed time : "), std::string::npos);
+    const std::string summary =
+        "Compression: 1048576 -> " + std::to_string(readFile(out).size()) + "\n\n";
+    ASSERT_GE(e.output.size(), summary.size());
+    EXPECT_EQ(e.output.substr(e.output.size() - summary.size()), summary);
+
+    ProgramResult d = runVesk({"d", out, dir.file("back.bin")});
+    ASSERT_EQ(d.exitStatus, 0);
+    EXPECT_NE(d.output.find("Decoding block 3 of 16" + std::string(15, ' ') + "\r"),
+              std::string::npos);
+    EXPECT_NE(d.output.find("Reversing transform block 16 of 16" + std::string(15, ' ') + "\r"),
+              std::string::npos);
+    EXPECT_NE(d.output.find(std::string(54, ' ') + "\r"), std::string::npos);
+    EXPECT_NE(d.output.find(std::string(17, ' ') + "\n"), std::string::npos);
+}
+
+TEST(EndToEnd, EmptyInputInRawModeIsTheHeaderAlone) {
+    TempDir dir;
+    std::string packed = roundTrip(dir, "", "", "");
+    ASSERT_EQ(packed.size(), 13u);
+    EXPECT_EQ(packed.substr(4, 4), std::string(4, '\0'));
+    // With the range coder the empty stream is its five finishing bytes.
+    EXPECT_EQ(roundTrip(dir, "", "-a", "").size(), 18u);
+}
+
+TEST(EndToEnd, CommandLineFailuresExitWithStatusOne) {
+    TempDir dir;
+    const std::string in = dir.file("in.txt"), out = dir.file("out.vesk");
+    writeFile(in, "hello hello hello");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+        int status;
+    } cases[] = {
+        {{}, "Usage: \n", 1},
+        {{"e", in}, "Usage: \n", 1},
+        {{"ex", in, out}, "Usage: \n", 1},
+        {{"e", "-a", in}, "Usage: \n", 1},
+        {{"d", "-a", in, out}, "Too many paramaters\n", 1},
+        {{"x", in, out}, "Invalid command\n", 1},
+        {{"e", "0", in, out}, "Error: block size must be at least 1 byte\n", 1},
+        {{"e", "4g", in, out}, "Error: block size must be at least 1 byte\n", 1},
+        {{"e", "abc", in, out}, "Error: block size must be at least 1 byte\n", 1},
+        {{"e", dir.file("missing"), out}, "Error: can not locate input file\n", 1},
+        {{"d", dir.file("missing"), out}, "Error: can not locate input file\n", 1},
+        {{"e", in, dir.file("no/such/dir/out")}, "Error: can not create output file\n", 1},
+        {{"e", in, in}, "Error: input and output are the same file\n", 1},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        ProgramResult r = runVesk(c.args);
+        EXPECT_EQ(r.exitStatus, c.status);
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.errors, "");
+        EXPECT_FALSE(fileExists(out));
+    }
+    EXPECT_EQ(readFile(in), "hello hello hello");
+}
+
+TEST(EndToEnd, UnknownSwitchPrintsUsageAndStillRuns) {
+    TempDir dir;
+    const std::string in = dir.file("in.txt"), out = dir.file("out.vesk");
+    writeFile(in, textLike(5000, 9));
+    ProgramResult r = runVesk({"e", "-xq", in, out});
+    EXPECT_EQ(r.exitStatus, 0);
+    size_t first = r.output.find("Usage: \n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(r.output.find("Usage: \n", first + 1), std::string::npos);  // once per letter
+    std::string packed = readFile(out);
+    ASSERT_GE(packed.size(), 13u);
+    EXPECT_EQ(packed.substr(8, 4), std::string(4, '\0'));  // flags 0
+}
+
+TEST(EndToEnd, RefusedRunsLeaveAnExistingOutputUntouched) {
+    TempDir dir;
+    const std::string in = dir.file("in.txt"), out = dir.file("out.vesk");
+    writeFile(in, "some text");
+    writeFile(out, "precious");
+    EXPECT_EQ(runVesk({"e", "0", in, out}).exitStatus, 1);
+    EXPECT_EQ(runVesk({"e", dir.file("missing"), out}).exitStatus, 1);
+    EXPECT_EQ(readFile(out), "precious");
+
+    // The same file through a hard link is still the same file.
+    const std::string link = dir.file("link.txt");
+    ASSERT_EQ(::link(in.c_str(), link.c_str()), 0);
+    ProgramResult r = runVesk({"e", in, link});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.output.find("same file"), std::string::npos);
+    EXPECT_EQ(readFile(in), "some text");
+}
+
+TEST(EndToEnd, WriteFailureOnAFullDevice) {
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const std::string in = dir.file("in.bin");
+    writeFile(in, randomBytes(3 << 20, 5));
+    for (const char* switches : {"", "-a"}) {
+        ProgramResult e = runVesk(compressArgs(switches, "", in, "/dev/full"));
+        EXPECT_EQ(e.exitStatus, 1) << switches;
+        EXPECT_NE(e.output.find("Error: can not write output file"), std::string::npos) << e.output;
+    }
+    const std::string packed = dir.file("packed.vesk");
+    ASSERT_EQ(runVesk({"e", in, packed}).exitStatus, 0);
+    ProgramResult d = runVesk({"d", packed, "/dev/full"});
+    EXPECT_EQ(d.exitStatus, 1);
+    EXPECT_NE(d.output.find("Error: can not write output file"), std::string::npos) << d.output;
+    EXPECT_TRUE(fileExists("/dev/full"));  // a device is never removed
+}
+
+TEST(EndToEnd, InputsOfFourGibibytesAreRefused) {
+    TempDir dir;
+    const std::string in = dir.file("huge.bin"), out = dir.file("out.vesk");
+    int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4294967296ll), 0);  // sparse
+    close(fd);
+    ProgramResult r = runVesk({"e", in, out});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.output.find("4 GiB"), std::string::npos) << r.output;
+    EXPECT_FALSE(fileExists(out));
+}
+
+TEST(EndToEnd, BlockLargerThanSupportedIsRefused) {
+    TempDir dir;
+    const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
+    // A sparse input of 1 GiB with a 1 GiB block: refused before the output exists.
+    int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1ll << 30), 0);
+    close(fd);
+    ProgramResult r = runVesk({"e", "1g", in, out});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.output.find("largest supported block size"), std::string::npos) << r.output;
+    EXPECT_FALSE(fileExists(out));
+}
+
+TEST(EndToEnd, InterruptRemovesThePartialOutput) {
+    TempDir dir;
+    const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
+    writeFile(in, randomBytes(48 << 20, 6));
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        pid_t pid = startProgram({"e", "-m", "1m", in, out}, dir.file("o"), dir.file("e"));
+        // Wait until the run has created its output, then interrupt it.
+        for (int i = 0; i < 2000 && !fileExists(out); ++i) usleep(1000);
+        usleep(20000);
+        kill(pid, signalNumber);
+        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+        if (r.exitStatus == 0) continue;  // finished before the signal came: nothing to check
+        EXPECT_EQ(r.signalNumber, signalNumber);
+        EXPECT_FALSE(fileExists(out));
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace vesk

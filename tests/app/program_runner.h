@@ -1,0 +1,139 @@
+// program_runner.h - runs the vesk program in a child process and captures
+// its standard output and exit status, and small file helpers for the
+// end-to-end tests.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vesk {
+namespace test {
+
+struct ProgramResult {
+    int exitStatus = -1;    // exit status, or -1 when ended by a signal
+    int signalNumber = 0;   // the signal that ended it, if any
+    std::string output;     // everything written to standard output
+    std::string errors;     // everything written to standard error
+};
+
+inline std::string readAll(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+    return text;
+}
+
+// Starts the program with the given arguments; returns its pid. Its standard
+// output and error go to the two files.
+inline pid_t startProgram(const std::vector<std::string>& args, const std::string& outPath,
+                          const std::string& errPath) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        std::string program = VESK_BINARY;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
+                                   const std::string& errPath) {
+    ProgramResult result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
+    int out = open(outPath.c_str(), O_RDONLY);
+    result.output = readAll(out);
+    close(out);
+    int err = open(errPath.c_str(), O_RDONLY);
+    result.errors = readAll(err);
+    close(err);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return result;
+}
+
+// A fresh directory for one test, removed with its files at the end.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/vesk-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::string command = "rm -rf '" + path + "'";
+        if (std::system(command.c_str()) != 0) {
+        }
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+inline ProgramResult runVesk(const std::vector<std::string>& args) {
+    static int serial = 0;
+    std::string base = "/tmp/vesk-run-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    pid_t pid = startProgram(args, base + ".out", base + ".err");
+    return finishProgram(pid, base + ".out", base + ".err");
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+inline std::string randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() % alphabet);
+    return bytes;
+}
+
+// Text-like bytes: words drawn from a small vocabulary with a skewed
+// distribution, so that the transform has contexts to find.
+inline std::string textLike(size_t n, uint32_t seed) {
+    static const char* words[] = {"the ", "of ", "and ", "compression ", "block ", "sorting ",
+                                  "transform ", "a ", "to ", "in ", "is ", "data\n", "file ",
+                                  "with ", "bytes ", "run ", "length ", "coder, ", "tree. "};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < n) {
+        uint32_t r = random() % 100;
+        text += words[(r * r) / 530 % (sizeof words / sizeof *words)];
+    }
+    text.resize(n);
+    return text;
+}
+
+}  // namespace test
+}  // namespace vesk
