@@ -1,0 +1,226 @@
+// group_sort.cpp - sorting the star suffixes of every pair bucket: the bucket
+// loop, insertion sort for small groups and a seven-class quicksort for large
+// ones.
+//
+// A group is a run of star-list slots whose suffixes are known equal in their
+// first `depth` bytes. Each slot holds a cursor, start + depth, and one key
+// read at the cursor compares the next three bytes (or, where a rank is known,
+// the whole rest of the suffix). Elements that stay tied advance by two.
+// Groups are finished strictly from left to right, so final ranks are handed
+// out in ascending order.
+#include <algorithm>
+#include <cassert>
+
+#include "transform/suffix_sorter.h"
+#include "transform/suffix_sorter_internal.h"
+
+namespace vesk {
+
+void SuffixSorter::sortBuckets() {
+    for (uint32_t b = bucketCount; b-- > 0;) {
+        const uint32_t code = uint32_t(bucketOrder[b] & 0xFFFF);
+        nextRank = bucketHead[code];
+        sortGroup(starList + starStart[code], starCount[code], 2);
+        assert(nextRank == bucketHead[code] + starCount[code]);
+    }
+}
+
+void SuffixSorter::sortGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+    if (count < SMALL_GROUP_LIMIT)
+        sortSmallGroup(slots, count, depth);
+    else
+        sortLargeGroup(slots, count, depth);
+}
+
+// Insertion sort on keys with an explicit stack of pending runs. At most 16
+// entries are live: a group of 15 pushes at most 15 runs, and nested calls
+// (through repetition handling) work on the elements of one popped run.
+void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+    assert(count < SMALL_GROUP_LIMIT);
+    const uint32_t bottom = smallHeight;
+    smallStack[smallHeight++] = {count, depth, false};
+    uint32_t* group = slots;
+    while (smallHeight > bottom) {
+        const SmallEntry entry = smallStack[--smallHeight];
+        const uint32_t size = entry.count;
+        const uint32_t d = entry.depth;
+        if (entry.repetition) {
+            sortRepetitions(group, size, d);
+            group += size;
+        } else if (size >= 3) {
+            uint32_t* keys = smallKeys;
+            for (uint32_t i = 0; i < size; ++i) {
+                keys[i] = key(group[i]);
+                group[i] += 2;
+            }
+            // Stable: an element moves left only past strictly greater keys.
+            for (uint32_t i = 1; i < size; ++i) {
+                const uint32_t k = keys[i];
+                const uint32_t slot = group[i];
+                uint32_t j = i;
+                while (j > 0 && keys[j - 1] > k) {
+                    keys[j] = keys[j - 1];
+                    group[j] = group[j - 1];
+                    --j;
+                }
+                keys[j] = k;
+                group[j] = slot;
+            }
+            // Push the runs of equal keys, the rightmost first, so that the
+            // leftmost is popped next; the runs cover these slots exactly.
+            const uint32_t nextDepth = d + 2;
+            uint32_t end = size;
+            while (end > 0) {
+                uint32_t begin = end - 1;
+                while (begin > 0 && keys[begin - 1] == keys[end - 1]) --begin;
+                const uint32_t run = end - begin;
+                const bool periodic = run > 1 && nextDepth >= REPETITION_DEPTH &&
+                                      looksPeriodic(group[end - 1], nextDepth);
+                assert(smallHeight < SMALL_STACK_CAPACITY);
+                smallStack[smallHeight++] = {run, nextDepth, periodic};
+                end = begin;
+            }
+        } else if (size == 2) {
+            // The distinct end entries R[n] and R[n+1] guarantee a difference.
+            const uint32_t a = group[0];
+            const uint32_t b = group[1];
+            uint32_t ka, kb;
+            for (uint32_t k = 0;; k += 2) {
+                ka = key(a + k);
+                kb = key(b + k);
+                if (ka != kb) break;
+            }
+            if (ka > kb) std::swap(group[0], group[1]);
+            finalize(group, d);
+            finalize(group + 1, d);
+            group += 2;
+        } else {
+            finalize(group, d);
+            group += 1;
+        }
+    }
+}
+
+// Quicksort on keys with a median-of-three pivot. One pass splits a group
+// into seven classes: key < t, = t, between t and the pivot, = pivot, between
+// the pivot and u, = u, > u, where t and u are the first keys met below and
+// above the pivot, so a group with at most three distinct keys is split
+// completely. The leftmost class goes on at once; the others wait on the
+// large stack in left-to-right pop order.
+void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+    const size_t bottom = largeStack.size();
+    uint32_t* group = slots;
+    uint32_t size = count;
+    uint32_t d = depth;
+    bool periodic = false;
+    for (;;) {
+        if (periodic || size < SMALL_GROUP_LIMIT) {
+            if (periodic)
+                sortRepetitions(group, size, d);
+            else
+                sortSmallGroup(group, size, d);
+            group += size;
+            if (largeStack.size() == bottom) return;
+            const WorkItem item = largeStack.back();
+            largeStack.pop_back();
+            size = item.count;
+            d = item.depth;
+            periodic = item.repetition;
+            continue;
+        }
+
+        const uint32_t first = key(group[0]);
+        const uint32_t middle = key(group[size / 2]);
+        const uint32_t last = key(group[size - 1]);
+        const uint32_t pivot = std::max(std::min(first, middle),
+                                        std::min(std::max(first, middle), last));
+
+        // Left part [0, scan): [< t | = t | (t, pivot) | = pivot], boundaries
+        // lessT, equalT, betweenT. Right part [right, size): [(pivot, u) | = u
+        // | > u], boundaries equalU, aboveU. An element above the pivot trades
+        // places with the last unexamined one, which is examined next.
+        uint32_t lessT = 0, equalT = 0, betweenT = 0;
+        uint32_t scan = 0;
+        uint32_t right = size, equalU = size, aboveU = size;
+        bool haveT = false, haveU = false;
+        uint32_t t = 0, u = 0;
+        while (scan < right) {
+            const uint32_t element = group[scan];
+            const uint32_t k = key(element);
+            if (k <= pivot) {
+                if (k == pivot) {
+                    ++scan;
+                    continue;
+                }
+                if (!haveT) {
+                    t = k;
+                    haveT = true;
+                }
+                if (k > t) {  // (t, pivot): swap with the first = pivot
+                    group[scan] = group[betweenT];
+                    group[betweenT++] = element;
+                } else if (k == t) {
+                    group[scan] = group[betweenT];
+                    group[betweenT++] = group[equalT];
+                    group[equalT++] = element;
+                } else {
+                    group[scan] = group[betweenT];
+                    group[betweenT++] = group[equalT];
+                    group[equalT++] = group[lessT];
+                    group[lessT++] = element;
+                }
+                ++scan;
+            } else {
+                if (!haveU) {
+                    u = k;
+                    haveU = true;
+                }
+                group[scan] = group[right - 1];
+                if (k < u) {
+                    group[right - 1] = element;
+                } else if (k == u) {
+                    group[right - 1] = group[equalU - 1];
+                    group[--equalU] = element;
+                } else {
+                    group[right - 1] = group[equalU - 1];
+                    group[equalU - 1] = group[aboveU - 1];
+                    group[--aboveU] = element;
+                    --equalU;
+                }
+                --right;
+            }
+        }
+        assert(betweenT < right);  // the pivot class is never empty
+
+        // Classes that stayed tied advance by two bytes.
+        for (uint32_t i = lessT; i < equalT; ++i) group[i] += 2;
+        for (uint32_t i = betweenT; i < right; ++i) group[i] += 2;
+        for (uint32_t i = equalU; i < aboveU; ++i) group[i] += 2;
+
+        const uint32_t nextDepth = d + 2;
+        const bool testPeriodic = d >= REPETITION_DEPTH;
+        auto push = [&](uint32_t begin, uint32_t end, uint32_t classDepth, bool tied) {
+            if (begin == end) return;
+            const bool flag = tied && testPeriodic && looksPeriodic(group[begin], classDepth);
+            largeStack.push_back({flag, end - begin, classDepth});
+        };
+        push(aboveU, size, d, false);
+        push(equalU, aboveU, nextDepth, true);
+        push(right, equalU, d, false);
+        push(betweenT, right, nextDepth, true);
+        push(equalT, betweenT, d, false);
+        push(lessT, equalT, nextDepth, true);
+        if (lessT != 0) {
+            size = lessT;
+            periodic = false;
+            continue;
+        }
+        const WorkItem item = largeStack.back();
+        largeStack.pop_back();
+        size = item.count;
+        d = item.depth;
+        periodic = item.repetition;
+    }
+}
+
+}  // namespace vesk

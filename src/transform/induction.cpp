@@ -1,0 +1,114 @@
+// induction.cpp - the forward transform's last phases: rebuilding the block
+// from the rank array, then ordering every suffix from the sorted star
+// suffixes by induction and writing the transformed block.
+//
+// The suffix array (n + 1 entries from the first multiple of 4 at or after
+// offset n) starts with each pair bucket's sorted star suffixes at its left
+// end. A right-to-left pass places the other S-type suffixes from the right
+// end of their buckets, then a left-to-right pass places the L-type suffixes
+// from the left. Each slot turns into its output byte as soon as it has been
+// used, so emitting is a single compacting copy.
+#include <cassert>
+#include <cstring>
+
+#include "transform/suffix_sorter.h"
+#include "transform/suffix_sorter_internal.h"
+
+namespace vesk {
+
+// Every star suffix s now has its rank in R[s] and a link in R[s+1] that keeps
+// T[s+2] and T[s+3]; every other entry keeps its third byte in bits 0-7. Each
+// byte written lies below every entry still to be read (byte i+3 < 4(i+1)).
+void SuffixSorter::restoreText() {
+    const uint32_t n = length;
+    const uint8_t first = uint8_t(rank[n]);
+    const uint8_t second = uint8_t(rank[n + 1]);
+    uint8_t* t = text;
+    uint32_t i = 0;
+    while (i < n) {
+        const uint32_t entry = rank[i + 1];
+        if (!(entry & RANK_FLAG)) {
+            t[i + 2] = uint8_t(entry >> 8);
+            t[i + 3] = uint8_t(entry);
+            i += 2;
+        } else {
+            t[i + 2] = uint8_t(rank[i]);
+            i += 1;
+        }
+    }
+    t[0] = first;
+    t[1] = second;
+}
+
+void SuffixSorter::induceAndEmit() {
+    const uint32_t n = length;
+    const uint8_t* t = text;
+    uint32_t* sa = reinterpret_cast<uint32_t*>(text + ((uint64_t(n) + 3) & ~uint64_t(3)));
+
+    // Lay out the buckets. The suffix array is filled front to back while the
+    // star list is read front to back; every slot written lies below the
+    // star-list entries still to be read.
+    sa[0] = SLOT_EMPTY;
+    uint32_t slot = 1;
+    const uint32_t* stars = starList;
+    for (uint32_t k = 0; k < PAIR_CODES; ++k) {
+        const uint32_t code = pairCodeInOrder(k);
+        const uint32_t count = pairCount[code];
+        if (count == 0) continue;
+        const uint32_t starsHere = starCount[code];
+        std::memmove(sa + slot, stars, size_t(starsHere) * 4);
+        stars += starsHere;
+        bucketHead[code] = slot + starsHere;
+        for (uint32_t i = slot + starsHere; i < slot + count; ++i) sa[i] = SLOT_EMPTY;
+        slot += count;
+        bucketTail[code] = slot;
+    }
+    assert(slot == n + 1);
+
+    // Right to left: S-type suffixes, each from the right end of its bucket.
+    for (uint32_t j = n; j >= 1; --j) {
+        const uint32_t e = sa[j];
+        if (e >= SLOT_WAITING || e == 0) continue;
+        const uint32_t before = t[e - 1];
+        const uint32_t here = t[e];
+        if (before > here) continue;  // suffix e-1 is L-type: left-to-right pass
+        const uint32_t target = --bucketTail[before | (here << 8)];
+        const bool waits = e >= 2 && t[e - 2] > before;
+        sa[target] = (e - 1) | (waits ? SLOT_WAITING : 0);
+        sa[j] = SLOT_DONE | before;
+    }
+
+    // The empty suffix is preceded by the last byte; suffix n-1 comes first in
+    // its bucket (T[n-1], 0), which holds no star suffixes.
+    sa[0] = SLOT_WAITING | t[n - 1];
+    sa[bucketHead[t[n - 1]]++] = n - 1;
+
+    // Left to right: L-type suffixes, each from the left end of its bucket.
+    uint32_t primary = 0;
+    for (uint32_t j = 1; j <= n; ++j) {
+        uint32_t e = sa[j];
+        if (e & SLOT_DONE) continue;
+        e &= ~SLOT_WAITING;
+        if (e == 0) {
+            primary = j;
+            continue;
+        }
+        const uint32_t before = t[e - 1];
+        const uint32_t here = t[e];
+        if (before >= here) sa[bucketHead[before | (here << 8)]++] = e - 1;
+        // before < here: suffix e-1 is a star suffix, already placed.
+        sa[j] = SLOT_DONE | before;
+    }
+    assert(primary >= 1 && primary <= n);
+    primaryIndex = primary;
+
+    // Emit; each byte written lies below the entries still to be read.
+    uint8_t* out = text;
+    uint32_t o = 0;
+    for (uint32_t j = 0; j <= n; ++j) {
+        if (j == primary) continue;
+        out[o++] = uint8_t(sa[j]);
+    }
+}
+
+}  // namespace vesk

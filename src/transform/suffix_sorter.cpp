@@ -1,0 +1,131 @@
+// suffix_sorter.cpp - the forward transform's driver and its first phase:
+// classifying the suffixes, bucketing them by their first two bytes and
+// laying the rank array over the block.
+//
+// Suffix types: suffix n-1 is L-type; suffix i < n-1 is S-type when
+// T[i] < T[i+1], L-type when T[i] > T[i+1], and of the type of suffix i+1 when
+// the bytes are equal. A star suffix is an S-type suffix followed by an L-type
+// one; only those are compared directly.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "transform/suffix_sorter.h"
+#include "transform/suffix_sorter_internal.h"
+
+namespace vesk {
+
+SuffixSorter::SuffixSorter() {
+    largeStack.reserve(256);
+}
+
+SuffixSorter::~SuffixSorter() = default;
+
+bool SuffixSorter::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut) {
+    assert(n >= 1 && n <= MAX_BLOCK_SIZE);
+    assert(reinterpret_cast<uintptr_t>(buffer) % 4 == 0);
+    prepare(buffer, n);
+    sortBuckets();
+    restoreText();
+    induceAndEmit();
+    *primaryIndexOut = primaryIndex;
+    return true;
+}
+
+// Counts the suffixes and star suffixes of every pair bucket, gives each
+// bucket its range of rank values, fills the star list and writes the rank
+// array. On return every star-list slot holds a cursor at depth 2 and
+// bucketOrder lists the buckets that have star suffixes.
+void SuffixSorter::prepare(uint8_t* buffer, uint32_t n) {
+    text = buffer;
+    rank = reinterpret_cast<uint32_t*>(buffer);
+    length = n;
+    nestingLevel = 0;
+    savedByte = 255;
+    std::memset(pairCount, 0, sizeof pairCount);
+    std::memset(starCount, 0, sizeof starCount);
+
+    // Count, from the end: suffix n-1 has pair (T[n-1], 0) and is L-type.
+    const uint8_t* t = buffer;
+    pairCount[t[n - 1]] += 1;
+    {
+        uint32_t next = t[n - 1];
+        bool nextIsS = false;
+        for (uint32_t i = n - 1; i-- > 0;) {
+            const uint32_t here = t[i];
+            const uint32_t code = here | (next << 8);
+            const bool isS = here < next || (here == next && nextIsS);
+            pairCount[code] += 1;
+            if (isS && !nextIsS) starCount[code] += 1;
+            nextIsS = isS;
+            next = here;
+        }
+    }
+
+    // Rank ranges and star-list offsets, in pair order.
+    uint32_t starOffset = 0;
+    uint32_t base = FIRST_BUCKET_BASE;
+    bucketCount = 0;
+    for (uint32_t k = 0; k < PAIR_CODES; ++k) {
+        const uint32_t code = pairCodeInOrder(k);
+        const uint32_t count = pairCount[code];
+        if (count == 0) continue;
+        if (starCount[code] != 0) {
+            starStart[code] = starOffset;
+            starOffset += starCount[code];
+            bucketOrder[bucketCount++] = (uint64_t(count) << 16) | code;
+        }
+        bucketHead[code] = base;
+        // A multiple of 256 at least 256 above the highest rank the bucket can
+        // take, so a third byte can be OR'ed into it.
+        bucketTail[code] = ((base + count) & ~0xFFu) + BUCKET_GAP;
+        base = bucketTail[code] + BUCKET_GAP;
+    }
+    assert(base < 0xC0000000u);
+    starTotal = starOffset;
+    // The bucket loop takes buckets from the largest suffix count down; the
+    // result does not depend on the order.
+    std::sort(bucketOrder, bucketOrder + bucketCount);
+
+    // Star list at the end of the buffer, rounded down to 32-bit alignment;
+    // it stays clear of the rank array (4n + 8 bytes) since starTotal <= n / 2.
+    const uint64_t listStart = (forwardWorkSize(n) - 4ull * starTotal) & ~uint64_t(3);
+    starList = reinterpret_cast<uint32_t*>(buffer + listStart);
+    {
+        // starStart serves as fill cursor here and is rewound afterwards.
+        uint32_t next = t[n - 1];
+        bool nextIsS = false;
+        for (uint32_t i = n - 1; i-- > 0;) {
+            const uint32_t here = t[i];
+            const bool isS = here < next || (here == next && nextIsS);
+            if (isS && !nextIsS) starList[starStart[here | (next << 8)]++] = i + 2;
+            nextIsS = isS;
+            next = here;
+        }
+        for (uint32_t b = 0; b < bucketCount; ++b) {
+            const uint32_t code = uint32_t(bucketOrder[b] & 0xFFFF);
+            starStart[code] -= starCount[code];
+        }
+    }
+
+    // Rank array, from R[n+1] down to R[0]: each entry covers text bytes
+    // 4i..4i+3, all at or above every byte still to be read.
+    const uint32_t first = t[0];
+    const uint32_t second = t[1];  // for n = 1 the byte after the block
+    const uint32_t last = t[n - 1];
+    const uint32_t beforeLast = n >= 2 ? t[n - 2] : 0;
+    rank[n + 1] = END_ENTRY_SECOND | second;
+    rank[n] = END_ENTRY_FIRST | first;
+    rank[n - 1] = bucketTail[last];
+    if (n >= 2) rank[n - 2] = bucketTail[beforeLast | (last << 8)];
+    uint32_t third = last;
+    uint32_t next = beforeLast;
+    for (uint32_t i = n >= 2 ? n - 2 : 0; i-- > 0;) {
+        const uint32_t here = t[i];
+        rank[i] = bucketTail[here | (next << 8)] | third;
+        third = next;
+        next = here;
+    }
+}
+
+}  // namespace vesk

@@ -1,0 +1,134 @@
+// suffix_sorter.h - the block-sorting transform of one block and its inverse.
+//
+// SuffixSorter sorts the suffixes of a block in two stages: it compares only
+// the star suffixes (an S-type suffix followed by an L-type one), grouped by
+// their first two bytes, and places every other suffix by induction from them.
+// All per-byte state of the forward transform lives in the caller's work
+// buffer; the object holds fixed tables of about 1.5 MiB and is meant to be
+// created once (on the heap) and reused for every block. One object serves one
+// thread at a time; separate objects may run concurrently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk {
+
+// Largest block the sorter supports. Every rank value must stay below
+// 0xC0000000, i.e. 0x300 + n + 1024 x 65536 (the bucket gaps of all pair
+// codes) below 0x40000000, so n < 0x3C000000 - 0x300 = 1006631424; positions
+// must stay below 2^30 = 1073741824. The smaller bound, rounded down to whole
+// MiB, is 959 MiB.
+constexpr uint32_t MAX_BLOCK_SIZE = 959u << 20;
+
+// Bytes of work buffer forwardTransform needs for a block of n bytes: 6n + 18.
+constexpr uint64_t forwardWorkSize(uint32_t n) { return 6ull * n + 18; }
+
+class SuffixSorter {
+public:
+    SuffixSorter();
+    virtual ~SuffixSorter();
+    SuffixSorter(const SuffixSorter&) = delete;
+    SuffixSorter& operator=(const SuffixSorter&) = delete;
+
+    // buffer holds the block in its first n bytes and is at least
+    // forwardWorkSize(n) bytes long, aligned to 4 bytes (any new[] or malloc
+    // result is); 1 <= n <= MAX_BLOCK_SIZE. On return the first n bytes hold
+    // the transformed block and *primaryIndex its primary index (1..n): the
+    // rank of the whole block among its n + 1 suffixes, the empty one first.
+    // The rest of the buffer is left as scratch. Always returns true.
+    bool forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex);
+
+    // Restores in place the block of n bytes from its transformed form. Returns
+    // false, touching nothing, when n is 0 or primaryIndex lies outside 1..n
+    // (it comes from a file and may be damaged). Any bytes with an index in
+    // range are accepted: damaged input yields wrong bytes, never a read or
+    // write outside the buffer's n bytes and the object's tables. Keeps a
+    // successor table of 4n + 4 bytes (and, above 16 MiB, an n-byte output
+    // array) for reuse by later calls.
+    bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex);
+
+private:
+    // A pending group of the large-group sort: `count` slots at `depth`.
+    struct WorkItem {
+        bool repetition;
+        uint32_t count;
+        uint32_t depth;
+    };
+    // A pending group of the small-group sort.
+    struct SmallEntry {
+        uint32_t count;
+        uint32_t depth;
+        bool repetition;
+    };
+
+    // Live entries of the small-group stack never exceed 16 (see
+    // sortSmallGroup); the rest is headroom checked by assert.
+    static constexpr uint32_t SMALL_STACK_CAPACITY = 64;
+    static constexpr uint32_t SMALL_GROUP_LIMIT = 16;  // groups below it sort by insertion
+    static constexpr size_t PAIR_CODES = 65536;
+
+    // Forward transform phases, in order.
+    void prepare(uint8_t* buffer, uint32_t n);
+    void sortBuckets();
+    void restoreText();
+    void induceAndEmit();
+
+    // Group sorters. A group is `count` consecutive star-list slots whose
+    // suffixes agree in their first `depth` bytes; each slot holds a cursor
+    // (suffix start + depth). On return every slot holds its suffix start, in
+    // ascending suffix order, and each suffix has its final rank.
+    void sortGroup(uint32_t* slots, uint32_t count, uint32_t depth);
+    void sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth);
+    void sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth);
+    void sortRepetitions(uint32_t* slots, uint32_t count, uint32_t depth);
+    void splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth, uint32_t level);
+    void partitionByKey(uint32_t* slots, uint32_t count, uint32_t value, uint32_t back,
+                        uint32_t* lessCount, uint32_t* equalCount, uint32_t* greaterCount);
+
+    // Shared by all passes (defined in suffix_sorter_internal.h).
+    uint32_t key(uint32_t cursor) const;
+    bool looksPeriodic(uint32_t cursor, uint32_t depth) const;
+    void finalize(uint32_t* slot, uint32_t depth);
+
+    uint32_t* rank = nullptr;      // the work buffer as the rank array R[0..n+1]
+    uint32_t* starList = nullptr;  // star-suffix cursors, at the end of the work buffer
+    uint8_t* text = nullptr;       // the work buffer as bytes
+    uint32_t length = 0;           // n
+    uint32_t nextRank = 0;         // next final rank to hand out
+    uint32_t starTotal = 0;        // star suffixes in the block
+    uint32_t primaryIndex = 0;     // result of the forward transform
+    uint8_t savedByte = 255;       // third byte shared by a group under repetition handling
+    int32_t nestingLevel = 0;      // depth of nested repetition handling
+
+    // Pair codes (first byte + 256 x second byte) with star suffixes, ordered
+    // by suffix count; the bucket loop takes them from the largest count down.
+    uint32_t bucketCount = 0;
+    uint64_t bucketOrder[PAIR_CODES / 2];
+
+    // Small-group stack and its key scratch, kept per object so that several
+    // sorters can run in one process.
+    uint32_t smallHeight = 0;
+    SmallEntry smallStack[SMALL_STACK_CAPACITY];
+    uint32_t smallKeys[SMALL_GROUP_LIMIT];
+
+    // Pending classes of all live large-group sorts, each invocation above
+    // the entries of the one that called it. Capacity persists across blocks.
+    std::vector<WorkItem> largeStack;
+
+    // Per pair code. While sorting: bucketHead = lowest rank of the bucket,
+    // bucketTail = its tail value. During induction: the next free slot from
+    // the left and one past the next free slot from the right.
+    uint32_t bucketHead[PAIR_CODES];
+    uint32_t bucketTail[PAIR_CODES];
+    uint32_t pairCount[PAIR_CODES];  // suffixes per pair bucket
+    uint32_t starCount[PAIR_CODES];  // star suffixes per pair bucket
+    uint32_t starStart[PAIR_CODES];  // offset of the bucket's first star-list slot
+
+    // Inverse transform tables, reused across calls.
+    std::vector<uint32_t> successor;
+    std::vector<uint8_t> restored;
+};
+
+}  // namespace vesk
