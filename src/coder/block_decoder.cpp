@@ -1,0 +1,107 @@
+// block_decoder.cpp - the coded block as a whole: flags word, run-length
+// section, even length, symbol table, merge tree, pair orders and tail byte,
+// with the checks that keep a damaged block from leading the decoder astray.
+#include "coder/block_decoder.h"
+
+#include <cstring>
+
+namespace vesk {
+
+BlockDecoder::BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in)
+    : bits((flags & FLAG_RANGE_CODER) != 0, range, in), flags(flags) {
+    std::memset(recentStamp, 0, sizeof recentStamp);
+    std::memset(classCounter, 0, sizeof classCounter);
+}
+
+BlockDecoder::~BlockDecoder() = default;
+
+// The recency state of FLAG_MAX starts afresh in every block; it feeds only
+// range-coder contexts, and only size classes below the capacity occur.
+void BlockDecoder::clearRecency() {
+    if (!(flags & FLAG_MAX) || !bits.usesRangeCoder() || capacity < 2) return;
+    uint32_t rows = floorLog2(capacity) + 1;
+    std::memset(classCounter, 0, rows * sizeof classCounter[0]);
+    std::memset(recentStamp, 0, rows * sizeof recentStamp[0]);
+}
+
+bool BlockDecoder::decodeBlock(uint8_t* buffer, uint32_t room) {
+    output = buffer;
+    capacity = room;
+    outputSize = 0;
+    clearRecency();
+
+    // The format repeats the header's flags word in every block.
+    if (bits.getBits(32) != flags) return false;
+    if ((flags & FLAG_RLE) && !decodeRuns()) return false;
+
+    // The even length is checked before anything depends on it: a bound of
+    // 2^31 or more could not be read as a bounded value.
+    uint32_t evenLength = bits.getBits(32);
+    if (evenLength > capacity || (evenLength & 1)) return false;
+
+    SymbolCount table[256];
+    uint32_t entries = 0;
+    if (!decodeSymbolTable(evenLength, table, entries)) return false;
+
+    if (evenLength > 2 && entries > 1) {
+        uint32_t leftSize = leftPartSize(evenLength);
+        decodeTree(table, entries, leftSize, evenLength - leftSize);
+    } else {
+        writeList(table, entries);
+    }
+    decodePairOrders(evenLength);
+
+    if (bits.getBit()) {
+        if (outputSize == capacity) return false;
+        output[outputSize++] = static_cast<uint8_t>(bits.getBits(8));
+    }
+    if (flags & FLAG_RLE) return expandRuns();
+    return true;
+}
+
+// The histogram of the even part: symbols strictly ascending, each count at
+// least 1 and at most what the entries before it left over, until nothing is.
+bool BlockDecoder::decodeSymbolTable(uint32_t evenLength, SymbolCount* table, uint32_t& entries) {
+    const bool rangeMode = bits.usesRangeCoder();
+    uint32_t remaining = evenLength;
+    uint32_t previous = 0;
+    while (remaining != 0) {
+        if (entries == 256) return false;
+        uint32_t symbol = bits.getBits(8);
+        if (entries != 0 && symbol <= previous) return false;
+        uint32_t count = rangeMode ? bits.getUniform(remaining) : bits.getBounded(remaining);
+        if (count == 0 || count > remaining) return false;
+        table[entries++] = SymbolCount{count, static_cast<uint8_t>(symbol)};
+        previous = symbol;
+        remaining -= count;
+    }
+    return true;
+}
+
+// The tree wrote every pair in ascending order; unequal pairs now get theirs.
+void BlockDecoder::decodePairOrders(uint32_t evenLength) {
+    uint8_t* data = output;
+    if (!bits.usesRangeCoder()) {
+        for (uint32_t i = 0; i < evenLength; i += 2) {
+            uint8_t lo = data[i], hi = data[i + 1];
+            if (lo != hi && bits.getBit()) {
+                data[i] = hi;
+                data[i + 1] = lo;
+            }
+        }
+        return;
+    }
+    PairOrderModel model;
+    RangeDecoder& coder = bits.coder();
+    for (uint32_t i = 0; i < evenLength; i += 2) {
+        uint8_t lo = data[i], hi = data[i + 1];
+        if (lo == hi) continue;
+        uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
+        if (model.decode(coder, ctx) == PairOrderModel::DESCENDING) {
+            data[i] = hi;
+            data[i + 1] = lo;
+        }
+    }
+}
+
+}  // namespace vesk

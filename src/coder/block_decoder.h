@@ -1,0 +1,86 @@
+// block_decoder.h - the pair-merge coder's reading side: turns each coded
+// block back into the transformed block the inverse transform expects.
+//
+// One BlockDecoder serves one compressed file and must see its blocks in
+// order: its split and bisection models carry from block to block, exactly as
+// the encoder's. The format carries no checksum, so damage is only noticed
+// where a coded block breaks the format's limits; decodeBlock then returns
+// false. On any input it stays inside the caller's buffer, ends in time
+// proportional to the capacity and allocates at most about capacity / 24 +
+// 64 KiB for run bits. The object is about 200 KiB: create it on the heap.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "coder/block_coder.h"
+#include "coder/flags.h"
+#include "coder/merge_tree.h"
+#include "coder/models.h"
+#include "io/bit_channel.h"
+#include "io/range_coder.h"
+#include "io/stream.h"
+
+namespace vesk {
+
+class BlockDecoder : public BlockCoder {
+public:
+    // flags are the container header's; every coded block must repeat them.
+    // The range decoder must already be started when flags has
+    // FLAG_RANGE_CODER; in raw mode the first byte is read at once. Nothing is
+    // owned.
+    BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in);
+    ~BlockDecoder() override;
+
+    // decodeBlock decodes the next coded block into buffer, which has room
+    // for capacity bytes. Returns false when the coded block breaks the
+    // format's limits (another flags word, an even length above the capacity,
+    // a malformed symbol table, a run-length section or expansion that cannot
+    // belong to a block of that capacity); the buffer contents and the
+    // decoder are then unspecified and no further block may be decoded.
+    // Never writes outside buffer[0 .. capacity - 1].
+    bool decodeBlock(uint8_t* buffer, uint32_t capacity);
+
+    // Length of the block decoded by the latest successful decodeBlock.
+    uint32_t outputLength() const { return outputSize; }
+
+    // The bit channel, through which the driver reads each block's primary
+    // index just before decodeBlock.
+    BitReader& channel() { return bits; }
+
+private:
+    bool decodeRuns();
+    bool expandRuns();
+    bool decodeSymbolTable(uint32_t evenLength, SymbolCount* table, uint32_t& entries);
+    void decodeTree(const SymbolCount* list, uint32_t entries, uint32_t leftSize, uint32_t rightSize);
+    uint32_t decodeShare(uint32_t open, uint32_t left, uint32_t right);
+    uint32_t decodeBisection(uint32_t max);
+    // Writes each entry's symbol, count times, at the end of the output.
+    inline void writeList(const SymbolCount* list, uint32_t entries) {
+        for (uint32_t e = 0; e < entries; ++e) {
+            std::memset(output + outputSize, list[e].symbol, list[e].count);
+            outputSize += list[e].count;
+        }
+    }
+    void decodePairOrders(uint32_t evenLength);
+    void clearRecency();
+
+    BitReader bits;
+    uint32_t flags;
+    uint8_t* output = nullptr;
+    uint32_t outputSize = 0;
+    uint32_t capacity = 0;
+    SplitModel splitModel;
+    BisectionModel bisectionModel;
+    uint32_t sizeClass = 0;
+    uint32_t sizeGroup = 0;
+    uint32_t recentStamp[32][256];
+    uint32_t classCounter[32];
+    uint32_t recentBit = 0;
+    // The run bits of the current block: its run-bit groups and tail, in the
+    // order they were read, each byte read from its top bit down.
+    std::vector<uint8_t> runBits;
+};
+
+}  // namespace vesk

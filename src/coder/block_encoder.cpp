@@ -1,0 +1,70 @@
+// block_encoder.cpp - the coded block as a whole: flags word, run-length
+// section, merge tree, pair orders and tail byte.
+#include "coder/block_encoder.h"
+
+#include <cstring>
+
+namespace vesk {
+
+BlockEncoder::BlockEncoder(uint32_t flags, RangeEncoder* range, OutputStream* out)
+    : bits((flags & FLAG_RANGE_CODER) != 0, range, out), flags(flags) {
+    // The node tables need no clearing: every tree rebuilds the nodes it uses.
+    for (TreeTable& table : trees) std::memset(table.counters, 0, sizeof table.counters);
+    std::memset(recentStamp, 0, sizeof recentStamp);
+    std::memset(classCounter, 0, sizeof classCounter);
+    std::memset(runBits, 0, sizeof runBits);
+}
+
+BlockEncoder::~BlockEncoder() = default;
+
+// The recency state of FLAG_MAX starts afresh in every block. It only feeds
+// range-coder contexts, and only the rows of size classes below the block's
+// length can be touched, so only those are cleared.
+void BlockEncoder::clearRecency(uint32_t length) {
+    if (!(flags & FLAG_MAX) || !bits.usesRangeCoder() || length < 2) return;
+    uint32_t rows = floorLog2(length) + 1;
+    std::memset(classCounter, 0, rows * sizeof classCounter[0]);
+    std::memset(recentStamp, 0, rows * sizeof recentStamp[0]);
+}
+
+void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length) {
+    clearRecency(length);
+    bits.putBits(flags, 32);
+    if (flags & FLAG_RLE) encodeRuns(data, length);
+
+    uint32_t evenLength = length & ~1u;
+    encodeTree(data, evenLength, 0);
+    encodePairOrders(data, evenLength);
+
+    if (length & 1) {
+        bits.putBit(1);
+        bits.putBits(data[length - 1], 8);
+    } else {
+        bits.putBit(0);
+    }
+}
+
+// The merge tree has told the reader which two values each pair holds; only
+// the order of unequal pairs remains: descending (1) or ascending (0).
+void BlockEncoder::encodePairOrders(const uint8_t* data, uint32_t evenLength) {
+    if (!bits.usesRangeCoder()) {
+        for (uint32_t i = 0; i < evenLength; i += 2) {
+            uint32_t a = data[i], b = data[i + 1];
+            if (a != b) bits.putBit(a > b);
+        }
+        return;
+    }
+    PairOrderModel model;
+    RangeEncoder& coder = bits.coder();
+    for (uint32_t i = 0; i < evenLength; i += 2) {
+        uint32_t a = data[i], b = data[i + 1];
+        if (a == b) continue;
+        uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+        uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
+        model.encode(coder, ctx, a > b ? PairOrderModel::DESCENDING : PairOrderModel::ASCENDING);
+    }
+}
+
+void BlockEncoder::finish() { bits.finishBits(); }
+
+}  // namespace vesk

@@ -1,0 +1,88 @@
+// block_encoder.h - the pair-merge coder's writing side: codes each
+// transformed block as its histogram, the way the histogram divides over a
+// tree of halvings of the block, and the order inside each pair of bytes,
+// optionally after a run-length stage.
+//
+// One BlockEncoder serves one output file. Its adaptive split and bisection
+// models carry from block to block, so blocks are decoded only in order. All
+// working tables are members (the object is about 8.5 MiB: create it on the
+// heap); coding a block allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "coder/block_coder.h"
+#include "coder/decision_observer.h"
+#include "coder/flags.h"
+#include "coder/merge_tree.h"
+#include "coder/models.h"
+#include "coder/run_length.h"
+#include "io/bit_channel.h"
+#include "io/range_coder.h"
+#include "io/stream.h"
+
+namespace vesk {
+
+class BlockEncoder : public BlockCoder {
+public:
+    // The range encoder must already be started when flags has
+    // FLAG_RANGE_CODER; it is used only then. Nothing is owned.
+    BlockEncoder(uint32_t flags, RangeEncoder* range, OutputStream* out);
+    ~BlockEncoder() override;
+
+    // encodeBlock codes one block of `length` bytes (1 to 959 MiB). data must
+    // be writable: with FLAG_RLE the run-length stage rewrites the block
+    // inside it (its contents are unspecified afterwards).
+    void encodeBlock(uint8_t* data, uint32_t length);
+
+    // finish ends the coded stream, once, after the last block: pads the last
+    // raw byte with 0 bits or finishes the range encoder, and flushes.
+    void finish();
+
+    // The bit channel, through which the driver writes each block's 32-bit
+    // primary index just before encodeBlock.
+    BitWriter& channel() { return bits; }
+
+    // Testing hook: every later SplitModel and BisectionModel decision is
+    // reported to observer (nullptr removes it). Not owned.
+    void setObserver(DecisionObserver* observer) { decisionObserver = observer; }
+
+private:
+    struct TreeTable {
+        MergeNode nodes[MERGE_TREE_NODES];
+        uint32_t counters[256];  // 0 between uses
+    };
+    // The tree being coded at one depth: where its region lies and its shape.
+    struct TreeWalk {
+        TreeTable* table;
+        const uint8_t* data;
+        uint32_t length;
+        uint32_t chunkSize;
+        uint32_t depth;
+    };
+
+    void encodeRuns(uint8_t*& data, uint32_t& length);
+    void encodeTree(const uint8_t* data, uint32_t n, uint32_t depth);
+    void buildTree(TreeTable& table, const uint8_t* data, uint32_t n, TreeShape shape);
+    void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);
+    void encodeSplit(const MergeNode& node, const MergeNode& left, const MergeNode& right);
+    void encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right, uint8_t symbol);
+    void encodeBisection(uint32_t value, uint32_t max);
+    void encodePairOrders(const uint8_t* data, uint32_t evenLength);
+    void clearRecency(uint32_t length);
+
+    TreeTable trees[MERGE_TREE_DEPTHS];
+    BitWriter bits;
+    uint32_t flags;
+    SplitModel splitModel;
+    BisectionModel bisectionModel;
+    uint32_t sizeClass = 0;
+    uint32_t sizeGroup = 0;
+    uint32_t recentStamp[32][256];
+    uint32_t classCounter[32];
+    uint32_t recentBit = 0;
+    uint8_t runBits[RUN_BIT_GROUP_BYTES];
+    DecisionObserver* decisionObserver = nullptr;
+};
+
+}  // namespace vesk

@@ -1,0 +1,105 @@
+// merge_tree.h - the shapes and arithmetic of the merge tree, shared by its
+// encoder and its decoder.
+//
+// A node of the tree stands for a region of the block and holds its histogram.
+// A split node divides its region into a power-of-two left part and the rest;
+// for each symbol of the node the coder sends how many of its occurrences lie
+// in the left part, after removing what the room left on either side forces.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "coder/models.h"
+
+namespace vesk {
+
+// One entry of a histogram: a byte value and how often it occurs (at least 1).
+// Histograms are arrays of these, ascending by symbol, at most 256 entries.
+struct SymbolCount {
+    uint32_t count;
+    uint8_t symbol;
+};
+
+// MergeNode: one node of the encoder's tree tables, in heap order (the
+// children of node i are 2i + 1 over the lower half of its region and 2i + 2
+// over the upper half).
+struct MergeNode {
+    uint32_t symbolCount;        // distinct byte values in the region (0 to 256)
+    uint32_t length;             // bytes of the region inside the coded region
+    SymbolCount entries[256];    // the histogram, ascending by symbol
+};
+
+// A tree covers at most this many leaf regions; longer leaves are coded by a
+// tree of their own one depth further down.
+constexpr uint32_t MERGE_TREE_MAX_LEAVES = 512;
+constexpr uint32_t MERGE_TREE_NODES = 2 * MERGE_TREE_MAX_LEAVES;
+constexpr uint32_t MERGE_TREE_DEPTHS = 4;
+
+// floor(log2(value)), value >= 1.
+inline uint32_t floorLog2(uint32_t value) { return 31u - static_cast<uint32_t>(__builtin_clz(value)); }
+
+// The largest power of two strictly below size (size >= 2): the length of the
+// left part of a split region.
+inline uint32_t leftPartSize(uint32_t size) { return 1u << floorLog2(size - 1); }
+
+// Shape of the tree over a region of n bytes: leafCount leaves of chunkSize
+// bytes, the last ones cut at the region's end or wholly past it.
+struct TreeShape {
+    uint32_t chunkSize;
+    uint32_t leafCount;
+};
+
+inline TreeShape treeShape(uint32_t n) {
+    assert(n <= 0x80000000u);
+    uint32_t p = 1;
+    while (p < n) p <<= 1;
+    TreeShape shape{p, 1};
+    while (shape.chunkSize > 2 && shape.leafCount < MERGE_TREE_MAX_LEAVES) {
+        shape.chunkSize >>= 1;
+        shape.leafCount <<= 1;
+    }
+    return shape;
+}
+
+// Which left shares of a symbol are possible: t occurrences placed in room
+// `left` and `right` (both at least 1) can put lowest..lowest + open of them
+// on the left. open = 0 means the share is forced and nothing is coded.
+struct ShareRange {
+    uint32_t lowest;
+    uint32_t open;
+};
+
+inline ShareRange shareRange(uint32_t t, uint32_t left, uint32_t right) {
+    uint32_t lowest = t > right ? t - right : 0;
+    uint32_t highest = t < left ? t : left;
+    return ShareRange{lowest, highest - lowest};
+}
+
+// fillRatio: how full the left side's room is compared with the whole, 0..15.
+// 16 x left wraps for left >= 2^28, alike on both sides.
+inline uint32_t fillRatio(uint32_t left, uint32_t right) { return (left * 16u) / (left + right); }
+
+// In range mode a share s (0..open) is sent as an outcome of SplitModel and,
+// unless the outcome is even or the distance can only be 0, a distance from
+// the middle (0..bisectionMax(open)) coded by bisection. Left-heavy shares
+// count up from just above the middle, right-heavy shares down from just
+// below it.
+inline uint32_t bisectionMax(uint32_t open) { return (open - 1) >> 1; }
+
+inline uint32_t shareOutcome(uint32_t share, uint32_t open) {
+    uint32_t other = open - share;
+    return share > other ? SplitModel::LEFT_HEAVY : share < other ? SplitModel::RIGHT_HEAVY : SplitModel::EVEN;
+}
+
+// The distance from the middle of a left-heavy or right-heavy share.
+inline uint32_t shareDistance(uint32_t share, uint32_t open) {
+    uint32_t other = open - share;
+    return share > other ? (share - 1 - other) >> 1 : (other - 1 - share) >> 1;
+}
+
+inline uint32_t shareFromDistance(uint32_t outcome, uint32_t distance, uint32_t open) {
+    return outcome == SplitModel::LEFT_HEAVY ? (open >> 1) + 1 + distance : ((open + 1) >> 1) - 1 - distance;
+}
+
+}  // namespace vesk

@@ -1,0 +1,150 @@
+// merge_tree_decoder.cpp - reading the split codes of a block's merge tree and
+// writing the even part, leaf after leaf.
+//
+// The decoder needs no tree tables: it halves each region into a power-of-two
+// left part and the rest, left part first, which meets the encoder's trees of
+// every depth. The two child lists of a node live in the call; the recursion
+// is about log2(block size) deep. Child lists are built only from the
+// parent's entries with shares that the room allows, so their counts always
+// add up to exactly the sizes of the two parts and nothing is written outside
+// the region.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "coder/block_decoder.h"
+
+namespace vesk {
+
+void BlockDecoder::decodeTree(const SymbolCount* list, uint32_t entries, uint32_t leftSize,
+                              uint32_t rightSize) {
+    assert(leftSize >= 1 && rightSize >= 1 && entries >= 2);
+    sizeClass = floorLog2(leftSize);
+    sizeGroup = sizeClass >> 2;
+    uint32_t roomLeft = leftSize, roomRight = rightSize;
+    const bool rangeMode = bits.usesRangeCoder();
+
+    SymbolCount leftList[256], rightList[256];
+    uint32_t leftEntries = 0, rightEntries = 0;
+
+    if (!(flags & FLAG_MAX)) {
+        // Entries in list order; once a side is full the rest is known.
+        uint32_t e = 0;
+        for (; e < entries && roomLeft != 0 && roomRight != 0; ++e) {
+            const uint32_t total = list[e].count;
+            const uint8_t symbol = list[e].symbol;
+            ShareRange range = shareRange(total, roomLeft, roomRight);
+            uint32_t share = range.lowest;
+            if (range.open != 0)
+                share += rangeMode ? decodeShare(range.open, roomLeft, roomRight) : bits.getBounded(range.open);
+            if (share != 0) {
+                leftList[leftEntries++] = SymbolCount{share, symbol};
+                roomLeft -= share;
+            }
+            if (total != share) {
+                rightList[rightEntries++] = SymbolCount{total - share, symbol};
+                roomRight -= total - share;
+            }
+        }
+        if (e < entries) {
+            SymbolCount* rest = roomLeft != 0 ? leftList + leftEntries : rightList + rightEntries;
+            uint32_t restEntries = entries - e;
+            std::memcpy(rest, list + e, restEntries * sizeof(SymbolCount));
+            if (roomLeft != 0)
+                leftEntries += restEntries;
+            else
+                rightEntries += restEntries;
+        }
+    } else {
+        // FLAG_MAX: entries are decided in ascending order of count, equal
+        // counts in symbol (list) order; the lists come out in symbol order.
+        uint64_t order[256];
+        for (uint32_t e = 0; e < entries; ++e) order[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
+        if (entries <= 16) {
+            for (uint32_t i = 1; i < entries; ++i) {
+                uint64_t key = order[i];
+                uint32_t j = i;
+                for (; j > 0 && order[j - 1] > key; --j) order[j] = order[j - 1];
+                order[j] = key;
+            }
+        } else {
+            std::sort(order, order + entries);
+        }
+
+        uint32_t share[256];
+        uint32_t k = 0;
+        for (; k < entries && roomLeft != 0 && roomRight != 0; ++k) {
+            const uint32_t e = static_cast<uint32_t>(order[k] & 255);
+            const uint32_t total = list[e].count;
+            ShareRange range = shareRange(total, roomLeft, roomRight);
+            uint32_t s = range.lowest;
+            if (rangeMode) {
+                recentBit = recentStamp[sizeClass][list[e].symbol] == classCounter[sizeClass];
+                if (range.open != 0) s += decodeShare(range.open, roomLeft, roomRight);
+            } else if (range.open != 0) {
+                s += bits.getBounded(range.open);
+            }
+            share[e] = s;
+            roomLeft -= s;
+            roomRight -= total - s;
+        }
+        const bool restLeft = roomLeft != 0;
+        for (; k < entries; ++k) {
+            const uint32_t e = static_cast<uint32_t>(order[k] & 255);
+            share[e] = restLeft ? list[e].count : 0;
+        }
+        for (uint32_t e = 0; e < entries; ++e) {
+            if (share[e] != 0) leftList[leftEntries++] = SymbolCount{share[e], list[e].symbol};
+            if (list[e].count != share[e]) rightList[rightEntries++] = SymbolCount{list[e].count - share[e], list[e].symbol};
+        }
+        if (rangeMode) {
+            uint32_t stamp = ++classCounter[sizeClass];
+            uint32_t* row = recentStamp[sizeClass];
+            for (uint32_t e = 0; e < rightEntries; ++e) row[rightList[e].symbol] = stamp;
+        }
+    }
+
+    if (leftSize > 2 && leftEntries > 1)
+        decodeTree(leftList, leftEntries, leftSize >> 1, leftSize >> 1);
+    else
+        writeList(leftList, leftEntries);
+    if (rightSize > 2 && rightEntries > 1) {
+        uint32_t part = leftPartSize(rightSize);
+        decodeTree(rightList, rightEntries, part, rightSize - part);
+    } else {
+        writeList(rightList, rightEntries);
+    }
+}
+
+// A left share in range mode, 0..open: left-heavy, right-heavy or even, then
+// for the first two the distance from the middle.
+uint32_t BlockDecoder::decodeShare(uint32_t open, uint32_t left, uint32_t right) {
+    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, right), open, recentBit);
+    uint32_t outcome = splitModel.decode(bits.coder(), ctx, (open & 1) == 0);
+    if (outcome == SplitModel::EVEN) return open >> 1;
+    uint32_t max = bisectionMax(open);
+    uint32_t distance = max != 0 ? decodeBisection(max) : 0;
+    return shareFromDistance(outcome, distance, open);
+}
+
+// A value 0..max (max >= 1) by halving, the mirror of encodeBisection.
+uint32_t BlockDecoder::decodeBisection(uint32_t max) {
+    RangeDecoder& coder = bits.coder();
+    uint32_t value = 0, step = 0, path = 0;
+    for (;;) {
+        uint32_t half = max >> 1;
+        uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
+        uint32_t outcome = bisectionModel.decode(coder, ctx);
+        if (outcome == BisectionModel::UPPER) {
+            value += half + 1;
+            max -= half + 1;
+        } else {
+            max = half;
+        }
+        if (max == 0) return value;
+        path = ((path << 1) | outcome) & 15;
+        if (step < 7) ++step;
+    }
+}
+
+}  // namespace vesk

@@ -1,0 +1,286 @@
+// merge_tree_encoder.cpp - building the merge tree of a region and writing
+// its split codes.
+//
+// A tree is built bottom-up in the table of its depth (leaf histograms by
+// counting, inner nodes by merging their children's sorted lists) and then
+// walked in pre-order. A leaf region longer than two bytes gets a tree of its
+// own one depth further down, coded at the moment the walk reaches the leaf,
+// so the codes of all depths come out in one pre-order over the block.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "coder/block_encoder.h"
+
+namespace vesk {
+
+namespace {
+
+// Fills `leaf` with the histogram of the `length` bytes at data. counters are
+// 0 on entry and on return.
+void countLeaf(uint32_t* counters, const uint8_t* data, uint32_t length, MergeNode& leaf) {
+    leaf.length = length;
+    if (length == 2) {
+        uint8_t a = data[0], b = data[1];
+        if (a == b) {
+            leaf.symbolCount = 1;
+            leaf.entries[0] = SymbolCount{2, a};
+        } else {
+            leaf.symbolCount = 2;
+            leaf.entries[0] = SymbolCount{1, a < b ? a : b};
+            leaf.entries[1] = SymbolCount{1, a < b ? b : a};
+        }
+        return;
+    }
+    uint8_t distinct[256];
+    uint32_t distinctCount = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t b = data[i];
+        if (counters[b]++ == 0) distinct[distinctCount++] = b;
+    }
+    if (distinctCount > 48) {
+        // Many values: a scan of all 256 counters is cheaper than a sort.
+        uint32_t e = 0;
+        for (uint32_t s = 0; s < 256; ++s) {
+            if (counters[s] == 0) continue;
+            leaf.entries[e++] = SymbolCount{counters[s], static_cast<uint8_t>(s)};
+            counters[s] = 0;
+        }
+    } else {
+        for (uint32_t i = 1; i < distinctCount; ++i) {
+            uint8_t v = distinct[i];
+            uint32_t j = i;
+            for (; j > 0 && distinct[j - 1] > v; --j) distinct[j] = distinct[j - 1];
+            distinct[j] = v;
+        }
+        for (uint32_t i = 0; i < distinctCount; ++i) {
+            uint8_t s = distinct[i];
+            leaf.entries[i] = SymbolCount{counters[s], s};
+            counters[s] = 0;
+        }
+    }
+    leaf.symbolCount = distinctCount;
+}
+
+// parent = the merge of two sorted histograms; a symbol in both gets the sum.
+void mergeChildren(const MergeNode& left, const MergeNode& right, MergeNode& parent) {
+    parent.length = left.length + right.length;
+    if (right.symbolCount == 0) {
+        parent.symbolCount = left.symbolCount;
+        std::memcpy(parent.entries, left.entries, left.symbolCount * sizeof(SymbolCount));
+        return;
+    }
+    const SymbolCount* a = left.entries;
+    const SymbolCount* aEnd = a + left.symbolCount;
+    const SymbolCount* b = right.entries;
+    const SymbolCount* bEnd = b + right.symbolCount;
+    SymbolCount* out = parent.entries;
+    while (a != aEnd && b != bEnd) {
+        if (a->symbol < b->symbol) {
+            *out++ = *a++;
+        } else if (b->symbol < a->symbol) {
+            *out++ = *b++;
+        } else {
+            *out++ = SymbolCount{a->count + b->count, a->symbol};
+            ++a;
+            ++b;
+        }
+    }
+    while (a != aEnd) *out++ = *a++;
+    while (b != bEnd) *out++ = *b++;
+    parent.symbolCount = static_cast<uint32_t>(out - parent.entries);
+}
+
+// A symbol of a split node with its occurrences in the node and in the left
+// child; `key` orders symbols by count, then by value (FLAG_MAX).
+struct SplitItem {
+    uint64_t key;
+    uint32_t leftCount;
+};
+
+}  // namespace
+
+void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n, uint32_t depth) {
+    assert(depth < MERGE_TREE_DEPTHS);
+    TreeTable& table = trees[depth];
+    TreeShape shape = treeShape(n);
+    buildTree(table, data, n, shape);
+
+    if (depth == 0) {
+        // The head of the block: the even length and the root's histogram,
+        // each count bounded by what the entries before it left over.
+        bits.putBits(n, 32);
+        const MergeNode& root = table.nodes[0];
+        uint32_t remaining = n;
+        for (uint32_t e = 0; e < root.symbolCount; ++e) {
+            const SymbolCount& entry = root.entries[e];
+            bits.putBits(entry.symbol, 8);
+            if (bits.usesRangeCoder())
+                bits.putUniform(entry.count, remaining);
+            else
+                bits.putBounded(entry.count, remaining);
+            remaining -= entry.count;
+        }
+    }
+
+    TreeWalk walk{&table, data, n, shape.chunkSize, depth};
+    visitNode(walk, 0, 0, shape.chunkSize * shape.leafCount);
+}
+
+void BlockEncoder::buildTree(TreeTable& table, const uint8_t* data, uint32_t n, TreeShape shape) {
+    MergeNode* nodes = table.nodes;
+    const uint32_t leafCount = shape.leafCount, chunkSize = shape.chunkSize;
+    for (uint32_t k = 0; k < leafCount; ++k) {
+        MergeNode& leaf = nodes[leafCount - 1 + k];
+        uint32_t start = k * chunkSize;
+        if (start >= n) {
+            leaf.symbolCount = 0;
+            leaf.length = 0;
+            continue;
+        }
+        uint32_t length = n - start < chunkSize ? n - start : chunkSize;
+        countLeaf(table.counters, data + start, length, leaf);
+    }
+    for (uint32_t i = leafCount - 1; i-- > 0;) mergeChildren(nodes[2 * i + 1], nodes[2 * i + 2], nodes[i]);
+}
+
+void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize) {
+    const MergeNode* nodes = walk.table->nodes;
+    const MergeNode& current = nodes[node];
+    if (current.length <= walk.chunkSize) {
+        // A leaf of this depth: coded by a tree of its own unless it holds a
+        // single value or a single pair.
+        if (current.symbolCount >= 2) {
+            uint32_t m = walk.length - start < walk.chunkSize ? walk.length - start : walk.chunkSize;
+            if (m > 2) encodeTree(walk.data + start, m, walk.depth + 1);
+        }
+        return;
+    }
+    const MergeNode& left = nodes[2 * node + 1];
+    const MergeNode& right = nodes[2 * node + 2];
+    if (current.symbolCount >= 2 && right.symbolCount >= 1) encodeSplit(current, left, right);
+    uint32_t half = regionSize >> 1;
+    if (left.symbolCount >= 2 && left.length > 2) visitNode(walk, 2 * node + 1, start, half);
+    if (right.symbolCount >= 2 && right.length > 2) visitNode(walk, 2 * node + 2, start + half, half);
+}
+
+// The split codes of one node: for each symbol in turn, how many of its
+// occurrences lie in the left child, as far as the room left on the two sides
+// does not force it. Once one side is full the rest is known.
+void BlockEncoder::encodeSplit(const MergeNode& node, const MergeNode& left, const MergeNode& right) {
+    uint32_t roomLeft = left.length, roomRight = right.length;
+    sizeClass = floorLog2(roomLeft);
+    sizeGroup = sizeClass >> 2;
+    const bool rangeMode = bits.usesRangeCoder();
+
+    if (!(flags & FLAG_MAX)) {
+        const SymbolCount* leftEntry = left.entries;
+        const SymbolCount* leftEnd = leftEntry + left.symbolCount;
+        for (uint32_t e = 0; e < node.symbolCount; ++e) {
+            if (roomLeft == 0 || roomRight == 0) break;
+            const SymbolCount& entry = node.entries[e];
+            uint32_t total = entry.count;
+            uint32_t inLeft = 0;
+            if (leftEntry != leftEnd && leftEntry->symbol == entry.symbol) inLeft = (leftEntry++)->count;
+            ShareRange range = shareRange(total, roomLeft, roomRight);
+            if (range.open != 0) {
+                if (rangeMode)
+                    encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, entry.symbol);
+                else
+                    bits.putBounded(inLeft - range.lowest, range.open);
+            }
+            roomLeft -= inLeft;
+            roomRight -= total - inLeft;
+        }
+        return;
+    }
+
+    // FLAG_MAX: symbols go in ascending order of count, equal counts by value.
+    SplitItem items[256];
+    const uint32_t itemCount = node.symbolCount;
+    {
+        const SymbolCount* leftEntry = left.entries;
+        const SymbolCount* leftEnd = leftEntry + left.symbolCount;
+        for (uint32_t e = 0; e < itemCount; ++e) {
+            const SymbolCount& entry = node.entries[e];
+            uint32_t inLeft = 0;
+            if (leftEntry != leftEnd && leftEntry->symbol == entry.symbol) inLeft = (leftEntry++)->count;
+            items[e] = SplitItem{(static_cast<uint64_t>(entry.count) << 8) | entry.symbol, inLeft};
+        }
+    }
+    if (itemCount <= 16) {
+        for (uint32_t i = 1; i < itemCount; ++i) {
+            SplitItem item = items[i];
+            uint32_t j = i;
+            for (; j > 0 && items[j - 1].key > item.key; --j) items[j] = items[j - 1];
+            items[j] = item;
+        }
+    } else {
+        std::sort(items, items + itemCount,
+                  [](const SplitItem& a, const SplitItem& b) { return a.key < b.key; });
+    }
+
+    for (uint32_t e = 0; e < itemCount; ++e) {
+        if (roomLeft == 0 || roomRight == 0) break;
+        uint32_t total = static_cast<uint32_t>(items[e].key >> 8);
+        uint8_t symbol = static_cast<uint8_t>(items[e].key);
+        uint32_t inLeft = items[e].leftCount;
+        ShareRange range = shareRange(total, roomLeft, roomRight);
+        if (rangeMode) {
+            recentBit = recentStamp[sizeClass][symbol] == classCounter[sizeClass];
+            if (range.open != 0) encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, symbol);
+        } else if (range.open != 0) {
+            bits.putBounded(inLeft - range.lowest, range.open);
+        }
+        roomLeft -= inLeft;
+        roomRight -= total - inLeft;
+    }
+
+    if (rangeMode) {
+        // Recency: stamp the values of the right child with this node's number
+        // among the nodes of its size class.
+        uint32_t stamp = ++classCounter[sizeClass];
+        uint32_t* row = recentStamp[sizeClass];
+        for (uint32_t e = 0; e < right.symbolCount; ++e) row[right.entries[e].symbol] = stamp;
+    }
+}
+
+// A left share in range mode: left-heavy, right-heavy or even, then for the
+// first two the distance from the middle by bisection.
+void BlockEncoder::encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right,
+                               uint8_t symbol) {
+    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, right), open, recentBit);
+    uint32_t outcome = shareOutcome(share, open);
+    if (decisionObserver) decisionObserver->splitDecision(ctx, symbol, outcome);
+    splitModel.encode(bits.coder(), ctx, outcome, (open & 1) == 0);
+    if (outcome == SplitModel::EVEN) return;
+    uint32_t max = bisectionMax(open);
+    if (max != 0) encodeBisection(shareDistance(share, open), max);
+}
+
+// value (0..max, max >= 1) by halving: each step says whether the value lies
+// in the lower or the upper part of what is still possible.
+void BlockEncoder::encodeBisection(uint32_t value, uint32_t max) {
+    RangeEncoder& coder = bits.coder();
+    uint32_t step = 0, path = 0;
+    for (;;) {
+        uint32_t mid = max >> 1;
+        uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
+        uint32_t outcome;
+        if (value > mid) {
+            outcome = BisectionModel::UPPER;
+            value -= mid + 1;
+            max -= mid + 1;
+        } else {
+            outcome = BisectionModel::LOWER;
+            max = mid;
+        }
+        if (decisionObserver) decisionObserver->bisectionDecision(ctx, outcome);
+        bisectionModel.encode(coder, ctx, outcome);
+        if (max == 0) return;
+        path = ((path << 1) | outcome) & 15;
+        if (step < 7) ++step;
+    }
+}
+
+}  // namespace vesk

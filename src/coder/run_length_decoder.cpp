@@ -1,0 +1,78 @@
+// run_length_decoder.cpp - reading the run-length section and expanding the
+// shortened block back in place.
+//
+// The section is read into one buffer, bounded by what a block of the
+// decoder's capacity can need: such a block has at most capacity / 3 runs of
+// three or more bytes, so at most that many run bits. The expansion walks the
+// shortened block from its end, builds the full block at the end of the
+// caller's buffer and moves it to the start: every run keeps or grows its
+// length, so as long as the result fits, no byte is overwritten unread.
+#include <cstring>
+
+#include "coder/block_decoder.h"
+#include "coder/run_length.h"
+
+namespace vesk {
+
+bool BlockDecoder::decodeRuns() {
+    const uint32_t maxRunBits = capacity / 3;
+    const uint32_t maxGroups = maxRunBits / RUN_BITS_PER_GROUP;
+    // A tail holds the bits placed since the last group, plus one byte.
+    uint32_t maxTail = maxRunBits / 8 + 1;
+    if (maxTail > RUN_BIT_GROUP_BYTES) maxTail = RUN_BIT_GROUP_BYTES;
+
+    runBits.clear();
+    uint32_t groups = 0;
+    for (;;) {
+        bool last = bits.getBit() != 0;
+        uint32_t size = RUN_BIT_GROUP_BYTES;
+        if (last) {
+            size = bits.getBits(32);
+            if (size > maxTail) return false;
+        } else if (groups++ == maxGroups) {
+            return false;
+        }
+        size_t at = runBits.size();
+        runBits.resize(at + size);
+        for (uint32_t i = 0; i < size; ++i) runBits[at + i] = static_cast<uint8_t>(bits.getBits(8));
+        if (last) return true;
+    }
+}
+
+bool BlockDecoder::expandRuns() {
+    uint8_t* data = output;
+    const uint8_t* runBitBytes = runBits.data();
+    const size_t runBitCount = runBits.size() * 8;
+    size_t nextRunBit = 0;
+    uint32_t read = outputSize;   // bytes before it are still to be read
+    uint32_t write = capacity;    // the expanded block starts here
+
+    while (read > 0) {
+        const uint8_t value = data[read - 1];
+        uint32_t runStart = read - 1;
+        while (runStart > 0 && data[runStart - 1] == value) --runStart;
+        const uint32_t formLength = read - runStart;
+        uint64_t runLength = formLength;
+        read = runStart;
+        if (runLength >= 3) {
+            if (nextRunBit == runBitCount) return false;  // more runs than run bits
+            uint32_t bit = (runBitBytes[nextRunBit >> 3] >> (7 - (nextRunBit & 7))) & 1;
+            ++nextRunBit;
+            runLength = 2 * runLength - 3 + bit;
+        }
+        // The expansion must stay above the bytes still to be read, and so
+        // inside the buffer.
+        if (write - read < runLength) return false;
+        write -= static_cast<uint32_t>(runLength);
+        // Nothing to write when the run is already where it belongs.
+        if (write != runStart || runLength != formLength)
+            std::memset(data + write, value, static_cast<size_t>(runLength));
+    }
+
+    uint32_t expanded = capacity - write;
+    if (write != 0 && expanded != 0) std::memmove(data, data + write, expanded);
+    outputSize = expanded;
+    return true;
+}
+
+}  // namespace vesk

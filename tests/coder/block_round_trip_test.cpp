@@ -1,0 +1,169 @@
+// Whole blocks in every flags word: the encoder agrees bit for bit with the
+// plain reference of the format, and the decoder restores every block of a
+// stream, in order, with exactly its bits read.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "coder_test_util.h"
+#include "reference_encoder.h"
+
+namespace vesk {
+namespace test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t LARGE = 300000;
+#else
+constexpr size_t LARGE = 1200000;  // deep enough for trees at depth 2
+#endif
+
+struct NamedBlock {
+    std::string name;
+    Bytes block;
+};
+
+// Random and structured blocks of the shapes that matter to the merge tree and
+// the run-length stage.
+std::vector<NamedBlock> sampleBlocks(size_t maxLength) {
+    std::mt19937 rng(20240611);
+    std::vector<NamedBlock> blocks;
+    for (size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 16, 17, 31, 33})
+        blocks.push_back({"random " + std::to_string(length), randomBytes(rng, length)});
+    for (size_t length : {2, 5, 6, 12, 100}) blocks.push_back({"one value " + std::to_string(length), Bytes(length, 0x7E)});
+    blocks.push_back({"two values", randomBytes(rng, 777, 2)});
+    blocks.push_back({"skewed 4", randomBytes(rng, 4096, 4)});
+    blocks.push_back({"random 256", randomBytes(rng, 5000)});
+    blocks.push_back({"transform-like", transformLikeBytes(rng, 20000)});
+    Bytes allValues;
+    for (int v = 255; v >= 0; --v) allValues.push_back(static_cast<uint8_t>(v));
+    blocks.push_back({"all values once", allValues});
+    Bytes runs;
+    for (uint32_t r = 1; r <= 40; ++r) runs.insert(runs.end(), r, static_cast<uint8_t>('A' + r % 3));
+    blocks.push_back({"runs 1 to 40", runs});
+    // Regions cut just past a power of two: inner nodes shorter than a leaf.
+    for (size_t length : {1026, 1028, 1030, 2050, 4098, 65538})
+        blocks.push_back({"past a power of two " + std::to_string(length), transformLikeBytes(rng, length)});
+    Bytes longRun(3000, 'x');
+    longRun[1500] = 'y';
+    blocks.push_back({"long runs", longRun});
+    blocks.push_back({"large transform-like", transformLikeBytes(rng, maxLength)});
+    blocks.push_back({"large random 16", randomBytes(rng, maxLength / 2 + 1, 16)});
+    return blocks;
+}
+
+std::vector<Bytes> justBlocks(const std::vector<NamedBlock>& named) {
+    std::vector<Bytes> blocks;
+    for (auto& n : named) blocks.push_back(n.block);
+    return blocks;
+}
+
+TEST(BlockRoundTrip, EncoderMatchesReferenceBitForBit) {
+    // The whole sample goes into one stream, so the models carry from block
+    // to block as in a file.
+    std::vector<NamedBlock> blocks = sampleBlocks(120000);
+    for (uint32_t flags : allFlagWords()) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        EncodingSession<BlockEncoder> production(flags);
+        EncodingSession<ReferenceEncoder> reference(flags);
+        for (auto& b : blocks) {
+            production.channel().putBits(12345, 32);  // a primary index
+            reference.channel().putBits(12345, 32);
+            production.encode(b.block);
+            reference.encode(b.block);
+        }
+        Bytes produced = production.finish(), expected = reference.finish();
+        ASSERT_EQ(produced.size(), expected.size());
+        EXPECT_TRUE(produced == expected);
+    }
+}
+
+TEST(BlockRoundTrip, EachSampleAloneMatchesReference) {
+    // Block by block, so a mismatch names its block.
+    std::vector<NamedBlock> blocks = sampleBlocks(20000);
+    for (uint32_t flags : allFlagWords()) {
+        for (auto& b : blocks) {
+            SCOPED_TRACE("flags " + std::to_string(flags) + ", " + b.name);
+            EncodingSession<BlockEncoder> production(flags);
+            EncodingSession<ReferenceEncoder> reference(flags);
+            production.encode(b.block);
+            reference.encode(b.block);
+            ASSERT_EQ(production.finish(), reference.finish());
+        }
+    }
+}
+
+void expectStreamDecodes(uint32_t flags, const std::vector<Bytes>& blocks, uint32_t extraRoom) {
+    Bytes coded = encodeWithSentinels(flags, blocks);
+    DecodingSession reader(flags, coded);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE("block " + std::to_string(i) + " of length " + std::to_string(blocks[i].size()));
+        Bytes decoded;
+        ASSERT_TRUE(reader.decode(decoded, static_cast<uint32_t>(blocks[i].size()) + extraRoom));
+        ASSERT_EQ(decoded.size(), blocks[i].size());
+        ASSERT_TRUE(decoded == blocks[i]);
+        ASSERT_EQ(reader.channel().getBits(8), SENTINEL);
+    }
+}
+
+TEST(BlockRoundTrip, StreamsDecodeInEveryFlagsWord) {
+    std::vector<Bytes> blocks = justBlocks(sampleBlocks(LARGE));
+    for (uint32_t flags : allFlagWords()) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        expectStreamDecodes(flags, blocks, 0);
+    }
+}
+
+TEST(BlockRoundTrip, LargerCapacityThanTheBlock) {
+    std::vector<Bytes> blocks = justBlocks(sampleBlocks(30000));
+    for (uint32_t flags : allFlagWords()) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        expectStreamDecodes(flags, blocks, 1);
+        expectStreamDecodes(flags, blocks, 100000);
+    }
+}
+
+TEST(BlockRoundTrip, ManyRandomBlocks) {
+    // Many short blocks of random length and alphabet, in one stream each.
+    std::mt19937 rng(99);
+#if defined(__SANITIZE_ADDRESS__)
+    const int count = 60;
+#else
+    const int count = 300;
+#endif
+    std::vector<Bytes> blocks;
+    for (int i = 0; i < count; ++i) {
+        size_t length = 1 + rng() % (i % 10 == 0 ? 3000 : 64);
+        uint32_t alphabet = 1 + rng() % (i % 3 == 0 ? 256 : 6);
+        blocks.push_back(i % 4 == 0 ? transformLikeBytes(rng, length) : randomBytes(rng, length, alphabet));
+    }
+    for (uint32_t flags : allFlagWords()) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        expectStreamDecodes(flags, blocks, 0);
+        EncodingSession<BlockEncoder> production(flags);
+        EncodingSession<ReferenceEncoder> reference(flags);
+        for (auto& b : blocks) {
+            production.encode(b);
+            reference.encode(b);
+        }
+        EXPECT_TRUE(production.finish() == reference.finish());
+    }
+}
+
+TEST(BlockRoundTrip, MegabyteBlocksWithFewValues) {
+    // Long blocks of one value, and of two values in long runs: single-value
+    // regions cost nothing, and the run-length stage collapses them.
+    Bytes one(1 << 20, 0x00);
+    Bytes two(3 << 19, 'a');
+    for (size_t i = 0; i < two.size(); i += 4096) two[i] = 'b';
+    for (uint32_t flags : allFlagWords()) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        expectStreamDecodes(flags, {one, two, one}, 0);
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace vesk
