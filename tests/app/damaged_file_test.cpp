@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
+#include <sstream>
 
+#include "app/drivers.h"
 #include "program_runner.h"
 
 namespace vesk {
@@ -26,23 +29,28 @@ std::string compress(const TempDir& dir, const std::string& bytes, const std::st
     return readFile(packed);
 }
 
-// Decompresses `packed`; a refusal must be one error line with no output
-// file; a success must produce a file. Returns the exit status.
+// Decompresses `packed` in this process (so that the sanitizers watch the
+// decoder); a refusal must print one error line and leave no output file, a
+// success must produce a file. Returns the exit status the program would.
 int decompressChecked(const TempDir& dir, const std::string& packed, std::string* restored) {
     const std::string damaged = dir.file("damaged.vesk"), out = dir.file("out.bin");
     writeFile(damaged, packed);
     unlink(out.c_str());
-    ProgramResult r = runVesk({"d", damaged, out});
-    EXPECT_EQ(r.signalNumber, 0) << "crashed";
-    EXPECT_EQ(r.errors, "");
-    if (r.exitStatus == 1) {
+    std::ostringstream console;
+    std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
+    bool ok = decompressFile(damaged, out);
+    std::cout.rdbuf(saved);
+    const std::string text = console.str();
+    if (!ok) {
         EXPECT_FALSE(fileExists(out));
-        EXPECT_NE(r.output.find("Error: "), std::string::npos) << r.output;
-    } else {
-        EXPECT_EQ(r.exitStatus, 0);
-        if (restored != nullptr) *restored = readFile(out);
+        size_t error = text.find("Error: ");
+        EXPECT_NE(error, std::string::npos) << text;
+        EXPECT_EQ(text.find('\n', error), text.size() - 1) << "one line, at the end";
+        return 1;
     }
-    return r.exitStatus;
+    EXPECT_TRUE(fileExists(out));
+    if (restored != nullptr) *restored = readFile(out);
+    return 0;
 }
 
 std::string headerBytes(uint32_t maxBlockSize, uint32_t length, uint32_t flags, uint8_t kind) {
@@ -81,7 +89,7 @@ TEST(DamagedFile, CorruptedBytesDecodeOrAreRefused) {
     for (const char* switches : SWITCH_SETS) {
         SCOPED_TRACE(switches);
         const std::string packed = compress(dir, original, switches, "8k");
-        for (int trial = 0; trial < 40; ++trial) {
+        for (int trial = 0; trial < 200; ++trial) {
             std::string damaged = packed;
             int flips = 1 + random() % 4;
             for (int f = 0; f < flips; ++f) {

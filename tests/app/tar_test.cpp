@@ -167,7 +167,9 @@ TEST(TarMode, DamagedArchivesAreRefused) {
         int status = 0;
         decompress(dir, damaged, &status);
         EXPECT_TRUE(status == 0 || status == 1);
-        if (status == 1) EXPECT_FALSE(fileExists(dir.file("restored")));
+        if (status == 1) {
+            EXPECT_FALSE(fileExists(dir.file("restored")));
+        }
     }
 }
 
