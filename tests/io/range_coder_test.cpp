@@ -1,0 +1,233 @@
+// The range coder: exact bytes of short streams, the trailer, carries through
+// held 0xFF bytes, and long symbol sequences with totals up to 0x100001.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "io/range_coder.h"
+#include "io/stream.h"
+
+namespace vesk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Symbol {
+    uint32_t freq, cumFreq, total;
+};
+
+Bytes readAll(std::FILE* file) {
+    std::rewind(file);
+    Bytes bytes;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    return bytes;
+}
+
+Bytes encodeSymbols(const std::vector<Symbol>& symbols) {
+    std::FILE* file = std::tmpfile();
+    {
+        OutputStream out(file);
+        RangeEncoder encoder(&out);
+        encoder.start();
+        for (const Symbol& s : symbols) encoder.encode(s.freq, s.cumFreq, s.total);
+        EXPECT_EQ(encoder.finish(), 0u);
+    }
+    Bytes bytes = readAll(file);
+    std::fclose(file);
+    return bytes;
+}
+
+// Decodes one value per symbol's total and checks each against the symbol;
+// the decoder finds the symbol's interval from the value.
+void expectDecodes(const Bytes& bytes, const std::vector<Symbol>& symbols) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    {
+        InputStream in(file);
+        RangeDecoder decoder(&in);
+        decoder.start();
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            const Symbol& s = symbols[i];
+            uint32_t v = decoder.decodeFreq(s.total);
+            ASSERT_GE(v, s.cumFreq) << "symbol " << i;
+            ASSERT_LT(v, s.cumFreq + s.freq) << "symbol " << i;
+            decoder.update(s.freq, s.cumFreq, s.total);
+        }
+        EXPECT_TRUE(decoder.finish());
+        EXPECT_EQ(in.bytesPastEnd(), 2u);  // finish reads two bytes as start does
+    }
+    std::fclose(file);
+}
+
+// The same coder written the plain way: the output as a growing number, a
+// carry added straight into the bytes already produced. Counts the carries
+// that ran through at least one 0xFF byte.
+struct PlainRangeEncoder {
+    Bytes out{0};  // the filler byte
+    uint32_t low = 0, range = 0x80000000u, byteCount = 0;
+    int carriesThroughFF = 0;
+    int longestCarryRun = 0;  // 0xFF bytes turned into 0x00 by one carry
+
+    void carry() {
+        size_t i = out.size();
+        int flipped = 0;
+        while (out[--i] == 0xFF) {
+            out[i] = 0;
+            ++flipped;
+        }
+        ++out[i];
+        if (flipped) ++carriesThroughFF;
+        if (flipped > longestCarryRun) longestCarryRun = flipped;
+    }
+    void shift() {
+        if (low & 0x80000000u) carry();
+        out.push_back(static_cast<uint8_t>(low >> 23));
+        low = (low & 0x7FFFFF) << 8;
+        range <<= 8;
+        ++byteCount;
+    }
+    void normalize() {
+        while (range <= 0x800000) shift();
+    }
+    void encode(const Symbol& s) {
+        normalize();
+        uint32_t r = range / s.total;
+        low += r * s.cumFreq;
+        range = s.cumFreq + s.freq < s.total ? r * s.freq : range - r * s.cumFreq;
+    }
+    Bytes finish() {
+        while (range <= 0x800000) shift();
+        byteCount += 5;
+        uint32_t t = low >> 23;
+        if ((low & 0x7FFFFF) >= ((byteCount >> 1) & 0x7FFFFF)) ++t;
+        if (t > 0xFF) carry();
+        out.push_back(static_cast<uint8_t>(t));
+        out.push_back(static_cast<uint8_t>(byteCount >> 16));
+        out.push_back(static_cast<uint8_t>(byteCount >> 8));
+        out.push_back(static_cast<uint8_t>(byteCount));
+        return out;
+    }
+};
+
+std::vector<Symbol> randomSymbols(std::mt19937& rng, size_t count, uint32_t maxTotal) {
+    std::vector<Symbol> symbols;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t total = 2 + rng() % (maxTotal - 1);
+        uint32_t freq = 1 + rng() % (rng() % 4 == 0 ? total : (total + 15) / 16);
+        if (freq > total) freq = total;
+        uint32_t cumFreq = rng() % (total - freq + 1);
+        symbols.push_back({freq, cumFreq, total});
+    }
+    return symbols;
+}
+
+TEST(RangeCoder, EmptyStreamIsFiveBytes) {
+    EXPECT_EQ(encodeSymbols({}), (Bytes{0x00, 0x00, 0x00, 0x00, 0x05}));
+    expectDecodes(encodeSymbols({}), {});
+}
+
+TEST(RangeCoder, OneBitStreams) {
+    for (uint32_t bit : {0u, 1u}) {
+        SCOPED_TRACE(bit);
+        std::vector<Symbol> symbols = {{1, bit, 2}};
+        Bytes bytes = encodeSymbols(symbols);
+        EXPECT_EQ(bytes.size(), 5u);
+        expectDecodes(bytes, symbols);
+    }
+}
+
+TEST(RangeCoder, LastSymbolOfLargestTotal) {
+    // The largest total the system uses: a uniform value of 0x100000 + 1.
+    const uint32_t total = 0x100001;
+    for (uint32_t value : {0u, 1u, 0x7FFFFu, 0xFFFFFu, 0x100000u}) {
+        SCOPED_TRACE(value);
+        std::vector<Symbol> symbols = {{1, value, total}, {1, total - 1 - value, total}, {1, 1, 2}};
+        expectDecodes(encodeSymbols(symbols), symbols);
+    }
+}
+
+TEST(RangeCoder, AgreesWithPlainCarryArithmetic) {
+    // Random streams, many of them with carries through held 0xFF bytes; the
+    // trailer always holds the stream's length.
+    std::mt19937 rng(1234);
+    int carriesThroughFF = 0;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Symbol> symbols = randomSymbols(rng, 1 + rng() % 3000, round % 2 ? 0x100001 : 64);
+        PlainRangeEncoder plain;
+        for (const Symbol& s : symbols) plain.encode(s);
+        Bytes expected = plain.finish();
+        carriesThroughFF += plain.carriesThroughFF;
+        Bytes bytes = encodeSymbols(symbols);
+        ASSERT_EQ(bytes, expected);
+        size_t n = bytes.size();
+        EXPECT_EQ((uint32_t(bytes[n - 3]) << 16) | (uint32_t(bytes[n - 2]) << 8) | bytes[n - 1], n & 0xFFFFFF);
+    }
+    EXPECT_GT(carriesThroughFF, 0);
+}
+
+TEST(RangeCoder, CarryRunsThroughHeldBytes) {
+    // Symbols steered with the plain coder's state. The interval always
+    // spans a multiple of 2^23 (its range exceeds 2^23), and once it spans
+    // 2^31 it keeps doing so: a symbol that ends just below 2^31, but reaches
+    // across it, leaves a 0xFF byte held back at the following shifts; one
+    // that starts just above it carries into the held bytes.
+    int carriesThroughFF = 0, longestCarryRun = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::vector<Symbol> symbols;
+        PlainRangeEncoder plain;
+        const uint32_t carryEvery = 2 + round % 7;
+        for (uint32_t i = 0; i < 300; ++i) {
+            plain.normalize();
+            const uint32_t total = 1u << 16;
+            uint32_t r = plain.range / total;
+            uint64_t top = uint64_t(plain.low) + plain.range;
+            uint64_t boundary = top > 0x80000000u ? 0x80000000u : (uint64_t(plain.low) / 0x800000 + 1) * 0x800000;
+            uint64_t cumFreq = i % carryEvery == carryEvery - 1 ? (boundary - plain.low + r - 1) / r
+                                                                : (boundary - 1 - plain.low) / r;
+            if (cumFreq > total - 2) cumFreq = total - 2;
+            symbols.push_back({2, static_cast<uint32_t>(cumFreq), total});
+            plain.encode(symbols.back());
+        }
+        Bytes expected = plain.finish();
+        carriesThroughFF += plain.carriesThroughFF;
+        longestCarryRun = std::max(longestCarryRun, plain.longestCarryRun);
+        Bytes bytes = encodeSymbols(symbols);
+        ASSERT_EQ(bytes, expected);
+        expectDecodes(bytes, symbols);
+    }
+    EXPECT_GT(carriesThroughFF, 50);
+    EXPECT_GE(longestCarryRun, 8);
+}
+
+TEST(RangeCoder, LongRandomSequencesRoundTrip) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Symbol> symbols = randomSymbols(rng, 20000, 0x100001);
+        expectDecodes(encodeSymbols(symbols), symbols);
+    }
+}
+
+TEST(RangeCoder, DecodeFreqAfterLastSymbol) {
+    std::vector<Symbol> symbols = {{1, 1, 2}};
+    Bytes bytes = encodeSymbols(symbols);
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    {
+        InputStream in(file);
+        RangeDecoder decoder(&in);
+        decoder.start();
+        EXPECT_EQ(decoder.decodeFreq(2), 1u);
+    }
+    std::fclose(file);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,128 @@
+// The buffered streams: when bytes reach the file, what is handed out past
+// its end, and a refused write.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "io/stream.h"
+
+namespace vesk {
+namespace {
+
+long fileSize(std::FILE* file) {
+    long here = std::ftell(file);
+    std::fseek(file, 0, SEEK_END);
+    long size = std::ftell(file);
+    std::fseek(file, here, SEEK_SET);
+    return size;
+}
+
+TEST(OutputStream, FullBufferIsWrittenAtItsLastByte) {
+    struct Case {
+        uint32_t bytes;
+        long beforeFlush;  // bytes in the file before the destructor's flush
+    };
+    const Case cases[] = {{STREAM_BUFFER_SIZE - 1, 0},
+                          {STREAM_BUFFER_SIZE, STREAM_BUFFER_SIZE},
+                          {STREAM_BUFFER_SIZE + 1, STREAM_BUFFER_SIZE},
+                          {2 * STREAM_BUFFER_SIZE, 2 * STREAM_BUFFER_SIZE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::FILE* file = std::tmpfile();
+        {
+            OutputStream out(file);
+            for (uint32_t i = 0; i < c.bytes; ++i) out.putByte(static_cast<uint8_t>(i * 7));
+            EXPECT_EQ(std::ftell(file), c.beforeFlush);
+            EXPECT_EQ(out.bytesWritten(), static_cast<uint32_t>(c.beforeFlush));
+        }
+        EXPECT_EQ(fileSize(file), static_cast<long>(c.bytes));
+        std::rewind(file);
+        std::vector<uint8_t> back(c.bytes);
+        ASSERT_EQ(std::fread(back.data(), 1, c.bytes, file), c.bytes);
+        for (uint32_t i = 0; i < c.bytes; i += 4099) ASSERT_EQ(back[i], static_cast<uint8_t>(i * 7));
+        EXPECT_EQ(back[c.bytes - 1], static_cast<uint8_t>((c.bytes - 1) * 7));
+        std::fclose(file);
+    }
+}
+
+TEST(OutputStream, FlushCountsEveryByte) {
+    std::FILE* file = std::tmpfile();
+    OutputStream out(file, 16);
+    for (int i = 0; i < 37; ++i) out.putByte(1);
+    out.flush();
+    EXPECT_EQ(out.bytesWritten(), 37u);
+    EXPECT_EQ(std::ftell(file), 37);
+    out.flush();  // nothing left: nothing more written
+    EXPECT_EQ(std::ftell(file), 37);
+    EXPECT_FALSE(out.failed());
+    std::fclose(file);
+}
+
+TEST(OutputStream, RefusedWriteIsNoticed) {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    {
+        OutputStream out(full, 64);
+        for (int i = 0; i < 10; ++i) out.putByte(0x55);
+        EXPECT_FALSE(out.failed());  // nothing handed to the file yet
+        for (int i = 0; i < 60; ++i) out.putByte(0x55);
+        EXPECT_TRUE(out.failed());
+        out.flush();
+        EXPECT_TRUE(out.failed());  // stays failed
+    }
+    std::fclose(full);
+}
+
+TEST(InputStream, HandsOutZerosPastTheEndAndCountsThem) {
+    std::FILE* file = std::tmpfile();
+    const uint8_t five[] = {9, 8, 7, 6, 5};
+    std::fwrite(five, 1, 5, file);
+    std::rewind(file);
+    InputStream in(file);
+    for (uint8_t expected : five) EXPECT_EQ(in.getByte(), expected);
+    EXPECT_EQ(in.bytesPastEnd(), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(in.getByte(), 0);
+    EXPECT_EQ(in.bytesPastEnd(), 3u);
+    EXPECT_FALSE(in.failed());
+    std::fclose(file);
+}
+
+TEST(InputStream, RefillsAsSoonAsTheLastByteIsTaken) {
+    // A file of two loads and a bit: the next load is read at the last byte
+    // of the previous one, and bytes past the end are counted across loads.
+    const uint32_t size = 2 * STREAM_BUFFER_SIZE + 10;
+    std::FILE* file = std::tmpfile();
+    std::vector<uint8_t> data(size);
+    for (uint32_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 9));
+    std::fwrite(data.data(), 1, size, file);
+    std::rewind(file);
+    InputStream in(file);
+    EXPECT_EQ(std::ftell(file), static_cast<long>(STREAM_BUFFER_SIZE));
+    for (uint32_t i = 0; i < STREAM_BUFFER_SIZE - 1; ++i) ASSERT_EQ(in.getByte(), data[i]);
+    EXPECT_EQ(std::ftell(file), static_cast<long>(STREAM_BUFFER_SIZE));
+    EXPECT_EQ(in.getByte(), data[STREAM_BUFFER_SIZE - 1]);
+    EXPECT_EQ(std::ftell(file), static_cast<long>(2 * STREAM_BUFFER_SIZE));
+    for (uint32_t i = STREAM_BUFFER_SIZE; i < size; ++i) ASSERT_EQ(in.getByte(), data[i]);
+    EXPECT_EQ(in.bytesPastEnd(), 0u);
+    in.getByte();
+    EXPECT_EQ(in.bytesPastEnd(), 1u);
+    std::fclose(file);
+}
+
+TEST(InputStream, FileOfExactlyOneLoad) {
+    std::FILE* file = std::tmpfile();
+    std::vector<uint8_t> data(STREAM_BUFFER_SIZE, 0xEE);
+    std::fwrite(data.data(), 1, data.size(), file);
+    std::rewind(file);
+    InputStream in(file);
+    for (uint32_t i = 0; i < STREAM_BUFFER_SIZE; ++i) ASSERT_EQ(in.getByte(), 0xEE);
+    EXPECT_EQ(in.bytesPastEnd(), 0u);
+    EXPECT_EQ(in.getByte(), 0);
+    EXPECT_EQ(in.bytesPastEnd(), 1u);
+    std::fclose(file);
+}
+
+}  // namespace
+}  // namespace vesk
