@@ -4,23 +4,169 @@
 // Rows 0..n of the sorted suffix table: row 0 is the empty suffix, row
 // primaryIndex the whole block, whose preceding byte (the end marker) the
 // transformed block leaves out. The successor table links the row of suffix i
-// to the row of suffix i + 1, and the walk from the whole block's row emits
-// the block front to back.
+// to the row of suffix i + 1; walking it from the whole block's row emits the
+// block front to back.
 //
 // The walk is one dependent, data-ordered load per byte, so its cost is cache
-// misses. For blocks below 16 MiB each successor entry also carries the byte
-// of the row it points to (row << 8 | byte): the walk then touches one table
-// only and writes straight into the caller's buffer.
+// misses, not instructions. Two things keep it fast:
+// - Below 16 MiB each successor entry also carries the byte of the row it
+//   points to (row << 8 | byte), so each step touches one table only.
+// - Large blocks are walked as many independent pieces at once: the rows
+//   divisible by CUT_SPACING (and the primary row) cut the cycle of rows into
+//   segments, CHAINS segments are walked interleaved so their misses overlap,
+//   each into chunks of a scratch pool, and the segments are then copied out
+//   in text order. Each row is still visited once.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "transform/suffix_sorter.h"
 
 namespace vesk {
 
 namespace {
+
 constexpr uint32_t PACKED_ROW_LIMIT = 1u << 24;  // rows that fit beside a byte in 32 bits
+constexpr uint32_t CHAINED_WALK_MIN = 1u << 18;  // smaller tables sit in cache: walk plainly
+constexpr uint32_t CUT_SPACING = 4096;           // a power of two; mean segment length
+constexpr uint32_t CHUNK_SIZE = 512;             // scratch granule of a segment's bytes
+constexpr uint32_t CHAINS = 16;                  // segments walked at once
+
+struct Segment {
+    uint32_t firstChunk;
+    uint32_t length;
+    uint32_t endRow;  // the cut row the segment runs into
+};
+
+// One step from `row`: the next row and the byte emitted on the way. Packed
+// entries carry the byte; otherwise it is read from the transformed block.
+template <bool PACKED>
+inline uint32_t step(const uint32_t* next, const uint8_t* transformed, uint32_t primary,
+                     uint32_t row, uint8_t* byte) {
+    const uint32_t entry = next[row];
+    if (PACKED) {
+        *byte = uint8_t(entry);
+        return entry >> 8;
+    }
+    *byte = transformed[entry - (entry >= primary)];
+    return entry;
 }
+
+// Walks all segments and copies them into buffer in text order; the two
+// vectors are grown as scratch: the byte pool and the chunk/segment records.
+template <bool PACKED>
+void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
+                        std::vector<uint8_t>& poolStore, std::vector<uint32_t>& linkStore) {
+    const uint32_t spacedCuts = n / CUT_SPACING + 1;  // rows 0, S, 2S, ... up to n
+    const uint32_t primarySegment = primary % CUT_SPACING == 0 ? primary / CUT_SPACING : spacedCuts;
+    auto isCut = [&](uint32_t row) { return (row & (CUT_SPACING - 1)) == 0 || row == primary; };
+    auto segmentOf = [&](uint32_t row) { return row == primary ? primarySegment : row / CUT_SPACING; };
+
+    // Every row is entered at most once, so the bytes fit in n + 1, plus one
+    // partly filled chunk per segment.
+    const uint32_t maxChunks = (n + 1) / CHUNK_SIZE + 1 + spacedCuts + 1;
+    if (poolStore.size() < size_t(maxChunks) * CHUNK_SIZE) poolStore.resize(size_t(maxChunks) * CHUNK_SIZE);
+    // links holds the chunk chain, then the segment records.
+    const size_t segmentWords = (size_t(spacedCuts) + 1) * (sizeof(Segment) / 4);
+    if (linkStore.size() < maxChunks + segmentWords) linkStore.resize(maxChunks + segmentWords);
+    uint8_t* pool = poolStore.data();
+    uint32_t* chunkNext = linkStore.data();
+    Segment* segments = reinterpret_cast<Segment*>(linkStore.data() + maxChunks);
+    uint32_t usedChunks = 0;
+
+    // Segment starts: the primary row, then every spaced cut but row 0.
+    uint32_t nextStart = 0;
+    const uint32_t startCount = spacedCuts - 1 + (primarySegment == spacedCuts);
+    auto startRow = [&](uint32_t index) {
+        if (primarySegment == spacedCuts) return index == 0 ? primary : index * CUT_SPACING;
+        return (index + 1) * CUT_SPACING;
+    };
+
+    // Chain state in separate arrays so that one round steps every chain
+    // with no work beyond the load, the store and one rare-event test.
+    uint32_t rows[CHAINS];
+    uint8_t* outs[CHAINS];
+    uint8_t* ends[CHAINS];
+    uint32_t chunks[CHAINS];
+    uint32_t lengths[CHAINS];
+    uint32_t owners[CHAINS];  // segment of each chain
+    auto begin = [&](uint32_t c, uint32_t row) {
+        rows[c] = row;
+        owners[c] = segmentOf(row);
+        chunks[c] = usedChunks++;
+        lengths[c] = 0;
+        outs[c] = pool + size_t(chunks[c]) * CHUNK_SIZE;
+        ends[c] = outs[c] + CHUNK_SIZE;
+        segments[owners[c]].firstChunk = chunks[c];
+    };
+    uint32_t active = 0;
+    while (active < CHAINS && nextStart < startCount) begin(active++, startRow(nextStart++));
+
+    while (active > 0) {
+        for (uint32_t c = 0; c < active;) {
+            uint8_t byte;
+            const uint32_t row = step<PACKED>(next, buffer, primary, rows[c], &byte);
+            rows[c] = row;
+            uint8_t* out = outs[c];
+            *out++ = byte;
+            outs[c] = out;
+            if (!isCut(row) && out != ends[c]) {
+                ++c;
+                continue;
+            }
+            if (out == ends[c]) {
+                const uint32_t fresh = usedChunks++;
+                chunkNext[chunks[c]] = fresh;
+                chunks[c] = fresh;
+                lengths[c] += CHUNK_SIZE;
+                outs[c] = pool + size_t(fresh) * CHUNK_SIZE;
+                ends[c] = outs[c] + CHUNK_SIZE;
+            }
+            if (isCut(row)) {
+                Segment& done = segments[owners[c]];
+                done.length = lengths[c] + uint32_t(outs[c] - (ends[c] - CHUNK_SIZE));
+                done.endRow = row;
+                if (nextStart < startCount) {
+                    begin(c, startRow(nextStart++));
+                } else {
+                    // Move the last chain into slot c; it is stepped next.
+                    --active;
+                    rows[c] = rows[active];
+                    outs[c] = outs[active];
+                    ends[c] = ends[active];
+                    chunks[c] = chunks[active];
+                    lengths[c] = lengths[active];
+                    owners[c] = owners[active];
+                    continue;
+                }
+            }
+            ++c;
+        }
+    }
+    assert(usedChunks <= maxChunks);
+
+    // Copy out from the whole block's row. Intact input runs into row 0 after
+    // exactly n bytes; damaged input may close its cycle early and is walked
+    // round again, as a plain walk would.
+    uint32_t segment = primarySegment;
+    uint32_t written = 0;
+    while (written < n) {
+        const Segment& piece = segments[segment];
+        uint32_t remaining = std::min(piece.length, n - written);
+        uint32_t chunk = piece.firstChunk;
+        while (remaining > 0) {
+            const uint32_t take = std::min(remaining, CHUNK_SIZE);
+            std::memcpy(buffer + written, pool + size_t(chunk) * CHUNK_SIZE, take);
+            written += take;
+            remaining -= take;
+            if (remaining > 0) chunk = chunkNext[chunk];
+        }
+        segment = piece.endRow == 0 ? primarySegment : segmentOf(piece.endRow);
+    }
+}
+
+}  // namespace
 
 bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primary) {
     if (n == 0 || primary == 0 || primary > n) return false;
@@ -60,6 +206,10 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
             const uint32_t b = buffer[j];
             next[firstRow[b]++] = ((j + 1) << 8) | b;
         }
+        if (n >= CHAINED_WALK_MIN) {
+            chainedWalk<true>(next, buffer, n, primary, restored, walkLinks);
+            return true;
+        }
         uint32_t row = primary;
         for (uint32_t j = 0; j < n; ++j) {
             const uint32_t entry = next[row];
@@ -72,14 +222,7 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
     next[0] = primary;
     for (uint32_t j = 0; j < primary; ++j) next[firstRow[buffer[j]]++] = j;
     for (uint32_t j = primary; j < n; ++j) next[firstRow[buffer[j]]++] = j + 1;
-    if (restored.size() < n) restored.resize(n);
-    uint8_t* out = restored.data();
-    uint32_t row = primary;
-    for (uint32_t j = 0; j < n; ++j) {
-        row = next[row];
-        out[j] = buffer[row - (row >= primary)];
-    }
-    std::memcpy(buffer, out, n);
+    chainedWalk<false>(next, buffer, n, primary, restored, walkLinks);
     return true;
 }
 

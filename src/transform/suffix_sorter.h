@@ -44,9 +44,9 @@ public:
     // false, touching nothing, when n is 0 or primaryIndex lies outside 1..n
     // (it comes from a file and may be damaged). Any bytes with an index in
     // range are accepted: damaged input yields wrong bytes, never a read or
-    // write outside the buffer's n bytes and the object's tables. Keeps a
-    // successor table of 4n + 4 bytes (and, above 16 MiB, an n-byte output
-    // array) for reuse by later calls.
+    // write outside the buffer's n bytes and the object's tables. Keeps its
+    // tables for reuse by later calls: 4n + 4 bytes of successor table and,
+    // from 256 KiB on, about 1.13n bytes of scratch.
     bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex);
 
 private:
@@ -128,7 +128,8 @@ private:
 
     // Inverse transform tables, reused across calls.
     std::vector<uint32_t> successor;
-    std::vector<uint8_t> restored;
+    std::vector<uint8_t> restored;     // walked segments, in chunks
+    std::vector<uint32_t> walkLinks;   // chunk links and segment records
 };
 
 }  // namespace vesk

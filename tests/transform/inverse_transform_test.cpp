@@ -1,0 +1,117 @@
+// inverse_transform_test.cpp - the inverse transform on the worked examples,
+// on exhaustive small blocks, on damaged input and on a block large enough to
+// take the path for blocks of 16 MiB and more.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transform/reference_transform.h"
+#include "transform/suffix_sorter.h"
+
+namespace vesk {
+namespace {
+
+using test::Bytes;
+using test::Transformed;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class InverseTransformTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SuffixSorter> sorter = std::make_unique<SuffixSorter>();
+};
+
+TEST_F(InverseTransformTest, WorkedExamples) {
+    struct Case {
+        const char* transformed;
+        uint32_t primaryIndex;
+        const char* block;
+    };
+    const Case cases[] = {
+        {"annbaa", 4, "banana"}, {"cab", 1, "abc"}, {"abc", 3, "cba"},
+        {"baaa", 1, "aaab"},     {"x", 1, "x"},     {"ipssmpissii", 5, "mississippi"},
+        {"zzzzzzz", 7, "zzzzzzz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(test::inverse(*sorter, Transformed{bytesOf(c.transformed), c.primaryIndex}),
+                  bytesOf(c.block));
+    }
+}
+
+TEST_F(InverseTransformTest, RefusesPrimaryIndexOutsideTheBlock) {
+    const Bytes transformed = bytesOf("annbaa");
+    for (uint32_t primary : {0u, 7u, 8u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(primary);
+        Bytes buffer = transformed;
+        EXPECT_FALSE(sorter->inverseTransform(buffer.data(), uint32_t(buffer.size()), primary));
+        EXPECT_EQ(buffer, transformed);
+    }
+    uint8_t untouched = 0x5A;
+    EXPECT_FALSE(sorter->inverseTransform(&untouched, 0, 1));
+    EXPECT_FALSE(sorter->inverseTransform(&untouched, 0, 0));
+    EXPECT_EQ(untouched, 0x5A);
+    // A refused call leaves the sorter usable.
+    EXPECT_EQ(test::inverse(*sorter, Transformed{transformed, 4}), bytesOf("banana"));
+}
+
+TEST_F(InverseTransformTest, DamagedBlocksStayInBounds) {
+    // Arbitrary bytes with an index in range are accepted; the buffers are
+    // exactly n bytes so that AddressSanitizer sees any stray access.
+    // Some blocks are large enough to be walked in interleaved segments.
+    std::mt19937 rng(21);
+    for (uint32_t round = 0; round < 2000; ++round) {
+        const uint32_t n = 1 + rng() % (round % 100 == 0 ? 600000 : round % 20 == 0 ? 5000 : 300);
+        Bytes buffer(n);
+        const uint32_t alphabet = 1 + rng() % 256;
+        for (auto& b : buffer) b = uint8_t(rng() % alphabet);
+        const uint32_t primary = round % 3 == 0 ? n : 1 + rng() % n;
+        ASSERT_TRUE(sorter->inverseTransform(buffer.data(), n, primary));
+    }
+}
+
+TEST_F(InverseTransformTest, EveryShortBlockRoundTrips) {
+    // All blocks of up to 8 bytes over {0, 1, 255} and up to 13 over {0, 7}
+    // through both transforms, against the reference as well.
+    struct Alphabet {
+        std::vector<uint8_t> values;
+        uint32_t longest;
+    };
+    const Alphabet alphabets[] = {{{0, 1, 255}, 8}, {{0, 7}, 13}};
+    for (const Alphabet& alphabet : alphabets) {
+        const uint32_t size = uint32_t(alphabet.values.size());
+        for (uint32_t n = 1; n <= alphabet.longest; ++n) {
+            uint64_t combinations = 1;
+            for (uint32_t i = 0; i < n; ++i) combinations *= size;
+            for (uint64_t index = 0; index < combinations; ++index) {
+                Bytes block(n);
+                uint64_t rest = index;
+                for (uint32_t i = 0; i < n; ++i, rest /= size) block[i] = alphabet.values[rest % size];
+                const Transformed got = test::forward(*sorter, block);
+                ASSERT_TRUE(got == test::referenceBySort(block)) << test::printable(block);
+                ASSERT_EQ(test::inverse(*sorter, got), block) << test::printable(block);
+            }
+        }
+    }
+}
+
+TEST_F(InverseTransformTest, BlockOfSixteenMiBAndMoreRoundTrips) {
+    // Rows of 16 MiB and more no longer fit beside a byte in one 32-bit entry.
+    const uint32_t n = (16u << 20) + 3;
+    std::mt19937 rng(22);
+    Bytes unit(4093);
+    for (auto& b : unit) b = uint8_t(rng() % 64);
+    Bytes block(n);
+    for (uint32_t i = 0; i < n; ++i) block[i] = unit[i % unit.size()];
+    for (uint32_t k = 0; k < 64; ++k) block[rng() % n] = uint8_t(rng());
+    const Transformed got = test::forward(*sorter, block);
+    ASSERT_TRUE(test::inverse(*sorter, got) == block);
+    // And a smaller block afterwards, with the tables sized for the large one.
+    EXPECT_EQ(test::inverse(*sorter, Transformed{bytesOf("annbaa"), 4}), bytesOf("banana"));
+}
+
+}  // namespace
+}  // namespace vesk
