@@ -16,9 +16,14 @@ uint32_t tarMemberSize(const uint8_t record[TAR_BLOCK]) {
 }
 
 std::string tarMemberName(const uint8_t record[TAR_BLOCK]) {
-    size_t length = 0;
-    while (length < 100 && record[length] != 0) ++length;
-    return std::string(reinterpret_cast<const char*>(record), length);
+    std::string name;
+    for (size_t i = 0; i < 100 && record[i] != 0; ++i) {
+        // The name goes to the terminal: nothing but printable ASCII, so an
+        // archive cannot send control sequences.
+        const uint8_t b = record[i];
+        name += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+    }
+    return name;
 }
 
 }  // namespace vesk

@@ -22,7 +22,8 @@ uint32_t tarMemberSize(const uint8_t record[TAR_BLOCK]);
 // number of 512-byte records, modulo 2^32.
 inline uint32_t tarDataLength(uint32_t size) { return (size + 511u) & ~511u; }
 
-// The name field: its first 100 bytes, up to the first NUL.
+// The name field, for display: its first 100 bytes, up to the first NUL,
+// with every byte outside printable ASCII shown as '?'.
 std::string tarMemberName(const uint8_t record[TAR_BLOCK]);
 
 }  // namespace vesk

@@ -111,6 +111,9 @@ TEST(TarHeader, MemberName) {
     std::memset(record.data(), 'n', 100);
     record[100] = 'X';  // the mode field follows: not part of the name
     EXPECT_EQ(tarMemberName(record.data()), std::string(100, 'n'));
+    // Control bytes and bytes above ASCII never reach the terminal.
+    std::memcpy(record.data(), "a\x1b[2Jb\r\x7f\xc3\xa9\0", 11);
+    EXPECT_EQ(tarMemberName(record.data()), "a?[2Jb????");
 }
 
 }  // namespace

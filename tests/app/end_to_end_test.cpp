@@ -3,7 +3,9 @@
 // leave no output file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
 
 #include "program_runner.h"
 
@@ -41,6 +43,13 @@ std::string roundTrip(const TempDir& dir, const std::string& bytes, const std::s
     return readFile(packed);
 }
 
+std::string allByteValues(size_t n, uint32_t seed) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i);
+    std::shuffle(bytes.begin(), bytes.end(), std::mt19937(seed));
+    return bytes;
+}
+
 TEST(EndToEnd, RoundTripsInEverySwitchSetAndBlockSize) {
     TempDir dir;
     struct Input {
@@ -54,8 +63,10 @@ TEST(EndToEnd, RoundTripsInEverySwitchSetAndBlockSize) {
         {"one byte", "x"},
         {"two bytes", "ab"},
         {"text", textLike(150000, 1)},
+        {"real text", readFile("/usr/share/common-licenses/GPL-3").substr(0, 40000)},
         {"random", randomBytes(70000, 2)},
         {"binary alphabet", randomBytes(50000, 3, 2)},
+        {"all 256 values", allByteValues(256 * 40, 4)},
         {"runs", runs},
         {"zeros", std::string(100000, '\0')},
     };
@@ -70,10 +81,23 @@ TEST(EndToEnd, RoundTripsInEverySwitchSetAndBlockSize) {
 }
 
 TEST(EndToEnd, BlockBoundaries) {
+    // Exactly B, 2 x B and 2 x B + 1 bytes, for each block size.
     TempDir dir;
-    const std::string block = textLike(4096, 7);
-    for (const std::string& bytes : {block + block, block + block + "z", block.substr(0, 4095)}) {
-        for (const char* switches : {"", "-m"}) roundTrip(dir, bytes, switches, "4k");
+    const struct {
+        const char* argument;
+        size_t size;
+    } blockSizes[] = {{"1000", 1000}, {"64k", 65536}, {"", 8u << 20}};
+    for (const auto& block : blockSizes) {
+        const std::string text = textLike(2 * block.size + 1, 7);
+        std::vector<size_t> lengths{block.size, 2 * block.size, 2 * block.size + 1};
+        if (block.size > 65536) lengths = {block.size};  // keep the default size to one run
+        for (size_t length : lengths) {
+            for (const char* switches : SWITCH_SETS) {
+                SCOPED_TRACE(std::string(switches) + " " + block.argument + " " + std::to_string(length));
+                roundTrip(dir, text.substr(0, length), switches, block.argument);
+                if (block.size > 65536) break;
+            }
+        }
     }
 }
 
@@ -111,6 +135,34 @@ TEST(EndToEnd, HeaderBytesAndConsoleLines) {
               std::string::npos);
     EXPECT_NE(d.output.find(std::string(54, ' ') + "\r"), std::string::npos);
     EXPECT_NE(d.output.find(std::string(17, ' ') + "\n"), std::string::npos);
+}
+
+// The elapsed time varies; everything else is fixed to the byte.
+std::string maskElapsed(const std::string& console) {
+    return std::regex_replace(console, std::regex("Elapsed time : [0-9.e+-]+"), "Elapsed time : T");
+}
+
+TEST(EndToEnd, ExactConsoleOutput) {
+    TempDir dir;
+    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"),
+                      out = dir.file("out.txt");
+    writeFile(in, textLike(1000, 21));
+    ProgramResult e = runVesk({"e", in, packed});
+    ASSERT_EQ(e.exitStatus, 0);
+    const std::string size = std::to_string(readFile(packed).size());
+    EXPECT_EQ(maskElapsed(e.output),
+              "Max Blocksize: 1000 bytes\n"
+              "Memory Usage: Approx. 0 MB\n"
+              "Transforming block 1 of 1" + std::string(13, ' ') + "\r" +
+              "Encoding block 1 of 1" + std::string(12, ' ') + "\r" + std::string(37, ' ') + "\r" +
+              "Elapsed time : T" + std::string(20, ' ') + "\n" +
+              "Compression: 1000 -> " + size + "\n\n");
+    ProgramResult d = runVesk({"d", packed, out});
+    ASSERT_EQ(d.exitStatus, 0);
+    EXPECT_EQ(maskElapsed(d.output),
+              "Decoding block 1 of 1" + std::string(15, ' ') + "\r" +
+              "Reversing transform block 1 of 1" + std::string(15, ' ') + "\r" +
+              std::string(54, ' ') + "\r" + "Elapsed time : T" + std::string(17, ' ') + "\n");
 }
 
 TEST(EndToEnd, EmptyInputInRawModeIsTheHeaderAlone) {
@@ -247,8 +299,7 @@ TEST(EndToEnd, InterruptRemovesThePartialOutput) {
         usleep(20000);
         kill(pid, signalNumber);
         ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
-        if (r.exitStatus == 0) continue;  // finished before the signal came: nothing to check
-        EXPECT_EQ(r.signalNumber, signalNumber);
+        EXPECT_EQ(r.signalNumber, signalNumber);  // ended as the signal would end it
         EXPECT_FALSE(fileExists(out));
     }
 }

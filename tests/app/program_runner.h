@@ -41,6 +41,8 @@ inline pid_t startProgram(const std::vector<std::string>& args, const std::strin
                           const std::string& errPath) {
     pid_t pid = fork();
     if (pid == 0) {
+        // A signal the test runner ignores (a background job) must still reach the program.
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);

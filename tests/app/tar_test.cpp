@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 
 #include "program_runner.h"
 
@@ -132,19 +133,59 @@ TEST(TarMode, ProgressLinesNameTheMember) {
               std::string::npos);
 }
 
-TEST(TarMode, RealArchiveFromGnuTar) {
+TEST(TarMode, ExactConsoleOutput) {
+    TempDir dir;
+    // a.txt of 1000 bytes and a directory entry, then the two end records.
+    const std::string archive =
+        tarMember("a.txt", textLike(1000, 8)) + tarMember("d/", "") + END_RECORDS;
+    Packed packed = compress(dir, "x.tar", archive);
+    ASSERT_EQ(packed.run.exitStatus, 0);
+    auto masked = [](const std::string& console) {
+        return std::regex_replace(console, std::regex("Elapsed time : [0-9.e+-]+"), "Elapsed time : T");
+    };
+    EXPECT_EQ(masked(packed.run.output),
+              "Max Blocksize: 3072 bytes\n"
+              "Memory Usage: Approx. 0 MB\n"
+              "a.txt: Transforming block 1 of 1" + std::string(13, ' ') + "\r" +
+              "a.txt: Encoding block 1 of 1" + std::string(12, ' ') + "\r" + std::string(37, ' ') +
+              "\r" + "Elapsed time : T" + std::string(22, ' ') + "\n" +
+              "Compression: 3072 -> " + std::to_string(packed.file.size()) + "\n\n");
+    const std::string in = dir.file("p.vesk"), restored = dir.file("r.tar");
+    writeFile(in, packed.file);
+    ProgramResult d = runVesk({"d", in, restored});
+    ASSERT_EQ(d.exitStatus, 0);
+    EXPECT_EQ(masked(d.output),
+              "a.txt: Decoding block 1 of 1" + std::string(15, ' ') + "\r" +
+              "a.txt: Transforming block 1 of 1" + std::string(15, ' ') + "\r" +
+              std::string(54, ' ') + "\r" + "Elapsed time : T" + std::string(22, ' ') + "\n");
+    EXPECT_TRUE(readFile(restored) == archive);
+}
+
+TEST(TarMode, RealArchivesFromGnuTar) {
     if (std::system("tar --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tar";
     TempDir dir;
+    // Directories (members of size 0), files larger than the 4 KiB block,
+    // a path longer than the 100-byte name field, and the end records.
     const std::string tree = dir.file("tree");
-    std::string command = "mkdir -p '" + tree + "/sub' && cp /usr/include/stdio.h /usr/include/stdlib.h '" +
-                          tree + "' && cp /usr/include/string.h '" + tree + "/sub' && cd '" +
-                          dir.path + "' && tar cf real.tar tree";
+    const std::string deep = tree + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    std::string command = "mkdir -p '" + deep + "' '" + tree + "/empty' && cp /usr/include/stdio.h '" +
+                          deep + "/" + std::string(40, 'f') + ".h' && cp /usr/include/stdlib.h "
+                          "/usr/include/string.h '" + tree + "' && head -c 20000 /dev/urandom > '" +
+                          tree + "/random.bin' && cd '" + dir.path + "' && tar cf real.tar tree";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string archive = readFile(dir.file("real.tar"));
-    Packed packed = compress(dir, "real.tar", archive, {"-m"});
-    ASSERT_EQ(packed.run.exitStatus, 0);
-    EXPECT_EQ(archiveKind(packed), 1);
-    EXPECT_TRUE(decompress(dir, packed) == archive);
+    for (const char* switches : {"", "-a", "-r", "-ar", "-m"}) {
+        for (const char* blockSize : {"", "4k"}) {
+            SCOPED_TRACE(std::string(switches) + " " + blockSize);
+            std::vector<std::string> options;
+            if (*switches) options.push_back(switches);
+            if (*blockSize) options.push_back(blockSize);
+            Packed packed = compress(dir, "real.tar", archive, options);
+            ASSERT_EQ(packed.run.exitStatus, 0);
+            EXPECT_EQ(archiveKind(packed), 1);
+            EXPECT_TRUE(decompress(dir, packed) == archive);
+        }
+    }
 }
 
 TEST(TarMode, DamagedArchivesAreRefused) {
