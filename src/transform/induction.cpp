@@ -51,10 +51,9 @@ void SuffixSorter::induceAndEmit() {
     sa[0] = SLOT_EMPTY;
     uint32_t slot = 1;
     const uint32_t* stars = starList;
-    for (uint32_t k = 0; k < PAIR_CODES; ++k) {
-        const uint32_t code = pairCodeInOrder(k);
+    for (uint32_t c = 0; c < codeCount; ++c) {
+        const uint32_t code = orderedCodes[c];
         const uint32_t count = pairCount[code];
-        if (count == 0) continue;
         const uint32_t starsHere = starCount[code];
         std::memmove(sa + slot, stars, size_t(starsHere) * 4);
         stars += starsHere;

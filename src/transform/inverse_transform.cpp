@@ -75,6 +75,11 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
     Segment* segments = reinterpret_cast<Segment*>(linkStore.data() + maxChunks);
     uint32_t usedChunks = 0;
 
+    // The step out of row 0 (back to the whole block's row), which no segment
+    // takes: intact input ends there, damaged input walks on through it.
+    uint8_t rowZeroByte;
+    step<PACKED>(next, buffer, primary, 0, &rowZeroByte);
+
     // Segment starts: the primary row, then every spaced cut but row 0.
     uint32_t nextStart = 0;
     const uint32_t startCount = spacedCuts - 1 + (primarySegment == spacedCuts);
@@ -162,7 +167,12 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
             remaining -= take;
             if (remaining > 0) chunk = chunkNext[chunk];
         }
-        segment = piece.endRow == 0 ? primarySegment : segmentOf(piece.endRow);
+        if (piece.endRow == 0) {
+            if (written < n) buffer[written++] = rowZeroByte;
+            segment = primarySegment;
+        } else {
+            segment = segmentOf(piece.endRow);
+        }
     }
 }
 
@@ -197,7 +207,10 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
     // occurrence of b in the transformed block. Rows before primaryIndex hold
     // byte j at row j, the rest at row j + 1.
     if (n < PACKED_ROW_LIMIT) {
-        next[0] = primary << 8;
+        // Row 0 leads to the whole block's row, which holds no byte of its
+        // own; a damaged block whose walk passes there emits the byte before
+        // it, as the unpacked walk does.
+        next[0] = primary << 8 | buffer[primary - 1];
         for (uint32_t j = 0; j < primary; ++j) {
             const uint32_t b = buffer[j];
             next[firstRow[b]++] = (j << 8) | b;

@@ -15,6 +15,36 @@
 
 namespace vesk {
 
+namespace {
+
+// Adds every suffix to pairCount and every star suffix to starCount. With
+// LIST, also stores the (first byte << 8 | second byte) key of each pair code
+// met for the first time in `listed` and returns how many there are.
+template <bool LIST>
+uint32_t countPairs(const uint8_t* t, uint32_t n, uint32_t* pairCount, uint32_t* starCount,
+                    uint16_t* listed) {
+    uint32_t found = 0;
+    auto add = [&](uint32_t code) {
+        if (LIST && pairCount[code] == 0) listed[found++] = uint16_t(((code & 255) << 8) | (code >> 8));
+        pairCount[code] += 1;
+    };
+    uint32_t next = t[n - 1];
+    add(next);
+    bool nextIsS = false;
+    for (uint32_t i = n - 1; i-- > 0;) {
+        const uint32_t here = t[i];
+        const uint32_t code = here | (next << 8);
+        const bool isS = here < next || (here == next && nextIsS);
+        add(code);
+        if (isS && !nextIsS) starCount[code] += 1;
+        nextIsS = isS;
+        next = here;
+    }
+    return found;
+}
+
+}  // namespace
+
 SuffixSorter::SuffixSorter() {
     largeStack.reserve(256);
 }
@@ -28,6 +58,13 @@ bool SuffixSorter::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* prima
     sortBuckets();
     restoreText();
     induceAndEmit();
+    if (n <= SMALL_BLOCK_LIMIT) {
+        for (uint32_t c = 0; c < codeCount; ++c) {
+            pairCount[orderedCodes[c]] = 0;
+            starCount[orderedCodes[c]] = 0;
+        }
+        countsClear = true;
+    }
     *primaryIndexOut = primaryIndex;
     return true;
 }
@@ -42,23 +79,27 @@ void SuffixSorter::prepare(uint8_t* buffer, uint32_t n) {
     length = n;
     nestingLevel = 0;
     savedByte = 255;
-    std::memset(pairCount, 0, sizeof pairCount);
-    std::memset(starCount, 0, sizeof starCount);
+    if (!countsClear) {
+        std::memset(pairCount, 0, sizeof pairCount);
+        std::memset(starCount, 0, sizeof starCount);
+    }
+    countsClear = false;
 
     // Count, from the end: suffix n-1 has pair (T[n-1], 0) and is L-type.
+    // A small block also lists the pair codes it meets, so that the passes
+    // over buckets visit those only instead of all 65536.
     const uint8_t* t = buffer;
-    pairCount[t[n - 1]] += 1;
-    {
-        uint32_t next = t[n - 1];
-        bool nextIsS = false;
-        for (uint32_t i = n - 1; i-- > 0;) {
-            const uint32_t here = t[i];
-            const uint32_t code = here | (next << 8);
-            const bool isS = here < next || (here == next && nextIsS);
-            pairCount[code] += 1;
-            if (isS && !nextIsS) starCount[code] += 1;
-            nextIsS = isS;
-            next = here;
+    if (n <= SMALL_BLOCK_LIMIT) {
+        codeCount = countPairs<true>(t, n, pairCount, starCount, orderedCodes);
+        // Sorting the (first byte, second byte) keys gives pair order.
+        std::sort(orderedCodes, orderedCodes + codeCount);
+        for (uint32_t c = 0; c < codeCount; ++c) orderedCodes[c] = uint16_t(pairCodeInOrder(orderedCodes[c]));
+    } else {
+        countPairs<false>(t, n, pairCount, starCount, orderedCodes);
+        codeCount = 0;
+        for (uint32_t k = 0; k < PAIR_CODES; ++k) {
+            const uint32_t code = pairCodeInOrder(k);
+            if (pairCount[code] != 0) orderedCodes[codeCount++] = uint16_t(code);
         }
     }
 
@@ -66,10 +107,9 @@ void SuffixSorter::prepare(uint8_t* buffer, uint32_t n) {
     uint32_t starOffset = 0;
     uint32_t base = FIRST_BUCKET_BASE;
     bucketCount = 0;
-    for (uint32_t k = 0; k < PAIR_CODES; ++k) {
-        const uint32_t code = pairCodeInOrder(k);
+    for (uint32_t c = 0; c < codeCount; ++c) {
+        const uint32_t code = orderedCodes[c];
         const uint32_t count = pairCount[code];
-        if (count == 0) continue;
         if (starCount[code] != 0) {
             starStart[code] = starOffset;
             starOffset += starCount[code];

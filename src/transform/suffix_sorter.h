@@ -68,6 +68,9 @@ private:
     static constexpr uint32_t SMALL_STACK_CAPACITY = 64;
     static constexpr uint32_t SMALL_GROUP_LIMIT = 16;  // groups below it sort by insertion
     static constexpr size_t PAIR_CODES = 65536;
+    // Blocks up to this size visit only the pair codes they contain and
+    // leave the count tables clear for the next block.
+    static constexpr uint32_t SMALL_BLOCK_LIMIT = 8192;
 
     // Forward transform phases, in order.
     void prepare(uint8_t* buffer, uint32_t n);
@@ -101,6 +104,12 @@ private:
     uint32_t primaryIndex = 0;     // result of the forward transform
     uint8_t savedByte = 255;       // third byte shared by a group under repetition handling
     int32_t nestingLevel = 0;      // depth of nested repetition handling
+
+    // Pair codes that occur in the block, in pair order (first byte major,
+    // second byte minor).
+    uint32_t codeCount = 0;
+    uint16_t orderedCodes[PAIR_CODES];
+    bool countsClear = false;  // pairCount and starCount are all zero
 
     // Pair codes (first byte + 256 x second byte) with star suffixes, ordered
     // by suffix count; the bucket loop takes them from the largest count down.

@@ -59,50 +59,103 @@ inline Transformed referenceBySort(const Bytes& block) {
     return fromSuffixOrder(block, order);
 }
 
-// Prefix doubling: after the round of length h, suffixes are ranked by their
-// first 2h bytes; the empty suffix has the unique smallest rank.
+// Prefix doubling: after the round of length h, suffixes are ordered by
+// their first 2h bytes (the end of the block counting below every byte). Only
+// groups still tied are re-sorted, by the rank of the suffix h bytes on, with
+// all keys of a round read before any rank changes.
 inline Transformed referenceByDoubling(const Bytes& block) {
     const uint32_t n = uint32_t(block.size());
     const uint32_t total = n + 1;
-    std::vector<uint32_t> order(total), rankOf(total), byFollower(total), nextRank(total);
-    std::vector<uint32_t> counts(std::max<uint32_t>(total, 257) + 1);
-    for (uint32_t i = 0; i < n; ++i) rankOf[i] = block[i] + 1u;
-    rankOf[n] = 0;
-    // Initial order by the first byte.
-    for (uint32_t i = 0; i < total; ++i) counts[rankOf[i] + 1]++;
-    for (uint32_t r = 1; r <= 257; ++r) counts[r] += counts[r - 1];
-    for (uint32_t i = 0; i < total; ++i) order[counts[rankOf[i]]++] = i;
-    uint32_t distinct = 0;
+    // rankOf[i]: index in `order` of the first suffix of i's group.
+    std::vector<uint32_t> order(total), rankOf(total), keys(total);
+    auto symbol = [&](uint32_t i) { return i < n ? block[i] + 1u : 0u; };
     {
-        std::vector<uint32_t> dense(total);
-        for (uint32_t k = 0; k < total; ++k) {
-            if (k > 0 && rankOf[order[k]] != rankOf[order[k - 1]]) ++distinct;
-            dense[order[k]] = distinct;
+        // Counting sort by the first two bytes.
+        std::vector<uint32_t> start(257 * 257 + 1);
+        for (uint32_t i = 0; i < total; ++i) start[symbol(i) * 257 + symbol(i + 1) + 1]++;
+        for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (uint32_t i = 0; i < total; ++i) {
+            const uint32_t pair = symbol(i) * 257 + symbol(i + 1);
+            rankOf[i] = start[pair];
+            order[fill[pair]++] = i;
         }
-        rankOf.swap(dense);
-        ++distinct;
     }
-    for (uint32_t h = 1; distinct < total; h *= 2) {
-        // Order by the rank of the suffix h further on (beyond the end first),
-        // then stably by the suffix's own rank.
-        uint32_t fill = 0;
-        for (uint32_t i = total - std::min(h, total); i < total; ++i) byFollower[fill++] = i;
-        for (uint32_t k = 0; k < total; ++k)
-            if (order[k] >= h) byFollower[fill++] = order[k] - h;
-        std::fill(counts.begin(), counts.begin() + distinct + 1, 0);
-        for (uint32_t i = 0; i < total; ++i) counts[rankOf[i] + 1]++;
-        for (uint32_t r = 1; r <= distinct; ++r) counts[r] += counts[r - 1];
-        for (uint32_t k = 0; k < total; ++k) order[counts[rankOf[byFollower[k]]]++] = byFollower[k];
-        auto follower = [&](uint32_t i) { return i + h < total ? rankOf[i + h] + 1 : 0; };
-        uint32_t current = 0;
-        nextRank[order[0]] = 0;
-        for (uint32_t k = 1; k < total; ++k) {
-            const uint32_t a = order[k - 1], b = order[k];
-            if (rankOf[a] != rankOf[b] || follower(a) != follower(b)) ++current;
-            nextRank[b] = current;
+    std::vector<std::pair<uint32_t, uint32_t>> tied;  // [begin, end) of groups of 2 or more
+    size_t tiedSuffixes = 0;
+    auto findTied = [&]() {
+        tied.clear();
+        tiedSuffixes = 0;
+        for (uint32_t k = 0; k < total;) {
+            uint32_t e = k + 1;
+            while (e < total && rankOf[order[e]] == rankOf[order[k]]) ++e;
+            if (e - k > 1) {
+                tied.push_back({k, e});
+                tiedSuffixes += e - k;
+            }
+            k = e;
         }
-        rankOf.swap(nextRank);
-        distinct = current + 1;
+    };
+    findTied();
+    std::vector<uint64_t> scratch;
+    std::vector<uint32_t> byFollower, counts, newRank;
+    for (uint32_t h = 2; !tied.empty(); h *= 2) {
+        if (tiedSuffixes > total / 8 && tiedSuffixes / tied.size() > 4096) {
+            // Most suffixes in a few large groups (periodic blocks): one
+            // counting-sort round over all of them,
+            // by the rank h bytes on (none beyond the end first), then stably
+            // by the suffix's own rank.
+            byFollower.clear();
+            for (uint32_t i = total - std::min(h, total); i < total; ++i) byFollower.push_back(i);
+            for (uint32_t k = 0; k < total; ++k)
+                if (order[k] >= h) byFollower.push_back(order[k] - h);
+            counts.assign(total + 1, 0);
+            for (uint32_t i = 0; i < total; ++i) counts[rankOf[i] + 1]++;
+            for (uint32_t r = 1; r <= total; ++r) counts[r] += counts[r - 1];
+            for (uint32_t k = 0; k < total; ++k) order[counts[rankOf[byFollower[k]]]++] = byFollower[k];
+            auto follower = [&](uint32_t i) { return i + h < total ? rankOf[i + h] + 1 : 0; };
+            newRank.resize(total);
+            uint32_t groupStart = 0;
+            newRank[order[0]] = 0;
+            for (uint32_t k = 1; k < total; ++k) {
+                const uint32_t a = order[k - 1], b = order[k];
+                if (rankOf[a] != rankOf[b] || follower(a) != follower(b)) groupStart = k;
+                newRank[b] = groupStart;
+            }
+            rankOf.swap(newRank);
+            findTied();
+            continue;
+        }
+        // Few tied: re-sort each tied group on its own. A tied suffix is
+        // longer than h; shorter ones are settled by the end.
+        for (const auto& group : tied)
+            for (uint32_t k = group.first; k < group.second; ++k) keys[k] = rankOf[order[k] + h];
+        std::vector<std::pair<uint32_t, uint32_t>> stillTied;
+        tiedSuffixes = 0;
+        for (const auto& group : tied) {
+            scratch.clear();
+            for (uint32_t k = group.first; k < group.second; ++k)
+                scratch.push_back((uint64_t(keys[k]) << 32) | order[k]);
+            std::sort(scratch.begin(), scratch.end());
+            uint32_t runStart = group.first;
+            auto closeRun = [&](uint32_t end) {
+                if (end - runStart > 1) {
+                    stillTied.push_back({runStart, end});
+                    tiedSuffixes += end - runStart;
+                }
+            };
+            for (uint32_t k = group.first; k < group.second; ++k) {
+                const uint64_t entry = scratch[k - group.first];
+                order[k] = uint32_t(entry);
+                if (k > group.first && (entry >> 32) != (scratch[k - group.first - 1] >> 32)) {
+                    closeRun(k);
+                    runStart = k;
+                }
+                rankOf[order[k]] = runStart;
+            }
+            closeRun(group.second);
+        }
+        tied.swap(stillTied);
     }
     return fromSuffixOrder(block, order);
 }
