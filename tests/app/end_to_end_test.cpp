@@ -304,6 +304,34 @@ TEST(EndToEnd, InterruptRemovesThePartialOutput) {
     }
 }
 
+TEST(EndToEnd, InputThatShrinksWhileReadIsRefused) {
+    TempDir dir;
+    const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
+    for (const char* name : {"in.bin", "in.tar"}) {
+        SCOPED_TRACE(name);
+        const std::string input = dir.file(name);
+        // A tar archive of one big member, or plain bytes: 32 MiB read in 1 MiB blocks.
+        std::string bytes = randomBytes(32 << 20, 8);
+        if (std::string(name) == "in.tar") {
+            std::string header(512, '\0');
+            std::memcpy(&header[0], "big", 3);
+            std::snprintf(&header[124], 12, "%011o", (32u << 20) - 1024);
+            bytes.replace(0, 512, header);
+            bytes.replace(bytes.size() - 512, 512, std::string(512, '\0'));
+        }
+        writeFile(input, bytes);
+        pid_t pid = startProgram({"e", "1m", input, out}, dir.file("o"), dir.file("e"));
+        for (int i = 0; i < 2000 && !fileExists(out); ++i) usleep(1000);
+        ASSERT_EQ(truncate(input.c_str(), 3 << 20), 0);
+        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_NE(r.output.find("Error: input file changed while it was being read"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_FALSE(fileExists(out));
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace vesk
