@@ -145,6 +145,11 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
         bool haveT = false, haveU = false;
         uint32_t t = 0, u = 0;
         while (scan < right) {
+            // The next elements examined come from either end of the range.
+            if (scan + PREFETCH_DISTANCE < right) {
+                prefetch(rank + group[scan + PREFETCH_DISTANCE]);
+                prefetch(rank + group[right - 1 - PREFETCH_DISTANCE]);
+            }
             const uint32_t element = group[scan];
             const uint32_t k = key(element);
             if (k <= pivot) {

@@ -64,17 +64,37 @@ void SuffixSorter::induceAndEmit() {
     }
     assert(slot == n + 1);
 
+    // Both passes read the text at suffix starts all over the block: they
+    // prefetch the text of the slot PREFETCH_DISTANCE ahead, and they keep
+    // the free slot of the bucket last written in a local, storing it back
+    // when the bucket changes (runs of one bucket are common).
+    auto prefetchText = [&](uint32_t entry) {
+        entry &= ~SLOT_WAITING;
+        if (entry < n) prefetch(t + entry);
+    };
+
     // Right to left: S-type suffixes, each from the right end of its bucket.
-    for (uint32_t j = n; j >= 1; --j) {
-        const uint32_t e = sa[j];
-        if (e >= SLOT_WAITING || e == 0) continue;
-        const uint32_t before = t[e - 1];
-        const uint32_t here = t[e];
-        if (before > here) continue;  // suffix e-1 is L-type: left-to-right pass
-        const uint32_t target = --bucketTail[before | (here << 8)];
-        const bool waits = e >= 2 && t[e - 2] > before;
-        sa[target] = (e - 1) | (waits ? SLOT_WAITING : 0);
-        sa[j] = SLOT_DONE | before;
+    {
+        uint32_t cachedCode = 0;
+        uint32_t freeSlot = bucketTail[0];
+        for (uint32_t j = n; j >= 1; --j) {
+            if (j > PREFETCH_DISTANCE) prefetchText(sa[j - PREFETCH_DISTANCE]);
+            const uint32_t e = sa[j];
+            if (e >= SLOT_WAITING || e == 0) continue;
+            const uint32_t before = t[e - 1];
+            const uint32_t here = t[e];
+            if (before > here) continue;  // suffix e-1 is L-type: left-to-right pass
+            const uint32_t code = before | (here << 8);
+            if (code != cachedCode) {
+                bucketTail[cachedCode] = freeSlot;
+                cachedCode = code;
+                freeSlot = bucketTail[code];
+            }
+            const bool waits = e >= 2 && t[e - 2] > before;
+            sa[--freeSlot] = (e - 1) | (waits ? SLOT_WAITING : 0);
+            sa[j] = SLOT_DONE | before;
+        }
+        bucketTail[cachedCode] = freeSlot;
     }
 
     // The empty suffix is preceded by the last byte; suffix n-1 comes first in
@@ -84,19 +104,33 @@ void SuffixSorter::induceAndEmit() {
 
     // Left to right: L-type suffixes, each from the left end of its bucket.
     uint32_t primary = 0;
-    for (uint32_t j = 1; j <= n; ++j) {
-        uint32_t e = sa[j];
-        if (e & SLOT_DONE) continue;
-        e &= ~SLOT_WAITING;
-        if (e == 0) {
-            primary = j;
-            continue;
+    {
+        uint32_t cachedCode = 0;
+        uint32_t freeSlot = bucketHead[0];
+        for (uint32_t j = 1; j <= n; ++j) {
+            if (j + PREFETCH_DISTANCE <= n) prefetchText(sa[j + PREFETCH_DISTANCE]);
+            uint32_t e = sa[j];
+            if (e & SLOT_DONE) continue;
+            e &= ~SLOT_WAITING;
+            if (e == 0) {
+                primary = j;
+                continue;
+            }
+            const uint32_t before = t[e - 1];
+            const uint32_t here = t[e];
+            if (before >= here) {
+                const uint32_t code = before | (here << 8);
+                if (code != cachedCode) {
+                    bucketHead[cachedCode] = freeSlot;
+                    cachedCode = code;
+                    freeSlot = bucketHead[code];
+                }
+                sa[freeSlot++] = e - 1;
+            }
+            // before < here: suffix e-1 is a star suffix, already placed.
+            sa[j] = SLOT_DONE | before;
         }
-        const uint32_t before = t[e - 1];
-        const uint32_t here = t[e];
-        if (before >= here) sa[bucketHead[before | (here << 8)]++] = e - 1;
-        // before < here: suffix e-1 is a star suffix, already placed.
-        sa[j] = SLOT_DONE | before;
+        bucketHead[cachedCode] = freeSlot;
     }
     assert(primary >= 1 && primary <= n);
     primaryIndex = primary;

@@ -35,6 +35,19 @@ constexpr uint32_t SLOT_EMPTY = 0xC0000000u;
 constexpr uint32_t SLOT_WAITING = 0x40000000u;  // placed; its predecessor is L-type
 constexpr uint32_t SLOT_DONE = 0x80000000u;     // finished; low byte is the output byte
 
+// Asks for the cache line at address to be fetched ahead of its use. Key reads
+// land all over the rank array; the sorters issue them some elements early.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// How many elements ahead the group sorters prefetch keys.
+constexpr uint32_t PREFETCH_DISTANCE = 16;
+
 // The pair code of the k-th bucket in pair order (first byte major).
 inline uint32_t pairCodeInOrder(uint32_t k) { return (k >> 8) | ((k & 255) << 8); }
 
