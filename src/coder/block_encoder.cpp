@@ -8,8 +8,9 @@ namespace vesk {
 
 BlockEncoder::BlockEncoder(uint32_t flags, RangeEncoder* range, OutputStream* out)
     : bits((flags & FLAG_RANGE_CODER) != 0, range, out), flags(flags) {
-    // The node tables need no clearing: every tree rebuilds the nodes it uses.
-    for (TreeTable& table : trees) std::memset(table.counters, 0, sizeof table.counters);
+    // The node table needs no clearing: every block rebuilds the nodes it uses.
+    std::memset(tree.counters, 0, sizeof tree.counters);
+    std::memset(regionCounters, 0, sizeof regionCounters);
     std::memset(recentStamp, 0, sizeof recentStamp);
     std::memset(classCounter, 0, sizeof classCounter);
     std::memset(runBits, 0, sizeof runBits);
@@ -33,7 +34,7 @@ void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length) {
     if (flags & FLAG_RLE) encodeRuns(data, length);
 
     uint32_t evenLength = length & ~1u;
-    encodeTree(data, evenLength, 0);
+    encodeTree(data, evenLength);
     encodePairOrders(data, evenLength);
 
     if (length & 1) {

@@ -5,7 +5,7 @@
 //
 // One BlockEncoder serves one output file. Its adaptive split and bisection
 // models carry from block to block, so blocks are decoded only in order. All
-// working tables are members (the object is about 8.5 MiB: create it on the
+// working tables are members (the object is about 2.4 MiB: create it on the
 // heap); coding a block allocates nothing.
 #pragma once
 
@@ -48,30 +48,32 @@ public:
     void setObserver(DecisionObserver* observer) { decisionObserver = observer; }
 
 private:
+    // The root tree: at most 512 leaf regions, built bottom-up in heap order.
     struct TreeTable {
         MergeNode nodes[MERGE_TREE_NODES];
         uint32_t counters[256];  // 0 between uses
     };
-    // The tree being coded at one depth: where its region lies and its shape.
+    // Where the root tree's region lies and its shape, during its walk.
     struct TreeWalk {
-        TreeTable* table;
         const uint8_t* data;
         uint32_t length;
         uint32_t chunkSize;
-        uint32_t depth;
     };
 
     void encodeRuns(uint8_t*& data, uint32_t& length);
-    void encodeTree(const uint8_t* data, uint32_t n, uint32_t depth);
-    void buildTree(TreeTable& table, const uint8_t* data, uint32_t n, TreeShape shape);
+    void encodeTree(const uint8_t* data, uint32_t n);
+    void buildTree(const uint8_t* data, uint32_t n, TreeShape shape);
     void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);
-    void encodeSplit(const MergeNode& node, const MergeNode& left, const MergeNode& right);
+    void encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
+    void encodeSplit(const SymbolCount* list, const uint32_t* leftCounts, uint32_t entries, uint32_t leftSize,
+                     uint32_t rightSize, const SymbolCount* rightList, uint32_t rightEntries);
     void encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right, uint8_t symbol);
     void encodeBisection(uint32_t value, uint32_t max);
     void encodePairOrders(const uint8_t* data, uint32_t evenLength);
     void clearRecency(uint32_t length);
 
-    TreeTable trees[MERGE_TREE_DEPTHS];
+    TreeTable tree;
+    uint32_t regionCounters[256];  // 0 between uses
     BitWriter bits;
     uint32_t flags;
     SplitModel splitModel;

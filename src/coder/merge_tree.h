@@ -30,11 +30,10 @@ struct MergeNode {
     SymbolCount entries[256];    // the histogram, ascending by symbol
 };
 
-// A tree covers at most this many leaf regions; longer leaves are coded by a
-// tree of their own one depth further down.
+// The root tree covers at most this many leaf regions; each leaf region is
+// halved further in the same way.
 constexpr uint32_t MERGE_TREE_MAX_LEAVES = 512;
 constexpr uint32_t MERGE_TREE_NODES = 2 * MERGE_TREE_MAX_LEAVES;
-constexpr uint32_t MERGE_TREE_DEPTHS = 4;
 
 // floor(log2(value)), value >= 1.
 inline uint32_t floorLog2(uint32_t value) { return 31u - static_cast<uint32_t>(__builtin_clz(value)); }

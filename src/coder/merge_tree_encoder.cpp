@@ -1,11 +1,13 @@
-// merge_tree_encoder.cpp - building the merge tree of a region and writing
-// its split codes.
+// merge_tree_encoder.cpp - building the merge tree of a block and writing its
+// split codes.
 //
-// A tree is built bottom-up in the table of its depth (leaf histograms by
-// counting, inner nodes by merging their children's sorted lists) and then
-// walked in pre-order. A leaf region longer than two bytes gets a tree of its
-// own one depth further down, coded at the moment the walk reaches the leaf,
-// so the codes of all depths come out in one pre-order over the block.
+// The top of the tree (at most 512 leaf regions) is built bottom-up in the
+// node table: leaf histograms by counting, inner nodes by merging their
+// children's sorted lists. Its walk in pre-order writes the split codes; at
+// each leaf region of more than two bytes it goes on top-down (encodeRegion):
+// every node counts the bytes of its left part, which gives both children's
+// histograms from its own. The order of the codes is that of one pre-order
+// walk over the whole tree of halvings, whatever its shape of tables.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -91,44 +93,33 @@ void mergeChildren(const MergeNode& left, const MergeNode& right, MergeNode& par
     parent.symbolCount = static_cast<uint32_t>(out - parent.entries);
 }
 
-// A symbol of a split node with its occurrences in the node and in the left
-// child; `key` orders symbols by count, then by value (FLAG_MAX).
-struct SplitItem {
-    uint64_t key;
-    uint32_t leftCount;
-};
-
 }  // namespace
 
-void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n, uint32_t depth) {
-    assert(depth < MERGE_TREE_DEPTHS);
-    TreeTable& table = trees[depth];
+void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n) {
     TreeShape shape = treeShape(n);
-    buildTree(table, data, n, shape);
+    buildTree(data, n, shape);
 
-    if (depth == 0) {
-        // The head of the block: the even length and the root's histogram,
-        // each count bounded by what the entries before it left over.
-        bits.putBits(n, 32);
-        const MergeNode& root = table.nodes[0];
-        uint32_t remaining = n;
-        for (uint32_t e = 0; e < root.symbolCount; ++e) {
-            const SymbolCount& entry = root.entries[e];
-            bits.putBits(entry.symbol, 8);
-            if (bits.usesRangeCoder())
-                bits.putUniform(entry.count, remaining);
-            else
-                bits.putBounded(entry.count, remaining);
-            remaining -= entry.count;
-        }
+    // The head of the block: the even length and the root's histogram, each
+    // count bounded by what the entries before it left over.
+    bits.putBits(n, 32);
+    const MergeNode& root = tree.nodes[0];
+    uint32_t remaining = n;
+    for (uint32_t e = 0; e < root.symbolCount; ++e) {
+        const SymbolCount& entry = root.entries[e];
+        bits.putBits(entry.symbol, 8);
+        if (bits.usesRangeCoder())
+            bits.putUniform(entry.count, remaining);
+        else
+            bits.putBounded(entry.count, remaining);
+        remaining -= entry.count;
     }
 
-    TreeWalk walk{&table, data, n, shape.chunkSize, depth};
+    TreeWalk walk{data, n, shape.chunkSize};
     visitNode(walk, 0, 0, shape.chunkSize * shape.leafCount);
 }
 
-void BlockEncoder::buildTree(TreeTable& table, const uint8_t* data, uint32_t n, TreeShape shape) {
-    MergeNode* nodes = table.nodes;
+void BlockEncoder::buildTree(const uint8_t* data, uint32_t n, TreeShape shape) {
+    MergeNode* nodes = tree.nodes;
     const uint32_t leafCount = shape.leafCount, chunkSize = shape.chunkSize;
     for (uint32_t k = 0; k < leafCount; ++k) {
         MergeNode& leaf = nodes[leafCount - 1 + k];
@@ -139,53 +130,92 @@ void BlockEncoder::buildTree(TreeTable& table, const uint8_t* data, uint32_t n, 
             continue;
         }
         uint32_t length = n - start < chunkSize ? n - start : chunkSize;
-        countLeaf(table.counters, data + start, length, leaf);
+        countLeaf(tree.counters, data + start, length, leaf);
     }
     for (uint32_t i = leafCount - 1; i-- > 0;) mergeChildren(nodes[2 * i + 1], nodes[2 * i + 2], nodes[i]);
 }
 
 void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize) {
-    const MergeNode* nodes = walk.table->nodes;
+    const MergeNode* nodes = tree.nodes;
     const MergeNode& current = nodes[node];
     if (current.length <= walk.chunkSize) {
-        // A leaf of this depth: coded by a tree of its own unless it holds a
-        // single value or a single pair.
+        // A leaf region: split further unless it holds a single value or a
+        // single pair.
         if (current.symbolCount >= 2) {
             uint32_t m = walk.length - start < walk.chunkSize ? walk.length - start : walk.chunkSize;
-            if (m > 2) encodeTree(walk.data + start, m, walk.depth + 1);
+            if (m > 2) encodeRegion(walk.data + start, m, current.entries, current.symbolCount);
         }
         return;
     }
     const MergeNode& left = nodes[2 * node + 1];
     const MergeNode& right = nodes[2 * node + 2];
-    if (current.symbolCount >= 2 && right.symbolCount >= 1) encodeSplit(current, left, right);
+    if (current.symbolCount >= 2 && right.symbolCount >= 1) {
+        // The left child's count of each of the node's symbols.
+        uint32_t leftCounts[256];
+        const SymbolCount* leftEntry = left.entries;
+        const SymbolCount* leftEnd = leftEntry + left.symbolCount;
+        for (uint32_t e = 0; e < current.symbolCount; ++e) {
+            uint32_t inLeft = 0;
+            if (leftEntry != leftEnd && leftEntry->symbol == current.entries[e].symbol) inLeft = (leftEntry++)->count;
+            leftCounts[e] = inLeft;
+        }
+        encodeSplit(current.entries, leftCounts, current.symbolCount, left.length, right.length, right.entries,
+                    right.symbolCount);
+    }
     uint32_t half = regionSize >> 1;
     if (left.symbolCount >= 2 && left.length > 2) visitNode(walk, 2 * node + 1, start, half);
     if (right.symbolCount >= 2 && right.length > 2) visitNode(walk, 2 * node + 2, start + half, half);
 }
 
+// A leaf region of the root tree, coded top-down: each node counts the bytes
+// of its left part and hands both children their histograms, which come out
+// in symbol order from its own. The recursion is at most about 21 deep, each
+// level holding two lists of at most 256 entries.
+void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries) {
+    assert(size > 2 && entries >= 2);
+    const uint32_t leftSize = leftPartSize(size), rightSize = size - leftSize;
+    uint32_t* counters = regionCounters;
+    for (uint32_t i = 0; i < leftSize; ++i) ++counters[data[i]];
+
+    SymbolCount leftList[256], rightList[256];
+    uint32_t leftCounts[256];
+    uint32_t leftEntries = 0, rightEntries = 0;
+    uint32_t e = 0;
+    do {  // entries >= 2
+        const uint8_t symbol = list[e].symbol;
+        const uint32_t total = list[e].count, inLeft = counters[symbol];
+        counters[symbol] = 0;
+        leftCounts[e] = inLeft;
+        leftList[leftEntries] = SymbolCount{inLeft, symbol};
+        leftEntries += inLeft != 0;
+        rightList[rightEntries] = SymbolCount{total - inLeft, symbol};
+        rightEntries += total != inLeft;
+    } while (++e < entries);
+    encodeSplit(list, leftCounts, entries, leftSize, rightSize, rightList, rightEntries);
+
+    if (leftSize > 2 && leftEntries > 1) encodeRegion(data, leftSize, leftList, leftEntries);
+    if (rightSize > 2 && rightEntries > 1) encodeRegion(data + leftSize, rightSize, rightList, rightEntries);
+}
+
 // The split codes of one node: for each symbol in turn, how many of its
 // occurrences lie in the left child, as far as the room left on the two sides
 // does not force it. Once one side is full the rest is known.
-void BlockEncoder::encodeSplit(const MergeNode& node, const MergeNode& left, const MergeNode& right) {
-    uint32_t roomLeft = left.length, roomRight = right.length;
-    sizeClass = floorLog2(roomLeft);
+void BlockEncoder::encodeSplit(const SymbolCount* list, const uint32_t* leftCounts, uint32_t entries,
+                               uint32_t leftSize, uint32_t rightSize, const SymbolCount* rightList,
+                               uint32_t rightEntries) {
+    uint32_t roomLeft = leftSize, roomRight = rightSize;
+    sizeClass = floorLog2(leftSize);
     sizeGroup = sizeClass >> 2;
     const bool rangeMode = bits.usesRangeCoder();
 
     if (!(flags & FLAG_MAX)) {
-        const SymbolCount* leftEntry = left.entries;
-        const SymbolCount* leftEnd = leftEntry + left.symbolCount;
-        for (uint32_t e = 0; e < node.symbolCount; ++e) {
+        for (uint32_t e = 0; e < entries; ++e) {
             if (roomLeft == 0 || roomRight == 0) break;
-            const SymbolCount& entry = node.entries[e];
-            uint32_t total = entry.count;
-            uint32_t inLeft = 0;
-            if (leftEntry != leftEnd && leftEntry->symbol == entry.symbol) inLeft = (leftEntry++)->count;
+            const uint32_t total = list[e].count, inLeft = leftCounts[e];
             ShareRange range = shareRange(total, roomLeft, roomRight);
             if (range.open != 0) {
                 if (rangeMode)
-                    encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, entry.symbol);
+                    encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, list[e].symbol);
                 else
                     bits.putBounded(inLeft - range.lowest, range.open);
             }
@@ -196,35 +226,24 @@ void BlockEncoder::encodeSplit(const MergeNode& node, const MergeNode& left, con
     }
 
     // FLAG_MAX: symbols go in ascending order of count, equal counts by value.
-    SplitItem items[256];
-    const uint32_t itemCount = node.symbolCount;
-    {
-        const SymbolCount* leftEntry = left.entries;
-        const SymbolCount* leftEnd = leftEntry + left.symbolCount;
-        for (uint32_t e = 0; e < itemCount; ++e) {
-            const SymbolCount& entry = node.entries[e];
-            uint32_t inLeft = 0;
-            if (leftEntry != leftEnd && leftEntry->symbol == entry.symbol) inLeft = (leftEntry++)->count;
-            items[e] = SplitItem{(static_cast<uint64_t>(entry.count) << 8) | entry.symbol, inLeft};
-        }
-    }
-    if (itemCount <= 16) {
-        for (uint32_t i = 1; i < itemCount; ++i) {
-            SplitItem item = items[i];
+    uint64_t order[256];
+    for (uint32_t e = 0; e < entries; ++e) order[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
+    if (entries <= 16) {
+        for (uint32_t i = 1; i < entries; ++i) {
+            uint64_t key = order[i];
             uint32_t j = i;
-            for (; j > 0 && items[j - 1].key > item.key; --j) items[j] = items[j - 1];
-            items[j] = item;
+            for (; j > 0 && order[j - 1] > key; --j) order[j] = order[j - 1];
+            order[j] = key;
         }
     } else {
-        std::sort(items, items + itemCount,
-                  [](const SplitItem& a, const SplitItem& b) { return a.key < b.key; });
+        std::sort(order, order + entries);
     }
 
-    for (uint32_t e = 0; e < itemCount; ++e) {
+    for (uint32_t k = 0; k < entries; ++k) {
         if (roomLeft == 0 || roomRight == 0) break;
-        uint32_t total = static_cast<uint32_t>(items[e].key >> 8);
-        uint8_t symbol = static_cast<uint8_t>(items[e].key);
-        uint32_t inLeft = items[e].leftCount;
+        const uint32_t e = static_cast<uint32_t>(order[k] & 255);
+        const uint32_t total = list[e].count, inLeft = leftCounts[e];
+        const uint8_t symbol = list[e].symbol;
         ShareRange range = shareRange(total, roomLeft, roomRight);
         if (rangeMode) {
             recentBit = recentStamp[sizeClass][symbol] == classCounter[sizeClass];
@@ -241,7 +260,7 @@ void BlockEncoder::encodeSplit(const MergeNode& node, const MergeNode& left, con
         // among the nodes of its size class.
         uint32_t stamp = ++classCounter[sizeClass];
         uint32_t* row = recentStamp[sizeClass];
-        for (uint32_t e = 0; e < right.symbolCount; ++e) row[right.entries[e].symbol] = stamp;
+        for (uint32_t e = 0; e < rightEntries; ++e) row[rightList[e].symbol] = stamp;
     }
 }
 

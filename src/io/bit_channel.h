@@ -19,12 +19,47 @@ namespace vesk {
 // larger bounds fall back to a 32-bit field.
 constexpr uint32_t UNIFORM_SYMBOL_LIMIT = 0x100000u;
 
-// Raw packing state of the writing side.
+// The low `count` bits of value in reverse order (count 1..32): the raw
+// packer stores a field's first bit, its least significant, highest.
+inline uint32_t reverseLowBits(uint32_t value, uint32_t count) {
+    value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
+    value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
+    value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
+    return __builtin_bswap32(value) >> (32 - count);
+}
+
+// Length of the doubling-mask code of value for bound >= 1: the number of
+// significant bits of bound, or one less when the value's bits below the top
+// one already exceed what bound allows beside that top bit.
+inline uint32_t boundedCodeLength(uint32_t value, uint32_t bound) {
+    uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound));
+    uint32_t top = 1u << (length - 1);
+    return (value & (top - 1)) > bound - top ? length - 1 : length;
+}
+
+// Raw packing state of the writing side. Bits are gathered first sent
+// lowest and leave four whole bytes at a time, each byte filled from its most
+// significant bit down; finishBits writes the rest, the last byte padded with
+// 0 bits.
 struct BitPacker {
-    uint8_t currentByte = 0;  // the byte being filled; bits below bitMask are 0
-    uint32_t bitMask = 0x80;  // the next bit position in currentByte
+    uint64_t pendingBits = 0;   // bits not yet written, the first one in bit 0
+    uint32_t pendingCount = 0;  // below 32 between calls
     OutputStream* out = nullptr;
 };
+
+// Each byte with its bits in reverse order.
+struct ByteReversal {
+    uint8_t table[256];
+    constexpr ByteReversal() : table() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t r = 0;
+            for (uint32_t b = 0; b < 8; ++b)
+                if (v & (1u << b)) r |= 0x80u >> b;
+            table[v] = static_cast<uint8_t>(r);
+        }
+    }
+};
+inline constexpr ByteReversal BYTE_REVERSAL{};
 
 // Raw unpacking state of the reading side.
 struct BitUnpacker {
@@ -50,17 +85,19 @@ public:
             rangeEncoder->encode(1, bit, 2);
             return;
         }
-        if (bit) packer.currentByte |= static_cast<uint8_t>(packer.bitMask);
-        packer.bitMask >>= 1;
-        if (packer.bitMask == 0) {
-            packer.out->putByte(packer.currentByte);
-            packer.bitMask = 0x80;
-            packer.currentByte = 0;
-        }
+        packer.pendingBits |= static_cast<uint64_t>(bit) << packer.pendingCount;
+        if (++packer.pendingCount == 32) writeWord();
     }
 
-    // The low `count` bits of value, least significant first.
+    // The low `count` bits of value (count <= 32), least significant first.
     inline void putBits(uint32_t value, uint32_t count) {
+        if (!rangeMode) {
+            uint64_t bits = value & ((uint64_t(1) << count) - 1);
+            packer.pendingBits |= bits << packer.pendingCount;
+            packer.pendingCount += count;
+            if (packer.pendingCount >= 32) writeWord();
+            return;
+        }
         for (uint32_t i = 0; i < count; ++i) putBit((value >> i) & 1);
     }
 
@@ -70,13 +107,7 @@ public:
     // REQUIRES: value <= bound < 2^31.
     inline void putBounded(uint32_t value, uint32_t bound) {
         if (bound == 0) return;
-        uint32_t sent = 0;
-        for (uint32_t mask = 1;; mask <<= 1) {
-            uint32_t bit = (value & mask) != 0;
-            putBit(bit);
-            if (bit) sent |= mask;
-            if ((sent | (mask << 1)) > bound) break;
-        }
+        putBits(value, boundedCodeLength(value, bound));
     }
 
     // value (0..bound) as one range-coder symbol when bound <= 0x100000,
@@ -95,11 +126,28 @@ public:
             rangeEncoder->finish();
             return;
         }
-        while (packer.bitMask != 0x80) putBit(0);
+        for (; packer.pendingCount > 0; packer.pendingCount -= packer.pendingCount < 8 ? packer.pendingCount : 8) {
+            packer.out->putByte(BYTE_REVERSAL.table[packer.pendingBits & 0xFF]);
+            packer.pendingBits >>= 8;
+        }
+        packer.pendingBits = 0;
         packer.out->flush();
     }
 
 private:
+    // Raw mode: the 32 oldest pending bits become four bytes, each filled
+    // from its most significant bit down.
+    inline void writeWord() {
+        uint64_t bits = packer.pendingBits;
+        OutputStream* out = packer.out;
+        out->putByte(BYTE_REVERSAL.table[bits & 0xFF]);
+        out->putByte(BYTE_REVERSAL.table[(bits >> 8) & 0xFF]);
+        out->putByte(BYTE_REVERSAL.table[(bits >> 16) & 0xFF]);
+        out->putByte(BYTE_REVERSAL.table[(bits >> 24) & 0xFF]);
+        packer.pendingBits = bits >> 32;
+        packer.pendingCount -= 32;
+    }
+
     bool rangeMode;
     RangeEncoder* rangeEncoder;
     BitPacker packer;
@@ -143,6 +191,13 @@ public:
     }
 
     inline uint32_t getBits(uint32_t count) {
+        if (!rangeMode) {
+            if (count > 16) {
+                uint32_t low = getRawBits(16);
+                return low | (getRawBits(count - 16) << 16);
+            }
+            return count != 0 ? getRawBits(count) : 0;
+        }
         uint32_t value = 0;
         for (uint32_t i = 0; i < count; ++i) value |= getBit() << i;
         return value;
@@ -151,6 +206,16 @@ public:
     // The mirror of putBounded. A bound of 2^31 or more (only in a damaged
     // stream) ends after 32 bits instead of looping when the mask wraps.
     inline uint32_t getBounded(uint32_t bound) {
+        if (bound == 0) return 0;
+        if (!rangeMode) {
+            // All bits below the top one of bound, then the top one if the
+            // value still allows it.
+            uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound));
+            uint32_t top = 1u << (length - 1);
+            uint32_t value = getBits(length - 1);
+            if ((value | top) <= bound && getRawBits(1)) value |= top;
+            return value;
+        }
         uint32_t value = 0;
         for (uint32_t mask = 1; mask != 0 && (value | mask) <= bound; mask <<= 1)
             if (getBit()) value |= mask;
@@ -167,6 +232,28 @@ public:
     }
 
 private:
+    // Raw mode: count (1..24) bits at once, as getBit would hand them out; a
+    // byte whose last bit is taken is followed at once by the next one.
+    inline uint32_t getRawBits(uint32_t count) {
+        uint32_t left = static_cast<uint32_t>(__builtin_ctz(unpacker.bitMask)) + 1;  // bits still in the byte
+        uint32_t byte = unpacker.currentByte;
+        uint32_t taken = 0;  // the bits read so far, the first one highest
+        uint32_t need = count;
+        while (need >= left) {
+            taken = (taken << left) | (byte & ((1u << left) - 1));
+            need -= left;
+            byte = unpacker.in->getByte();
+            left = 8;
+        }
+        if (need != 0) {
+            taken = (taken << need) | ((byte >> (left - need)) & ((1u << need) - 1));
+            left -= need;
+        }
+        unpacker.currentByte = static_cast<uint8_t>(byte);
+        unpacker.bitMask = 1u << (left - 1);
+        return reverseLowBits(taken, count);
+    }
+
     bool rangeMode;
     RangeDecoder* rangeDecoder;
     BitUnpacker unpacker;
