@@ -135,6 +135,8 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
         const uint32_t pivot = std::max(std::min(first, middle),
                                         std::min(std::max(first, middle), last));
 
+        // Elements of the classes = t, = pivot and = u stay tied and advance by
+        // two bytes as they are classified.
         // Left part [0, scan): [< t | = t | (t, pivot) | = pivot], boundaries
         // lessT, equalT, betweenT. Right part [right, size): [(pivot, u) | = u
         // | > u], boundaries equalU, aboveU. An element above the pivot trades
@@ -145,16 +147,14 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
         bool haveT = false, haveU = false;
         uint32_t t = 0, u = 0;
         while (scan < right) {
-            // The next elements examined come from either end of the range.
-            if (scan + PREFETCH_DISTANCE < right) {
-                prefetch(rank + group[scan + PREFETCH_DISTANCE]);
-                prefetch(rank + group[right - 1 - PREFETCH_DISTANCE]);
-            }
+            // The next elements examined come from the left, or from the
+            // right end after an element above the pivot.
+            if (scan + PREFETCH_DISTANCE < right) prefetch(rank + group[scan + PREFETCH_DISTANCE]);
             const uint32_t element = group[scan];
             const uint32_t k = key(element);
             if (k <= pivot) {
                 if (k == pivot) {
-                    ++scan;
+                    group[scan++] = element + 2;
                     continue;
                 }
                 if (!haveT) {
@@ -167,7 +167,7 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
                 } else if (k == t) {
                     group[scan] = group[betweenT];
                     group[betweenT++] = group[equalT];
-                    group[equalT++] = element;
+                    group[equalT++] = element + 2;
                 } else {
                     group[scan] = group[betweenT];
                     group[betweenT++] = group[equalT];
@@ -176,6 +176,7 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
                 }
                 ++scan;
             } else {
+                if (scan + PREFETCH_DISTANCE < right) prefetch(rank + group[right - 1 - PREFETCH_DISTANCE]);
                 if (!haveU) {
                     u = k;
                     haveU = true;
@@ -185,7 +186,7 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
                     group[right - 1] = element;
                 } else if (k == u) {
                     group[right - 1] = group[equalU - 1];
-                    group[--equalU] = element;
+                    group[--equalU] = element + 2;
                 } else {
                     group[right - 1] = group[equalU - 1];
                     group[equalU - 1] = group[aboveU - 1];
@@ -196,11 +197,6 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
             }
         }
         assert(betweenT < right);  // the pivot class is never empty
-
-        // Classes that stayed tied advance by two bytes.
-        for (uint32_t i = lessT; i < equalT; ++i) group[i] += 2;
-        for (uint32_t i = betweenT; i < right; ++i) group[i] += 2;
-        for (uint32_t i = equalU; i < aboveU; ++i) group[i] += 2;
 
         const uint32_t nextDepth = d + 2;
         const bool testPeriodic = d >= REPETITION_DEPTH;
