@@ -17,29 +17,34 @@ namespace vesk {
 
 namespace {
 
-// Adds every suffix to pairCount and every star suffix to starCount. With
-// LIST, also stores the (first byte << 8 | second byte) key of each pair code
-// met for the first time in `listed` and returns how many there are.
+// Counts every suffix in pairCount and appends the position of every star
+// suffix, from the end of the block down, to `stars` (which must have room for
+// one entry more than it receives); returns their number. With LIST, also
+// stores the (first byte << 8 | second byte) key of each pair code met for the
+// first time in `listed`, counting them in *listedCount.
 template <bool LIST>
-uint32_t countPairs(const uint8_t* t, uint32_t n, uint32_t* pairCount, uint32_t* starCount,
-                    uint16_t* listed) {
-    uint32_t found = 0;
+uint32_t classify(const uint8_t* t, uint32_t n, uint32_t* pairCount, uint32_t* stars,
+                  uint16_t* listed, uint32_t* listedCount) {
+    uint32_t codes = 0;
     auto add = [&](uint32_t code) {
-        if (LIST && pairCount[code] == 0) listed[found++] = uint16_t(((code & 255) << 8) | (code >> 8));
+        if (LIST && pairCount[code] == 0) listed[codes++] = uint16_t(((code & 255) << 8) | (code >> 8));
         pairCount[code] += 1;
     };
     uint32_t next = t[n - 1];
     add(next);
-    bool nextIsS = false;
+    uint32_t found = 0;
+    uint32_t nextIsS = 0;
+    // Branch-free: the types follow the data, which no predictor guesses.
     for (uint32_t i = n - 1; i-- > 0;) {
         const uint32_t here = t[i];
-        const uint32_t code = here | (next << 8);
-        const bool isS = here < next || (here == next && nextIsS);
-        add(code);
-        if (isS && !nextIsS) starCount[code] += 1;
+        const uint32_t isS = uint32_t(here < next) | (uint32_t(here == next) & nextIsS);
+        add(here | (next << 8));
+        stars[found] = i;
+        found += isS & (nextIsS ^ 1);
         nextIsS = isS;
         next = here;
     }
+    *listedCount = codes;
     return found;
 }
 
@@ -88,20 +93,26 @@ void SuffixSorter::prepare(uint8_t* buffer, uint32_t n) {
     // Count, from the end: suffix n-1 has pair (T[n-1], 0) and is L-type.
     // A small block also lists the pair codes it meets, so that the passes
     // over buckets visit those only instead of all 65536.
+    // The star positions wait in the middle of the buffer, clear of both the
+    // block and the star list's final place at the end (starTotal <= n / 2).
     const uint8_t* t = buffer;
+    uint32_t* foundStars = reinterpret_cast<uint32_t*>(buffer + ((uint64_t(n) + 3) & ~uint64_t(3)));
+    uint32_t stars;
     if (n <= SMALL_BLOCK_LIMIT) {
-        codeCount = countPairs<true>(t, n, pairCount, starCount, orderedCodes);
+        stars = classify<true>(t, n, pairCount, foundStars, orderedCodes, &codeCount);
         // Sorting the (first byte, second byte) keys gives pair order.
         std::sort(orderedCodes, orderedCodes + codeCount);
         for (uint32_t c = 0; c < codeCount; ++c) orderedCodes[c] = uint16_t(pairCodeInOrder(orderedCodes[c]));
     } else {
-        countPairs<false>(t, n, pairCount, starCount, orderedCodes);
+        stars = classify<false>(t, n, pairCount, foundStars, orderedCodes, &codeCount);
         codeCount = 0;
         for (uint32_t k = 0; k < PAIR_CODES; ++k) {
             const uint32_t code = pairCodeInOrder(k);
             if (pairCount[code] != 0) orderedCodes[codeCount++] = uint16_t(code);
         }
     }
+    auto pairAt = [t](uint32_t i) { return uint32_t(t[i]) | (uint32_t(t[i + 1]) << 8); };
+    for (uint32_t k = 0; k < stars; ++k) starCount[pairAt(foundStars[k])] += 1;
 
     // Rank ranges and star-list offsets, in pair order.
     uint32_t starOffset = 0;
@@ -122,6 +133,7 @@ void SuffixSorter::prepare(uint8_t* buffer, uint32_t n) {
         base = bucketTail[code] + BUCKET_GAP;
     }
     assert(base < 0xC0000000u);
+    assert(starOffset == stars);
     starTotal = starOffset;
     // The bucket loop takes buckets from the largest suffix count down; the
     // result does not depend on the order.
@@ -131,21 +143,14 @@ void SuffixSorter::prepare(uint8_t* buffer, uint32_t n) {
     // it stays clear of the rank array (4n + 8 bytes) since starTotal <= n / 2.
     const uint64_t listStart = (forwardWorkSize(n) - 4ull * starTotal) & ~uint64_t(3);
     starList = reinterpret_cast<uint32_t*>(buffer + listStart);
-    {
-        // starStart serves as fill cursor here and is rewound afterwards.
-        uint32_t next = t[n - 1];
-        bool nextIsS = false;
-        for (uint32_t i = n - 1; i-- > 0;) {
-            const uint32_t here = t[i];
-            const bool isS = here < next || (here == next && nextIsS);
-            if (isS && !nextIsS) starList[starStart[here | (next << 8)]++] = i + 2;
-            nextIsS = isS;
-            next = here;
-        }
-        for (uint32_t b = 0; b < bucketCount; ++b) {
-            const uint32_t code = uint32_t(bucketOrder[b] & 0xFFFF);
-            starStart[code] -= starCount[code];
-        }
+    // starStart serves as fill cursor here and is rewound afterwards.
+    for (uint32_t k = 0; k < stars; ++k) {
+        const uint32_t i = foundStars[k];
+        starList[starStart[pairAt(i)]++] = i + 2;
+    }
+    for (uint32_t b = 0; b < bucketCount; ++b) {
+        const uint32_t code = uint32_t(bucketOrder[b] & 0xFFFF);
+        starStart[code] -= starCount[code];
     }
 
     // Rank array, from R[n+1] down to R[0]: each entry covers text bytes
