@@ -65,6 +65,8 @@ private:
     void buildTree(const uint8_t* data, uint32_t n, TreeShape shape);
     void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);
     void encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
+    template <bool PLAIN_RAW>
+    void encodeRegionOf(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
     void encodeSplit(const SymbolCount* list, const uint32_t* leftCounts, uint32_t entries, uint32_t leftSize,
                      uint32_t rightSize, const SymbolCount* rightList, uint32_t rightEntries);
     void encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right, uint8_t symbol);
@@ -73,7 +75,7 @@ private:
     void clearRecency(uint32_t length);
 
     TreeTable tree;
-    uint32_t regionCounters[256];  // 0 between uses
+    uint32_t regionCounters[4][256];  // 0 between uses
     BitWriter bits;
     uint32_t flags;
     SplitModel splitModel;

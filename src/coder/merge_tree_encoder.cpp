@@ -172,29 +172,70 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
 // in symbol order from its own. The recursion is at most about 21 deep, each
 // level holding two lists of at most 256 entries.
 void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries) {
+    if (!bits.usesRangeCoder() && !(flags & FLAG_MAX))
+        encodeRegionOf<true>(data, size, list, entries);
+    else
+        encodeRegionOf<false>(data, size, list, entries);
+}
+
+// PLAIN_RAW: raw mode without FLAG_MAX, where the shares are written in
+// symbol order as the node's counts are taken; otherwise encodeSplit writes
+// them once the counts are known.
+template <bool PLAIN_RAW>
+void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries) {
     assert(size > 2 && entries >= 2);
     const uint32_t leftSize = leftPartSize(size), rightSize = size - leftSize;
-    uint32_t* counters = regionCounters;
-    for (uint32_t i = 0; i < leftSize; ++i) ++counters[data[i]];
-
     SymbolCount leftList[256], rightList[256];
     uint32_t leftCounts[256];
     uint32_t leftEntries = 0, rightEntries = 0;
-    uint32_t e = 0;
-    do {  // entries >= 2
-        const uint8_t symbol = list[e].symbol;
-        const uint32_t total = list[e].count, inLeft = counters[symbol];
-        counters[symbol] = 0;
-        leftCounts[e] = inLeft;
+    uint32_t roomLeft = leftSize, roomRight = rightSize;
+
+    auto place = [&](uint32_t e, uint8_t symbol, uint32_t total, uint32_t inLeft) {
         leftList[leftEntries] = SymbolCount{inLeft, symbol};
         leftEntries += inLeft != 0;
         rightList[rightEntries] = SymbolCount{total - inLeft, symbol};
         rightEntries += total != inLeft;
-    } while (++e < entries);
-    encodeSplit(list, leftCounts, entries, leftSize, rightSize, rightList, rightEntries);
+        if (!PLAIN_RAW) {
+            leftCounts[e] = inLeft;
+        } else if (roomLeft != 0 && roomRight != 0) {
+            ShareRange range = shareRange(total, roomLeft, roomRight);
+            if (range.open != 0) bits.putBounded(inLeft - range.lowest, range.open);
+            roomLeft -= inLeft;
+            roomRight -= total - inLeft;
+        }
+    };
 
-    if (leftSize > 2 && leftEntries > 1) encodeRegion(data, leftSize, leftList, leftEntries);
-    if (rightSize > 2 && rightEntries > 1) encodeRegion(data + leftSize, rightSize, rightList, rightEntries);
+    // The left part's count of each symbol of the node, then both children's
+    // lists. Four counter rows take turns, so that runs of one value (common
+    // in block-sorted data) do not chain every increment on the one before.
+    uint32_t e = 0;
+    if (leftSize == 2) {
+        const uint8_t first = data[0], second = data[1];
+        do {  // entries >= 2
+            const uint8_t symbol = list[e].symbol;
+            place(e, symbol, list[e].count,
+                  static_cast<uint32_t>(first == symbol) + static_cast<uint32_t>(second == symbol));
+        } while (++e < entries);
+    } else {
+        uint32_t(*rows)[256] = regionCounters;
+        for (const uint8_t *p = data, *end = data + leftSize; p != end; p += 4) {
+            ++rows[0][p[0]];
+            ++rows[1][p[1]];
+            ++rows[2][p[2]];
+            ++rows[3][p[3]];
+        }
+        do {
+            const uint8_t symbol = list[e].symbol;
+            const uint32_t inLeft = rows[0][symbol] + rows[1][symbol] + rows[2][symbol] + rows[3][symbol];
+            rows[0][symbol] = rows[1][symbol] = rows[2][symbol] = rows[3][symbol] = 0;
+            place(e, symbol, list[e].count, inLeft);
+        } while (++e < entries);
+    }
+    if (!PLAIN_RAW) encodeSplit(list, leftCounts, entries, leftSize, rightSize, rightList, rightEntries);
+
+    if (leftSize > 2 && leftEntries > 1) encodeRegionOf<PLAIN_RAW>(data, leftSize, leftList, leftEntries);
+    if (rightSize > 2 && rightEntries > 1)
+        encodeRegionOf<PLAIN_RAW>(data + leftSize, rightSize, rightList, rightEntries);
 }
 
 // The split codes of one node: for each symbol in turn, how many of its
