@@ -16,25 +16,27 @@
 
 namespace vesk {
 
+namespace {
+// Slots ahead whose text the induction passes prefetch: far enough to cover a
+// memory access at their pace of a few nanoseconds per slot.
+constexpr uint32_t INDUCTION_PREFETCH = 64;
+}  // namespace
+
 // Every star suffix s now has its rank in R[s] and a link in R[s+1] that keeps
-// T[s+2] and T[s+3]; every other entry keeps its third byte in bits 0-7. Each
-// byte written lies below every entry still to be read (byte i+3 < 4(i+1)).
+// T[s+2] in bits 8-15 and T[s+3] in bits 0-7; every other entry keeps its
+// third byte in bits 0-7. So T[i+2] is bits 8-15 of R[i+1] when that is a
+// link, else bits 0-7 of R[i]. Byte i+2 lies below every entry still to be
+// read (i+2 < 4(i+1)), so the text is rebuilt in place.
 void SuffixSorter::restoreText() {
     const uint32_t n = length;
     const uint8_t first = uint8_t(rank[n]);
     const uint8_t second = uint8_t(rank[n + 1]);
     uint8_t* t = text;
-    uint32_t i = 0;
-    while (i < n) {
-        const uint32_t entry = rank[i + 1];
-        if (!(entry & RANK_FLAG)) {
-            t[i + 2] = uint8_t(entry >> 8);
-            t[i + 3] = uint8_t(entry);
-            i += 2;
-        } else {
-            t[i + 2] = uint8_t(rank[i]);
-            i += 1;
-        }
+    uint32_t current = rank[0];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t following = rank[i + 1];
+        t[i + 2] = (following & RANK_FLAG) ? uint8_t(current) : uint8_t(following >> 8);
+        current = following;
     }
     t[0] = first;
     t[1] = second;
@@ -65,7 +67,7 @@ void SuffixSorter::induceAndEmit() {
     assert(slot == n + 1);
 
     // Both passes read the text at suffix starts all over the block: they
-    // prefetch the text of the slot PREFETCH_DISTANCE ahead, and they keep
+    // prefetch the text of the slot INDUCTION_PREFETCH ahead, and they keep
     // the free slot of the bucket last written in a local, storing it back
     // when the bucket changes (runs of one bucket are common).
     auto prefetchText = [&](uint32_t entry) {
@@ -78,7 +80,7 @@ void SuffixSorter::induceAndEmit() {
         uint32_t cachedCode = 0;
         uint32_t freeSlot = bucketTail[0];
         for (uint32_t j = n; j >= 1; --j) {
-            if (j > PREFETCH_DISTANCE) prefetchText(sa[j - PREFETCH_DISTANCE]);
+            if (j > INDUCTION_PREFETCH) prefetchText(sa[j - INDUCTION_PREFETCH]);
             const uint32_t e = sa[j];
             if (e >= SLOT_WAITING || e == 0) continue;
             const uint32_t before = t[e - 1];
@@ -108,7 +110,7 @@ void SuffixSorter::induceAndEmit() {
         uint32_t cachedCode = 0;
         uint32_t freeSlot = bucketHead[0];
         for (uint32_t j = 1; j <= n; ++j) {
-            if (j + PREFETCH_DISTANCE <= n) prefetchText(sa[j + PREFETCH_DISTANCE]);
+            if (j + INDUCTION_PREFETCH <= n) prefetchText(sa[j + INDUCTION_PREFETCH]);
             uint32_t e = sa[j];
             if (e & SLOT_DONE) continue;
             e &= ~SLOT_WAITING;

@@ -46,7 +46,7 @@ inline void prefetch(const void* address) {
 }
 
 // How many elements ahead the group sorters prefetch keys.
-constexpr uint32_t PREFETCH_DISTANCE = 16;
+constexpr uint32_t PREFETCH_DISTANCE = 8;
 
 // The pair code of the k-th bucket in pair order (first byte major).
 inline uint32_t pairCodeInOrder(uint32_t k) { return (k >> 8) | ((k & 255) << 8); }
