@@ -35,6 +35,7 @@ LABELS = {
     "vesk-r": "vesk -r",
     "vesk-ar": "vesk -ar",
     "vesk-m": "vesk -m",
+    "vesk-m-plain": "vesk -m, plain file",
     "bzip2-9": "bzip2 -9",
     "gzip-9": "gzip -9",
     "xz-9": "xz -9",
@@ -48,6 +49,7 @@ STYLES = {
     "vesk-r": (9, "#e377c2"),
     "vesk-ar": (11, "#8c564b"),
     "vesk-m": (13, "#bcbd22"),
+    "vesk-m-plain": (15, "#000000"),
     "bzip2-9": (6, "#1f77b4"),
     "gzip-9": (4, "#17becf"),
     "xz-9": (8, "#2ca02c"),
@@ -56,6 +58,9 @@ STYLES = {
 BASELINE = "bzip2-9"
 DEFAULT_MODE = "vesk"
 MAX_MODE = "vesk-m"
+# Vesk -m on a tar file taken as a plain file: a reference, not one of the
+# modes that the goals and the "best mode" lines speak of.
+PLAIN_REFERENCE = "vesk-m-plain"
 SIZE_GOAL_KINDS = ("text", "tar")
 
 
@@ -179,7 +184,11 @@ def write_plot(files, results, plot_path, work_dir):
     gp = os.path.join(work_dir, "plot.gp")
     with open(gp, "w") as out:
         out.write("\n".join(script) + "\n")
-    subprocess.run(["gnuplot", gp], check=True)
+    # gnuplot warns about panels with a single point; only a failure is news.
+    done = subprocess.run(["gnuplot", gp], stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        raise SystemExit(f"report.py: gnuplot failed on {gp}")
 
 
 def main():
@@ -249,7 +258,9 @@ def main():
       "Peak memory is the largest resident set size (GNU time's `-v`) of compression / "
       "decompression, in MiB. Ratio is input size over compressed size.")
     w("- Vesk's tar inputs keep their `.tar` names, so Vesk compresses them member by member "
-      "(tar-aware mode). Vesk uses its default 8 MiB block size throughout.")
+      "(tar-aware mode). As a reference, the row \"vesk -m, plain file\" is Vesk -m on the same "
+      "bytes under a name without `.tar`, which Vesk compresses as one plain file; it is left out "
+      "of the goals. Vesk uses its default 8 MiB block size throughout.")
     if all_ok:
         w("- Every run was checked to round-trip byte for byte (`cmp`): all did.")
     else:
@@ -329,7 +340,7 @@ def main():
               f"{speed(r.decompress_speed)} | {r.compress_peak_mib:.1f} / {r.decompress_peak_mib:.1f} | {r.runs} |")
         w("")
         base = per.get(BASELINE)
-        vesk = {t: r for t, r in per.items() if t.startswith("vesk") and r.ok}
+        vesk = {t: r for t, r in per.items() if t.startswith("vesk") and t != PLAIN_REFERENCE and r.ok}
         if base is not None and base.ok and vesk:
             best_ratio = max(vesk, key=lambda t: vesk[t].ratio)
             best_c = max(vesk, key=lambda t: vesk[t].compress_speed)
@@ -343,6 +354,12 @@ def main():
             r = vesk[best_d]
             w(f"- Fastest decompression: {LABELS[best_d]}, {speed(r.decompress_speed)} MB/s against "
               f"bzip2 -d's {speed(base.decompress_speed)} MB/s ({r.decompress_speed / base.decompress_speed:.2f}×).")
+            plain = per.get(PLAIN_REFERENCE)
+            tar_m = per.get(MAX_MODE)
+            if plain is not None and plain.ok and tar_m is not None and tar_m.ok:
+                w(f"- Taken as a plain file, the same bytes give vesk -m {plain.size:,} bytes, ratio "
+                  f"{plain.ratio:.3f} (size {percent_change(plain.size, base.size)} against bzip2 -9, "
+                  f"{percent_change(plain.size, tar_m.size)} against the tar-aware vesk -m).")
             w("")
 
     w("## Micro-benchmarks")
