@@ -18,17 +18,46 @@ namespace vesk {
 
 void BlockDecoder::decodeTree(const SymbolCount* list, uint32_t entries, uint32_t leftSize,
                               uint32_t rightSize) {
-    assert(leftSize >= 1 && rightSize >= 1 && entries >= 2);
-    sizeClass = floorLog2(leftSize);
-    sizeGroup = sizeClass >> 2;
-    uint32_t roomLeft = leftSize, roomRight = rightSize;
-    const bool rangeMode = bits.usesRangeCoder();
+    if (!bits.usesRangeCoder() && !(flags & FLAG_MAX))
+        decodeTreeOf<true>(list, entries, leftSize, rightSize);
+    else
+        decodeTreeOf<false>(list, entries, leftSize, rightSize);
+}
 
+// Writes a region whose histogram is list at the end of the output: a leaf
+// of two bytes, or a region of one value.
+inline void BlockDecoder::writeRegion(const SymbolCount* list, uint32_t entries, uint32_t size) {
+    uint8_t* out = output + outputSize;
+    outputSize += size;
+    if (size == 2) {
+        out[0] = list[0].symbol;
+        out[1] = list[entries - 1].symbol;
+    } else if (entries == 1) {
+        std::memset(out, list[0].symbol, size);
+    } else {
+        for (uint32_t e = 0; e < entries; ++e) {
+            std::memset(out, list[e].symbol, list[e].count);
+            out += list[e].count;
+        }
+    }
+}
+
+// PLAIN_RAW: raw mode without FLAG_MAX, entries decided in list order.
+template <bool PLAIN_RAW>
+void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint32_t leftSize,
+                                uint32_t rightSize) {
+    assert(leftSize >= 1 && rightSize >= 1 && entries >= 2);
+    uint32_t roomLeft = leftSize, roomRight = rightSize;
     SymbolCount leftList[256], rightList[256];
     uint32_t leftEntries = 0, rightEntries = 0;
 
-    if (!(flags & FLAG_MAX)) {
+    if (PLAIN_RAW || !(flags & FLAG_MAX)) {
         // Entries in list order; once a side is full the rest is known.
+        const bool rangeMode = !PLAIN_RAW && bits.usesRangeCoder();
+        if (rangeMode) {
+            sizeClass = floorLog2(leftSize);
+            sizeGroup = sizeClass >> 2;
+        }
         uint32_t e = 0;
         for (; e < entries && roomLeft != 0 && roomRight != 0; ++e) {
             const uint32_t total = list[e].count;
@@ -37,14 +66,12 @@ void BlockDecoder::decodeTree(const SymbolCount* list, uint32_t entries, uint32_
             uint32_t share = range.lowest;
             if (range.open != 0)
                 share += rangeMode ? decodeShare(range.open, roomLeft, roomRight) : bits.getBounded(range.open);
-            if (share != 0) {
-                leftList[leftEntries++] = SymbolCount{share, symbol};
-                roomLeft -= share;
-            }
-            if (total != share) {
-                rightList[rightEntries++] = SymbolCount{total - share, symbol};
-                roomRight -= total - share;
-            }
+            leftList[leftEntries] = SymbolCount{share, symbol};
+            leftEntries += share != 0;
+            rightList[rightEntries] = SymbolCount{total - share, symbol};
+            rightEntries += total != share;
+            roomLeft -= share;
+            roomRight -= total - share;
         }
         if (e < entries) {
             SymbolCount* rest = roomLeft != 0 ? leftList + leftEntries : rightList + rightEntries;
@@ -58,6 +85,9 @@ void BlockDecoder::decodeTree(const SymbolCount* list, uint32_t entries, uint32_
     } else {
         // FLAG_MAX: entries are decided in ascending order of count, equal
         // counts in symbol (list) order; the lists come out in symbol order.
+        sizeClass = floorLog2(leftSize);
+        sizeGroup = sizeClass >> 2;
+        const bool rangeMode = bits.usesRangeCoder();
         uint64_t order[256];
         for (uint32_t e = 0; e < entries; ++e) order[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
         if (entries <= 16) {
@@ -105,14 +135,14 @@ void BlockDecoder::decodeTree(const SymbolCount* list, uint32_t entries, uint32_
     }
 
     if (leftSize > 2 && leftEntries > 1)
-        decodeTree(leftList, leftEntries, leftSize >> 1, leftSize >> 1);
+        decodeTreeOf<PLAIN_RAW>(leftList, leftEntries, leftSize >> 1, leftSize >> 1);
     else
-        writeList(leftList, leftEntries);
+        writeRegion(leftList, leftEntries, leftSize);
     if (rightSize > 2 && rightEntries > 1) {
         uint32_t part = leftPartSize(rightSize);
-        decodeTree(rightList, rightEntries, part, rightSize - part);
+        decodeTreeOf<PLAIN_RAW>(rightList, rightEntries, part, rightSize - part);
     } else {
-        writeList(rightList, rightEntries);
+        writeRegion(rightList, rightEntries, rightSize);
     }
 }
 

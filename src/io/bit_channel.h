@@ -5,7 +5,9 @@
 // a whole stream: raw packing stores each bit as one bit of output, bytes
 // filled from their most significant bit down; range mode codes each bit as a
 // symbol of frequency 1 out of 2. Fixed-width fields go least significant bit
-// first. putBit / getBit run once per coded bit and are inline.
+// first. Everything here is inline: in raw mode bits gather in a 64-bit word
+// on both sides, so that a field or bounded value costs a few shifts and
+// masks instead of a loop over its bits.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +20,6 @@ namespace vesk {
 // Largest bound of a uniform value coded as a single range-coder symbol;
 // larger bounds fall back to a 32-bit field.
 constexpr uint32_t UNIFORM_SYMBOL_LIMIT = 0x100000u;
-
-// The low `count` bits of value in reverse order (count 1..32): the raw
-// packer stores a field's first bit, its least significant, highest.
-inline uint32_t reverseLowBits(uint32_t value, uint32_t count) {
-    value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
-    value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
-    value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
-    return __builtin_bswap32(value) >> (32 - count);
-}
 
 // Length of the doubling-mask code of value for bound >= 1: the number of
 // significant bits of bound, or one less when the value's bits below the top
@@ -61,10 +54,12 @@ struct ByteReversal {
 };
 inline constexpr ByteReversal BYTE_REVERSAL{};
 
-// Raw unpacking state of the reading side.
+// Raw unpacking state of the reading side: bits taken from the stream and
+// not yet handed out, the next one in bit 0. Whole bytes are taken as bits
+// are needed, up to four ahead.
 struct BitUnpacker {
-    uint8_t currentByte = 0;  // the byte being consumed
-    uint32_t bitMask = 0x80;  // the next bit to hand out
+    uint64_t pendingBits = 0;
+    uint32_t pendingCount = 0;  // at most 39
     InputStream* in = nullptr;
 };
 
@@ -161,18 +156,17 @@ public:
         : rangeMode(rangeMode), rangeDecoder(range) {
         unpacker.in = in;
         if (!rangeMode) {
-            unpacker.currentByte = in->getByte();
-            unpacker.bitMask = 0x80;
+            unpacker.pendingBits = BYTE_REVERSAL.table[in->getByte()];
+            unpacker.pendingCount = 8;
         }
     }
 
     bool usesRangeCoder() const { return rangeMode; }
     RangeDecoder& coder() { return *rangeDecoder; }
 
-    // Bytes taken from the stream beyond the last one whose bits have been
-    // used: 1 in raw mode right after a byte's last bit (the next byte is
-    // taken at once), else 0. The range decoder reads ahead only at its finish.
-    uint32_t readAhead() const { return !rangeMode && unpacker.bitMask == 0x80 ? 1 : 0; }
+    // Bytes taken from the stream of which no bit has been handed out yet
+    // (raw mode; 0 to 5). The range decoder reads ahead only at its finish.
+    uint32_t readAhead() const { return rangeMode ? 0 : unpacker.pendingCount / 8; }
 
     inline uint32_t getBit() {
         if (rangeMode) {
@@ -180,23 +174,21 @@ public:
             rangeDecoder->update(1, v, 2);
             return v;
         }
-        uint32_t bit = (unpacker.currentByte & unpacker.bitMask) != 0;
-        unpacker.bitMask >>= 1;
-        if (unpacker.bitMask == 0) {
-            // The next byte is taken as soon as the last bit has been handed out.
-            unpacker.bitMask = 0x80;
-            unpacker.currentByte = unpacker.in->getByte();
-        }
+        if (unpacker.pendingCount == 0) refill();
+        uint32_t bit = static_cast<uint32_t>(unpacker.pendingBits & 1);
+        unpacker.pendingBits >>= 1;
+        --unpacker.pendingCount;
         return bit;
     }
 
+    // A field of count bits (count <= 32), the first read in bit 0.
     inline uint32_t getBits(uint32_t count) {
         if (!rangeMode) {
-            if (count > 16) {
-                uint32_t low = getRawBits(16);
-                return low | (getRawBits(count - 16) << 16);
-            }
-            return count != 0 ? getRawBits(count) : 0;
+            if (unpacker.pendingCount < count) refill();
+            uint32_t value = static_cast<uint32_t>(unpacker.pendingBits & ((uint64_t(1) << count) - 1));
+            unpacker.pendingBits >>= count;
+            unpacker.pendingCount -= count;
+            return value;
         }
         uint32_t value = 0;
         for (uint32_t i = 0; i < count; ++i) value |= getBit() << i;
@@ -212,8 +204,15 @@ public:
             // value still allows it.
             uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound));
             uint32_t top = 1u << (length - 1);
-            uint32_t value = getBits(length - 1);
-            if ((value | top) <= bound && getRawBits(1)) value |= top;
+            if (unpacker.pendingCount < length) refill();
+            uint32_t value = static_cast<uint32_t>(unpacker.pendingBits) & (top - 1);
+            uint32_t used = length - 1;
+            if ((value | top) <= bound) {
+                value |= static_cast<uint32_t>(unpacker.pendingBits) & top;
+                used = length;
+            }
+            unpacker.pendingBits >>= used;
+            unpacker.pendingCount -= used;
             return value;
         }
         uint32_t value = 0;
@@ -232,26 +231,13 @@ public:
     }
 
 private:
-    // Raw mode: count (1..24) bits at once, as getBit would hand them out; a
-    // byte whose last bit is taken is followed at once by the next one.
-    inline uint32_t getRawBits(uint32_t count) {
-        uint32_t left = static_cast<uint32_t>(__builtin_ctz(unpacker.bitMask)) + 1;  // bits still in the byte
-        uint32_t byte = unpacker.currentByte;
-        uint32_t taken = 0;  // the bits read so far, the first one highest
-        uint32_t need = count;
-        while (need >= left) {
-            taken = (taken << left) | (byte & ((1u << left) - 1));
-            need -= left;
-            byte = unpacker.in->getByte();
-            left = 8;
+    // Raw mode: takes whole bytes until at least 32 bits are pending.
+    inline void refill() {
+        while (unpacker.pendingCount < 32) {
+            unpacker.pendingBits |= static_cast<uint64_t>(BYTE_REVERSAL.table[unpacker.in->getByte()])
+                                    << unpacker.pendingCount;
+            unpacker.pendingCount += 8;
         }
-        if (need != 0) {
-            taken = (taken << need) | ((byte >> (left - need)) & ((1u << need) - 1));
-            left -= need;
-        }
-        unpacker.currentByte = static_cast<uint8_t>(byte);
-        unpacker.bitMask = 1u << (left - 1);
-        return reverseLowBits(taken, count);
     }
 
     bool rangeMode;

@@ -204,16 +204,26 @@ TEST(BitChannel, MixedSequencesRoundTrip) {
     }
 }
 
-TEST(BitChannel, DataEndingOnAByteBoundaryDecodes) {
-    // The unpacker takes the next byte as soon as the last bit of one is
-    // handed out: here that byte lies past the end of the data.
+TEST(BitChannel, ReadAheadCoversTheBytesPastTheEnd) {
+    // The reader takes bytes before their bits are needed; readAhead says how
+    // many of them are unused, so that a complete stream never has more bytes
+    // past the end of the file than that, and a truncated one does.
     Bytes bytes = written(false, [](BitWriter& w) { w.putBits(0xBEEF, 16); });
     ASSERT_EQ(bytes.size(), 2u);
-    readBack(false, bytes, [](BitReader& r) {
-        EXPECT_EQ(r.getBits(8), 0xEFu);
-        EXPECT_EQ(r.getBits(8), 0xBEu);
-        EXPECT_EQ(r.readAhead(), 1u);
-    });
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    {
+        InputStream in(file);
+        BitReader reader(false, nullptr, &in);
+        EXPECT_EQ(reader.getBits(8), 0xEFu);
+        EXPECT_LE(in.bytesPastEnd(), reader.readAhead());
+        EXPECT_EQ(reader.getBits(8), 0xBEu);  // ends exactly on the last byte
+        EXPECT_LE(in.bytesPastEnd(), reader.readAhead());
+        reader.getBit();  // one bit more than the data holds
+        EXPECT_GT(in.bytesPastEnd(), reader.readAhead());
+    }
+    std::fclose(file);
 }
 
 }  // namespace
