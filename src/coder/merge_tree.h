@@ -7,6 +7,7 @@
 // in the left part, after removing what the room left on either side forces.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 
@@ -73,6 +74,32 @@ inline ShareRange shareRange(uint32_t t, uint32_t left, uint32_t right) {
     uint32_t lowest = t > right ? t - right : 0;
     uint32_t highest = t < left ? t : left;
     return ShareRange{lowest, highest - lowest};
+}
+
+// The order in which FLAG_MAX decides a node's entries: their positions in
+// list (ascending by symbol), sorted by ascending count, equal counts in list
+// order.
+inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order) {
+    if (entries == 2) {
+        uint8_t second = list[1].count < list[0].count;
+        order[0] = second;
+        order[1] = static_cast<uint8_t>(1 - second);
+        return;
+    }
+    // (count, position) as one key: keys are distinct and order as wanted.
+    uint64_t keys[256];
+    for (uint32_t e = 0; e < entries; ++e) keys[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
+    if (entries <= 16) {
+        for (uint32_t i = 1; i < entries; ++i) {
+            uint64_t key = keys[i];
+            uint32_t j = i;
+            for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+            keys[j] = key;
+        }
+    } else {
+        std::sort(keys, keys + entries);
+    }
+    for (uint32_t e = 0; e < entries; ++e) order[e] = static_cast<uint8_t>(keys[e]);
 }
 
 // fillRatio: how full the left side's room is compared with the whole, 0..15.

@@ -88,23 +88,13 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
         sizeClass = floorLog2(leftSize);
         sizeGroup = sizeClass >> 2;
         const bool rangeMode = bits.usesRangeCoder();
-        uint64_t order[256];
-        for (uint32_t e = 0; e < entries; ++e) order[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
-        if (entries <= 16) {
-            for (uint32_t i = 1; i < entries; ++i) {
-                uint64_t key = order[i];
-                uint32_t j = i;
-                for (; j > 0 && order[j - 1] > key; --j) order[j] = order[j - 1];
-                order[j] = key;
-            }
-        } else {
-            std::sort(order, order + entries);
-        }
+        uint8_t order[256];
+        countOrder(list, entries, order);
 
         uint32_t share[256];
         uint32_t k = 0;
         for (; k < entries && roomLeft != 0 && roomRight != 0; ++k) {
-            const uint32_t e = static_cast<uint32_t>(order[k] & 255);
+            const uint32_t e = order[k];
             const uint32_t total = list[e].count;
             ShareRange range = shareRange(total, roomLeft, roomRight);
             uint32_t s = range.lowest;
@@ -120,7 +110,7 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
         }
         const bool restLeft = roomLeft != 0;
         for (; k < entries; ++k) {
-            const uint32_t e = static_cast<uint32_t>(order[k] & 255);
+            const uint32_t e = order[k];
             share[e] = restLeft ? list[e].count : 0;
         }
         for (uint32_t e = 0; e < entries; ++e) {

@@ -267,22 +267,12 @@ void BlockEncoder::encodeSplit(const SymbolCount* list, const uint32_t* leftCoun
     }
 
     // FLAG_MAX: symbols go in ascending order of count, equal counts by value.
-    uint64_t order[256];
-    for (uint32_t e = 0; e < entries; ++e) order[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
-    if (entries <= 16) {
-        for (uint32_t i = 1; i < entries; ++i) {
-            uint64_t key = order[i];
-            uint32_t j = i;
-            for (; j > 0 && order[j - 1] > key; --j) order[j] = order[j - 1];
-            order[j] = key;
-        }
-    } else {
-        std::sort(order, order + entries);
-    }
+    uint8_t order[256];
+    countOrder(list, entries, order);
 
     for (uint32_t k = 0; k < entries; ++k) {
         if (roomLeft == 0 || roomRight == 0) break;
-        const uint32_t e = static_cast<uint32_t>(order[k] & 255);
+        const uint32_t e = order[k];
         const uint32_t total = list[e].count, inLeft = leftCounts[e];
         const uint8_t symbol = list[e].symbol;
         ShareRange range = shareRange(total, roomLeft, roomRight);
