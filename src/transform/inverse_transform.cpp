@@ -12,10 +12,11 @@
 // - Below 16 MiB each successor entry also carries the byte of the row it
 //   points to (row << 8 | byte), so each step touches one table only.
 // - Large blocks are walked as many independent pieces at once: the rows
-//   divisible by CUT_SPACING (and the primary row) cut the cycle of rows into
-//   segments, CHAINS segments are walked interleaved so their misses overlap,
-//   each into chunks of a scratch pool, and the segments are then copied out
-//   in text order. Each row is still visited once.
+//   divisible by CUT_SPACING cut the cycle of rows into segments (one more
+//   starts at the primary row), CHAINS segments are walked interleaved so
+//   their misses overlap, each into chunks of a scratch pool, and the
+//   segments are then copied out in text order. Each row is still visited
+//   once.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -57,10 +58,12 @@ inline uint32_t step(const uint32_t* next, const uint8_t* transformed, uint32_t 
 // vectors are grown as scratch: the byte pool and the chunk/segment records.
 template <bool PACKED>
 void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
-                        std::vector<uint8_t>& poolStore, std::vector<uint32_t>& linkStore) {
+                 std::vector<uint8_t>& poolStore, std::vector<uint32_t>& linkStore) {
     const uint32_t spacedCuts = n / CUT_SPACING + 1;  // rows 0, S, 2S, ... up to n
     const uint32_t primarySegment = primary % CUT_SPACING == 0 ? primary / CUT_SPACING : spacedCuts;
-    auto isCut = [&](uint32_t row) { return (row & (CUT_SPACING - 1)) == 0 || row == primary; };
+    // The primary row is never run into: only row 0 leads to it, and row 0
+    // is itself a cut. So it only needs its own start.
+    auto isCut = [&](uint32_t row) { return (row & (CUT_SPACING - 1)) == 0; };
     auto segmentOf = [&](uint32_t row) { return row == primary ? primarySegment : row / CUT_SPACING; };
 
     // Every row is entered at most once, so the bytes fit in n + 1, plus one

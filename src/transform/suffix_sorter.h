@@ -4,7 +4,7 @@
 // the star suffixes (an S-type suffix followed by an L-type one), grouped by
 // their first two bytes, and places every other suffix by induction from them.
 // All per-byte state of the forward transform lives in the caller's work
-// buffer; the object holds fixed tables of about 1.5 MiB and is meant to be
+// buffer; the object holds fixed tables of about 1.6 MiB and is meant to be
 // created once (on the heap) and reused for every block. One object serves one
 // thread at a time; separate objects may run concurrently.
 #pragma once

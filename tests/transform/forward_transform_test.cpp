@@ -170,6 +170,25 @@ TEST_F(ForwardTransformTest, NestedAndBrokenRepeats) {
     }
 }
 
+TEST_F(ForwardTransformTest, PeriodicRunsEndingHigherOrLower) {
+    // A run of repeats followed by a byte above or below the repeat: the last
+    // members of the periodic group look past the run to something greater
+    // or smaller, so the repeats are placed from both ends of the group.
+    for (const char* unit : {"ab", "abc", "aab", "abb", "abcd", "ba"}) {
+        for (char tail : {'\x01', 'a', 'b', 'c', 'e', 'z'}) {
+            for (uint32_t repeats : {17u, 20u, 41u, 300u}) {
+                Bytes block;
+                for (uint32_t r = 0; r < repeats; ++r)
+                    for (const char* c = unit; *c; ++c) block.push_back(uint8_t(*c));
+                block.push_back(uint8_t(tail));
+                checkSmall(block, std::string(unit) + " repeated, then " + tail);
+                block.insert(block.end(), block.begin(), block.begin() + 9);
+                checkSmall(block, std::string(unit) + " repeated, then " + tail + ", then again");
+            }
+        }
+    }
+}
+
 TEST_F(ForwardTransformTest, BlocksEndingInZero) {
     // Suffix n-1 falls into pair bucket (T[n-1], 0) and must sort first there.
     std::mt19937 rng(4);

@@ -98,6 +98,25 @@ TEST_F(InverseTransformTest, EveryShortBlockRoundTrips) {
     }
 }
 
+TEST_F(InverseTransformTest, LargeBlocksWithPrimaryIndexAtEitherEnd) {
+    // Large blocks are walked in segments cut at every 4096th row and at the
+    // primary index; here the primary index is 1, n, and n on a cut row.
+    std::mt19937 rng(23);
+    for (uint32_t n : {327680u, 327681u}) {
+        const Bytes same(n, 'k');  // primary index n
+        const Transformed sameOut = test::forward(*sorter, same);
+        ASSERT_EQ(sameOut.primaryIndex, n);
+        EXPECT_TRUE(test::inverse(*sorter, sameOut) == same) << n;
+
+        Bytes smallestFirst(n);  // a unique smallest first byte: primary index 1
+        smallestFirst[0] = 0;
+        for (uint32_t i = 1; i < n; ++i) smallestFirst[i] = uint8_t(1 + rng() % 255);
+        const Transformed firstOut = test::forward(*sorter, smallestFirst);
+        ASSERT_EQ(firstOut.primaryIndex, 1u);
+        EXPECT_TRUE(test::inverse(*sorter, firstOut) == smallestFirst) << n;
+    }
+}
+
 TEST_F(InverseTransformTest, BlockOfSixteenMiBAndMoreRoundTrips) {
     // Rows of 16 MiB and more no longer fit beside a byte in one 32-bit entry.
     const uint32_t n = (16u << 20) + 3;
