@@ -31,21 +31,11 @@ bool CompressionRun::open(const std::string& inputName, const std::string& outpu
         return false;
     }
     if (effectiveBlock > MAX_BLOCK_SIZE) {
-        std::cout << "Error: block size of " << effectiveBlock
-                  << " bytes is larger than the largest supported block size of " << MAX_BLOCK_SIZE
-                  << " bytes\n";
+        printBlockSizeTooLarge("", effectiveBlock, MAX_BLOCK_SIZE);
         return false;
     }
-    if (sameFile(input.file(), outputName)) {
-        std::cout << MSG_SAME_FILE;
-        return false;
-    }
-
     sorter.reset(new SuffixSorter());
-    if (!output.create(outputName)) {
-        std::cout << MSG_NO_OUTPUT;
-        return false;
-    }
+    if (!output.createFor(input.file(), outputName)) return false;
     ContainerHeader header;
     header.maxBlockSize = maxBlockSize;
     header.uncompressedLength = length;

@@ -33,21 +33,11 @@ bool DecompressionRun::start(const std::string& outputName) {
     if (length != 0 && effectiveBlock == 0) return damaged();
     if (containerHeader.archiveKind != ARCHIVE_PLAIN && length % TAR_BLOCK != 0) return damaged();
     if (effectiveBlock > MAX_BLOCK_SIZE) {
-        std::cout << "Error: the input file's block size of " << effectiveBlock
-                  << " bytes is larger than the largest supported block size of " << MAX_BLOCK_SIZE
-                  << " bytes\n";
+        printBlockSizeTooLarge("the input file's ", effectiveBlock, MAX_BLOCK_SIZE);
         return false;
     }
-    if (sameFile(input.file(), outputName)) {
-        std::cout << MSG_SAME_FILE;
-        return false;
-    }
-
     sorter.reset(new SuffixSorter());
-    if (!output.create(outputName)) {
-        std::cout << MSG_NO_OUTPUT;
-        return false;
-    }
+    if (!output.createFor(input.file(), outputName)) return false;
     const bool rangeMode = (containerHeader.flags & FLAG_RANGE_CODER) != 0;
     stream.reset(new InputStream(input.file()));
     rangeDecoder.bind(stream.get());

@@ -1,6 +1,9 @@
 // messages.h - the one-line messages the drivers print when a run fails.
 #pragma once
 
+#include <cstdint>
+#include <iostream>
+
 namespace vesk {
 
 constexpr const char* MSG_NO_INPUT = "Error: can not locate input file\n";
@@ -15,5 +18,12 @@ constexpr const char* MSG_ZERO_BLOCK_SIZE = "Error: block size must be at least 
 constexpr const char* MSG_DAMAGED = "Error: damaged or truncated input file\n";
 constexpr const char* MSG_NOT_TAR_KIND = "Error: decode error #1\n";
 constexpr const char* MSG_OUT_OF_MEMORY = "Error: not enough memory\n";
+
+// A block size the sorter does not support; `whose` says where it came from.
+inline void printBlockSizeTooLarge(const char* whose, uint32_t blockSize, uint32_t largest) {
+    std::cout << "Error: " << whose << "block size of " << blockSize
+              << " bytes is larger than the largest supported block size of " << largest
+              << " bytes\n";
+}
 
 }  // namespace vesk

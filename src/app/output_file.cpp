@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
+
+#include "app/messages.h"
 
 namespace vesk {
 
@@ -55,6 +58,18 @@ bool OutputFile::create(const std::string& name) {
         pendingRemoval = 0;
         std::memcpy(removalPath, name.c_str(), name.size() + 1);
         pendingRemoval = 1;
+    }
+    return true;
+}
+
+bool OutputFile::createFor(std::FILE* input, const std::string& name) {
+    if (sameFile(input, name)) {
+        std::cout << MSG_SAME_FILE;
+        return false;
+    }
+    if (!create(name)) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
     }
     return true;
 }

@@ -28,6 +28,10 @@ public:
 
     // Creates (or truncates) the file for writing in binary mode.
     bool create(const std::string& name);
+    // The same, for the output of a run reading `input`: refuses, with one
+    // error line, a name that leads to the input itself (which creating it
+    // would truncate), and reports a file that cannot be created.
+    bool createFor(std::FILE* input, const std::string& name);
     std::FILE* file() const { return handle; }
 
     // Closes the file; false when a buffered write or the close fails.
