@@ -82,12 +82,12 @@ bool BlockDecoder::decodeSymbolTable(uint32_t evenLength, SymbolCount* table, ui
 void BlockDecoder::decodePairOrders(uint32_t evenLength) {
     uint8_t* data = output;
     if (!bits.usesRangeCoder()) {
+        // One bit for an unequal pair, none (a field of 0 bits) for an equal one.
         for (uint32_t i = 0; i < evenLength; i += 2) {
-            uint8_t lo = data[i], hi = data[i + 1];
-            if (lo != hi && bits.getBit()) {
-                data[i] = hi;
-                data[i + 1] = lo;
-            }
+            uint32_t lo = data[i], hi = data[i + 1];
+            uint32_t swap = (lo ^ hi) & (0u - bits.getBits(lo != hi));
+            data[i] = static_cast<uint8_t>(lo ^ swap);
+            data[i + 1] = static_cast<uint8_t>(hi ^ swap);
         }
         return;
     }

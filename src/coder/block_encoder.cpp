@@ -49,9 +49,10 @@ void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length) {
 // the order of unequal pairs remains: descending (1) or ascending (0).
 void BlockEncoder::encodePairOrders(const uint8_t* data, uint32_t evenLength) {
     if (!bits.usesRangeCoder()) {
+        // One bit for an unequal pair, none (a field of 0 bits) for an equal one.
         for (uint32_t i = 0; i < evenLength; i += 2) {
             uint32_t a = data[i], b = data[i + 1];
-            if (a != b) bits.putBit(a > b);
+            bits.putBits(a > b, a != b);
         }
         return;
     }

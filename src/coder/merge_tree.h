@@ -63,16 +63,20 @@ inline TreeShape treeShape(uint32_t n) {
 }
 
 // Which left shares of a symbol are possible: t occurrences placed in room
-// `left` and `right` (both at least 1) can put lowest..lowest + open of them
-// on the left. open = 0 means the share is forced and nothing is coded.
+// `left` and `right` can put lowest..lowest + open of them on the left.
+// open = 0 means the share is forced and nothing is coded. Once one side is
+// full, every later symbol of the node (whose counts add up to the room left
+// on the other side) is forced wholly to the other side.
 struct ShareRange {
     uint32_t lowest;
     uint32_t open;
 };
 
 inline ShareRange shareRange(uint32_t t, uint32_t left, uint32_t right) {
-    uint32_t lowest = t > right ? t - right : 0;
-    uint32_t highest = t < left ? t : left;
+    // lowest = max(t - right, 0), highest = min(t, left), without branches:
+    // which case holds depends on the data and is hard to predict.
+    uint32_t lowest = (t - right) & (0u - static_cast<uint32_t>(t > right));
+    uint32_t highest = left ^ ((t ^ left) & (0u - static_cast<uint32_t>(t < left)));
     return ShareRange{lowest, highest - lowest};
 }
 

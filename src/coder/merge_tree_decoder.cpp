@@ -51,9 +51,25 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
     SymbolCount leftList[256], rightList[256];
     uint32_t leftEntries = 0, rightEntries = 0;
 
-    if (PLAIN_RAW || !(flags & FLAG_MAX)) {
+    if (PLAIN_RAW) {
+        // Entries in list order. Once one side is full, every later share is
+        // forced (open 0, nothing read) and the rest goes to the other side.
+        uint32_t e = 0;
+        do {  // entries >= 2
+            const uint32_t total = list[e].count;
+            const uint8_t symbol = list[e].symbol;
+            ShareRange range = shareRange(total, roomLeft, roomRight);
+            uint32_t share = range.lowest + bits.getBounded(range.open);
+            leftList[leftEntries] = SymbolCount{share, symbol};
+            leftEntries += share != 0;
+            rightList[rightEntries] = SymbolCount{total - share, symbol};
+            rightEntries += total != share;
+            roomLeft -= share;
+            roomRight -= total - share;
+        } while (++e < entries);
+    } else if (!(flags & FLAG_MAX)) {
         // Entries in list order; once a side is full the rest is known.
-        const bool rangeMode = !PLAIN_RAW && bits.usesRangeCoder();
+        const bool rangeMode = bits.usesRangeCoder();
         if (rangeMode) {
             sizeClass = floorLog2(leftSize);
             sizeGroup = sizeClass >> 2;

@@ -197,9 +197,11 @@ void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const Symb
         rightEntries += total != inLeft;
         if (!PLAIN_RAW) {
             leftCounts[e] = inLeft;
-        } else if (roomLeft != 0 && roomRight != 0) {
+        } else {
+            // Writes nothing for a forced share, so also nothing once one
+            // side is full.
             ShareRange range = shareRange(total, roomLeft, roomRight);
-            if (range.open != 0) bits.putBounded(inLeft - range.lowest, range.open);
+            bits.putBounded(inLeft - range.lowest, range.open);
             roomLeft -= inLeft;
             roomRight -= total - inLeft;
         }

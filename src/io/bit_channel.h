@@ -21,13 +21,13 @@ namespace vesk {
 // larger bounds fall back to a 32-bit field.
 constexpr uint32_t UNIFORM_SYMBOL_LIMIT = 0x100000u;
 
-// Length of the doubling-mask code of value for bound >= 1: the number of
-// significant bits of bound, or one less when the value's bits below the top
-// one already exceed what bound allows beside that top bit.
+// Length of the doubling-mask code of value (value <= bound): every bit below
+// the top bit of bound, and the top one too unless the lower bits already
+// exceed what bound allows beside it. 0 for bound 0.
 inline uint32_t boundedCodeLength(uint32_t value, uint32_t bound) {
-    uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound));
+    uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound | 1));
     uint32_t top = 1u << (length - 1);
-    return (value & (top - 1)) > bound - top ? length - 1 : length;
+    return length - 1 + static_cast<uint32_t>(((value & (top - 1)) | top) <= bound);
 }
 
 // Raw packing state of the writing side. Bits are gathered first sent
@@ -100,10 +100,7 @@ public:
     // stopping as soon as the bits sent so far plus the next mask exceed
     // bound. Nothing is written for bound 0. Raw mode only.
     // REQUIRES: value <= bound < 2^31.
-    inline void putBounded(uint32_t value, uint32_t bound) {
-        if (bound == 0) return;
-        putBits(value, boundedCodeLength(value, bound));
-    }
+    inline void putBounded(uint32_t value, uint32_t bound) { putBits(value, boundedCodeLength(value, bound)); }
 
     // value (0..bound) as one range-coder symbol when bound <= 0x100000,
     // else as a 32-bit field. Range mode only.
@@ -198,23 +195,22 @@ public:
     // The mirror of putBounded. A bound of 2^31 or more (only in a damaged
     // stream) ends after 32 bits instead of looping when the mask wraps.
     inline uint32_t getBounded(uint32_t bound) {
-        if (bound == 0) return 0;
         if (!rangeMode) {
             // All bits below the top one of bound, then the top one if the
-            // value still allows it.
-            uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound));
+            // value still allows it (nothing at all for bound 0).
+            uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound | 1));
             uint32_t top = 1u << (length - 1);
             if (unpacker.pendingCount < length) refill();
-            uint32_t value = static_cast<uint32_t>(unpacker.pendingBits) & (top - 1);
-            uint32_t used = length - 1;
-            if ((value | top) <= bound) {
-                value |= static_cast<uint32_t>(unpacker.pendingBits) & top;
-                used = length;
-            }
+            uint32_t bits = static_cast<uint32_t>(unpacker.pendingBits);
+            uint32_t value = bits & (top - 1);
+            uint32_t withTop = static_cast<uint32_t>((value | top) <= bound);
+            value |= bits & top & (0u - withTop);
+            uint32_t used = length - 1 + withTop;
             unpacker.pendingBits >>= used;
             unpacker.pendingCount -= used;
             return value;
         }
+        if (bound == 0) return 0;
         uint32_t value = 0;
         for (uint32_t mask = 1; mask != 0 && (value | mask) <= bound; mask <<= 1)
             if (getBit()) value |= mask;
