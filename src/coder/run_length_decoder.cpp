@@ -64,9 +64,14 @@ bool BlockDecoder::expandRuns() {
         // inside the buffer.
         if (write - read < runLength) return false;
         write -= static_cast<uint32_t>(runLength);
-        // Nothing to write when the run is already where it belongs.
-        if (write != runStart || runLength != formLength)
+        // Runs of one or two bytes, the most common, take two plain stores;
+        // nothing is written for a run already where it belongs.
+        if (runLength <= 2) {
+            data[write] = value;
+            data[write + runLength - 1] = value;
+        } else if (write != runStart || runLength != formLength) {
             std::memset(data + write, value, static_cast<size_t>(runLength));
+        }
     }
 
     uint32_t expanded = capacity - write;

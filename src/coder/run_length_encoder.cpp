@@ -44,7 +44,13 @@ void BlockEncoder::encodeRuns(uint8_t*& data, uint32_t& length) {
         }
         write -= kept;
         // Until the first run is shortened everything is already in place.
-        if (write != runStart) std::memset(block + write, value, kept);
+        // Runs of one or two bytes, the most common, take two plain stores.
+        if (kept <= 2) {
+            block[write] = value;
+            block[write + kept - 1] = value;
+        } else if (write != runStart) {
+            std::memset(block + write, value, kept);
+        }
     }
 
     // The tail: the bytes holding the bits placed since the last group, plus
