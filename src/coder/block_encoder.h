@@ -51,7 +51,7 @@ private:
     // The root tree: at most 512 leaf regions, built bottom-up in heap order.
     struct TreeTable {
         MergeNode nodes[MERGE_TREE_NODES];
-        uint32_t counters[256];  // 0 between uses
+        uint32_t counters[4][256];  // 0 between uses
     };
     // Where the root tree's region lies and its shape, during its walk.
     struct TreeWalk {

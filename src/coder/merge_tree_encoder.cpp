@@ -18,10 +18,33 @@ namespace vesk {
 
 namespace {
 
-// Fills `leaf` with the histogram of the `length` bytes at data. counters are
-// 0 on entry and on return.
-void countLeaf(uint32_t* counters, const uint8_t* data, uint32_t length, MergeNode& leaf) {
+// Fills `leaf` with the histogram of the `length` bytes at data. The four
+// counter rows are 0 on entry and on return.
+void countLeaf(uint32_t (*rows)[256], const uint8_t* data, uint32_t length, MergeNode& leaf) {
     leaf.length = length;
+    if (length >= 256) {
+        // Long leaves: four rows take turns (runs of one value would chain
+        // every increment of a single row on the one before), then a scan of
+        // all values gives the histogram in order.
+        const uint8_t* p = data;
+        for (const uint8_t* end = data + (length & ~3u); p != end; p += 4) {
+            ++rows[0][p[0]];
+            ++rows[1][p[1]];
+            ++rows[2][p[2]];
+            ++rows[3][p[3]];
+        }
+        for (const uint8_t* end = data + length; p != end; ++p) ++rows[0][*p];
+        uint32_t e = 0;
+        for (uint32_t s = 0; s < 256; ++s) {
+            uint32_t count = rows[0][s] + rows[1][s] + rows[2][s] + rows[3][s];
+            rows[0][s] = rows[1][s] = rows[2][s] = rows[3][s] = 0;
+            leaf.entries[e] = SymbolCount{count, static_cast<uint8_t>(s)};
+            e += count != 0;
+        }
+        leaf.symbolCount = e;
+        return;
+    }
+    uint32_t* counters = rows[0];
     if (length == 2) {
         uint8_t a = data[0], b = data[1];
         if (a == b) {
