@@ -16,8 +16,10 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t LARGE = 300000;
+constexpr size_t LARGE_REFERENCE = 150000;
 #else
-constexpr size_t LARGE = 1200000;  // deep enough for trees at depth 2
+constexpr size_t LARGE = 2u << 20;
+constexpr size_t LARGE_REFERENCE = 1u << 20;
 #endif
 
 struct NamedBlock {
@@ -77,6 +79,22 @@ TEST(BlockRoundTrip, EncoderMatchesReferenceBitForBit) {
         Bytes produced = production.finish(), expected = reference.finish();
         ASSERT_EQ(produced.size(), expected.size());
         EXPECT_TRUE(produced == expected);
+    }
+}
+
+TEST(BlockRoundTrip, LargeBlocksMatchReference) {
+    // Root leaves of hundreds of bytes and more, halved further below them.
+    std::mt19937 rng(4);
+    std::vector<Bytes> blocks = {transformLikeBytes(rng, LARGE_REFERENCE), randomBytes(rng, LARGE_REFERENCE / 3 + 2, 3)};
+    for (uint32_t flags : {0u, FLAG_RANGE_CODER | FLAG_RLE | FLAG_MAX}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        EncodingSession<BlockEncoder> production(flags);
+        EncodingSession<ReferenceEncoder> reference(flags);
+        for (const Bytes& b : blocks) {
+            production.encode(b);
+            reference.encode(b);
+        }
+        EXPECT_TRUE(production.finish() == reference.finish());
     }
 }
 
