@@ -65,7 +65,8 @@ private:
     void buildTree(const uint8_t* data, uint32_t n, TreeShape shape);
     void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);
     void encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
-    template <bool PLAIN_RAW>
+    enum SplitMode { SPLIT_RAW, SPLIT_RANGE, SPLIT_BY_COUNT };
+    template <SplitMode MODE>
     void encodeRegionOf(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
     void encodeSplit(const SymbolCount* list, const uint32_t* leftCounts, uint32_t entries, uint32_t leftSize,
                      uint32_t rightSize, const SymbolCount* rightList, uint32_t rightEntries);

@@ -118,8 +118,9 @@ inline uint32_t fillRatio(uint32_t left, uint32_t right) { return (left * 16u) /
 inline uint32_t bisectionMax(uint32_t open) { return (open - 1) >> 1; }
 
 inline uint32_t shareOutcome(uint32_t share, uint32_t open) {
+    static_assert(SplitModel::LEFT_HEAVY == 0 && SplitModel::RIGHT_HEAVY == 1 && SplitModel::EVEN == 2, "");
     uint32_t other = open - share;
-    return share > other ? SplitModel::LEFT_HEAVY : share < other ? SplitModel::RIGHT_HEAVY : SplitModel::EVEN;
+    return 2 - 2 * static_cast<uint32_t>(share > other) - static_cast<uint32_t>(share < other);
 }
 
 // The distance from the middle of a left-heavy or right-heavy share.

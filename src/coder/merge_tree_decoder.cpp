@@ -51,15 +51,24 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
     SymbolCount leftList[256], rightList[256];
     uint32_t leftEntries = 0, rightEntries = 0;
 
-    if (PLAIN_RAW) {
+    if (PLAIN_RAW || !(flags & FLAG_MAX)) {
         // Entries in list order. Once one side is full, every later share is
         // forced (open 0, nothing read) and the rest goes to the other side.
+        const bool rangeMode = !PLAIN_RAW && bits.usesRangeCoder();
+        if (rangeMode) {
+            sizeClass = floorLog2(leftSize);
+            sizeGroup = sizeClass >> 2;
+        }
         uint32_t e = 0;
         do {  // entries >= 2
             const uint32_t total = list[e].count;
             const uint8_t symbol = list[e].symbol;
             ShareRange range = shareRange(total, roomLeft, roomRight);
-            uint32_t share = range.lowest + bits.getBounded(range.open);
+            uint32_t share = range.lowest;
+            if (!rangeMode)
+                share += bits.getBounded(range.open);
+            else if (range.open != 0)
+                share += decodeShare(range.open, roomLeft, roomRight);
             leftList[leftEntries] = SymbolCount{share, symbol};
             leftEntries += share != 0;
             rightList[rightEntries] = SymbolCount{total - share, symbol};
@@ -67,37 +76,6 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             roomLeft -= share;
             roomRight -= total - share;
         } while (++e < entries);
-    } else if (!(flags & FLAG_MAX)) {
-        // Entries in list order; once a side is full the rest is known.
-        const bool rangeMode = bits.usesRangeCoder();
-        if (rangeMode) {
-            sizeClass = floorLog2(leftSize);
-            sizeGroup = sizeClass >> 2;
-        }
-        uint32_t e = 0;
-        for (; e < entries && roomLeft != 0 && roomRight != 0; ++e) {
-            const uint32_t total = list[e].count;
-            const uint8_t symbol = list[e].symbol;
-            ShareRange range = shareRange(total, roomLeft, roomRight);
-            uint32_t share = range.lowest;
-            if (range.open != 0)
-                share += rangeMode ? decodeShare(range.open, roomLeft, roomRight) : bits.getBounded(range.open);
-            leftList[leftEntries] = SymbolCount{share, symbol};
-            leftEntries += share != 0;
-            rightList[rightEntries] = SymbolCount{total - share, symbol};
-            rightEntries += total != share;
-            roomLeft -= share;
-            roomRight -= total - share;
-        }
-        if (e < entries) {
-            SymbolCount* rest = roomLeft != 0 ? leftList + leftEntries : rightList + rightEntries;
-            uint32_t restEntries = entries - e;
-            std::memcpy(rest, list + e, restEntries * sizeof(SymbolCount));
-            if (roomLeft != 0)
-                leftEntries += restEntries;
-            else
-                rightEntries += restEntries;
-        }
     } else {
         // FLAG_MAX: entries are decided in ascending order of count, equal
         // counts in symbol (list) order; the lists come out in symbol order.

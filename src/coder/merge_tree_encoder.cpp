@@ -195,16 +195,18 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
 // in symbol order from its own. The recursion is at most about 21 deep, each
 // level holding two lists of at most 256 entries.
 void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries) {
-    if (!bits.usesRangeCoder() && !(flags & FLAG_MAX))
-        encodeRegionOf<true>(data, size, list, entries);
+    if (flags & FLAG_MAX)
+        encodeRegionOf<SPLIT_BY_COUNT>(data, size, list, entries);
+    else if (bits.usesRangeCoder())
+        encodeRegionOf<SPLIT_RANGE>(data, size, list, entries);
     else
-        encodeRegionOf<false>(data, size, list, entries);
+        encodeRegionOf<SPLIT_RAW>(data, size, list, entries);
 }
 
-// PLAIN_RAW: raw mode without FLAG_MAX, where the shares are written in
-// symbol order as the node's counts are taken; otherwise encodeSplit writes
-// them once the counts are known.
-template <bool PLAIN_RAW>
+// Without FLAG_MAX (SPLIT_RAW, SPLIT_RANGE) the shares are written in symbol
+// order as the node's counts are taken; with it (SPLIT_BY_COUNT) encodeSplit
+// writes them once all counts are known.
+template <BlockEncoder::SplitMode MODE>
 void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries) {
     assert(size > 2 && entries >= 2);
     const uint32_t leftSize = leftPartSize(size), rightSize = size - leftSize;
@@ -212,22 +214,29 @@ void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const Symb
     uint32_t leftCounts[256];
     uint32_t leftEntries = 0, rightEntries = 0;
     uint32_t roomLeft = leftSize, roomRight = rightSize;
+    if (MODE == SPLIT_RANGE) {
+        sizeClass = floorLog2(leftSize);
+        sizeGroup = sizeClass >> 2;
+    }
 
     auto place = [&](uint32_t e, uint8_t symbol, uint32_t total, uint32_t inLeft) {
         leftList[leftEntries] = SymbolCount{inLeft, symbol};
         leftEntries += inLeft != 0;
         rightList[rightEntries] = SymbolCount{total - inLeft, symbol};
         rightEntries += total != inLeft;
-        if (!PLAIN_RAW) {
+        if (MODE == SPLIT_BY_COUNT) {
             leftCounts[e] = inLeft;
-        } else {
-            // Writes nothing for a forced share, so also nothing once one
-            // side is full.
-            ShareRange range = shareRange(total, roomLeft, roomRight);
-            bits.putBounded(inLeft - range.lowest, range.open);
-            roomLeft -= inLeft;
-            roomRight -= total - inLeft;
+            return;
         }
+        // Nothing is written for a forced share, so also nothing once one
+        // side is full.
+        ShareRange range = shareRange(total, roomLeft, roomRight);
+        if (MODE == SPLIT_RAW)
+            bits.putBounded(inLeft - range.lowest, range.open);
+        else if (range.open != 0)
+            encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, symbol);
+        roomLeft -= inLeft;
+        roomRight -= total - inLeft;
     };
 
     // The left part's count of each symbol of the node, then both children's
@@ -256,11 +265,10 @@ void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const Symb
             place(e, symbol, list[e].count, inLeft);
         } while (++e < entries);
     }
-    if (!PLAIN_RAW) encodeSplit(list, leftCounts, entries, leftSize, rightSize, rightList, rightEntries);
+    if (MODE == SPLIT_BY_COUNT) encodeSplit(list, leftCounts, entries, leftSize, rightSize, rightList, rightEntries);
 
-    if (leftSize > 2 && leftEntries > 1) encodeRegionOf<PLAIN_RAW>(data, leftSize, leftList, leftEntries);
-    if (rightSize > 2 && rightEntries > 1)
-        encodeRegionOf<PLAIN_RAW>(data + leftSize, rightSize, rightList, rightEntries);
+    if (leftSize > 2 && leftEntries > 1) encodeRegionOf<MODE>(data, leftSize, leftList, leftEntries);
+    if (rightSize > 2 && rightEntries > 1) encodeRegionOf<MODE>(data + leftSize, rightSize, rightList, rightEntries);
 }
 
 // The split codes of one node: for each symbol in turn, how many of its

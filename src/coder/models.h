@@ -58,7 +58,7 @@ struct SplitModel {
 
     inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome, bool evenAllowed) {
         uint8_t* c = counts[ctx];
-        uint32_t total = c[0] + c[1] + (evenAllowed ? c[2] : 0u);
+        uint32_t total = c[0] + c[1] + (c[2] & (0u - static_cast<uint32_t>(evenAllowed)));
         uint32_t cumFreq = outcome == LEFT_HEAVY ? 0u : outcome == RIGHT_HEAVY ? c[0] : c[0] + c[1];
         coder.encode(c[outcome], cumFreq, total);
         raiseCount(c, 3, outcome, 1, LIMIT);
@@ -66,7 +66,7 @@ struct SplitModel {
 
     inline uint32_t decode(RangeDecoder& coder, uint32_t ctx, bool evenAllowed) {
         uint8_t* c = counts[ctx];
-        uint32_t total = c[0] + c[1] + (evenAllowed ? c[2] : 0u);
+        uint32_t total = c[0] + c[1] + (c[2] & (0u - static_cast<uint32_t>(evenAllowed)));
         uint32_t x = coder.decodeFreq(total);
         uint32_t outcome;
         if (x < c[0]) {
