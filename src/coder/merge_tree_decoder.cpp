@@ -2,8 +2,8 @@
 // writing the even part, leaf after leaf.
 //
 // The decoder needs no tree tables: it halves each region into a power-of-two
-// left part and the rest, left part first, which meets the encoder's trees of
-// every depth. The two child lists of a node live in the call; the recursion
+// left part and the rest, left part first, which is the encoder's tree of
+// halvings walked in the same pre-order. The two child lists of a node live in the call; the recursion
 // is about log2(block size) deep. Child lists are built only from the
 // parent's entries with shares that the room allows, so their counts always
 // add up to exactly the sizes of the two parts and nothing is written outside
@@ -42,7 +42,7 @@ inline void BlockDecoder::writeRegion(const SymbolCount* list, uint32_t entries,
     }
 }
 
-// PLAIN_RAW: raw mode without FLAG_MAX, entries decided in list order.
+// PLAIN_RAW: raw mode without FLAG_MAX, the default, compiled on its own.
 template <bool PLAIN_RAW>
 void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint32_t leftSize,
                                 uint32_t rightSize) {
