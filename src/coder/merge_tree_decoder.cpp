@@ -3,11 +3,11 @@
 //
 // The decoder needs no tree tables: it halves each region into a power-of-two
 // left part and the rest, left part first, which is the encoder's tree of
-// halvings walked in the same pre-order. The two child lists of a node live in the call; the recursion
-// is about log2(block size) deep. Child lists are built only from the
-// parent's entries with shares that the room allows, so their counts always
-// add up to exactly the sizes of the two parts and nothing is written outside
-// the region.
+// halvings walked in the same pre-order. The two child lists of a node live
+// in the call; the recursion is about log2(block size) deep. Child lists are
+// built only from the parent's entries with shares that the room allows, so
+// their counts always add up to exactly the sizes of the two parts and
+// nothing is written outside the region.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
