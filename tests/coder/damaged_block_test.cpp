@@ -69,13 +69,28 @@ TEST(DamagedBlock, EachLimitIsRefused) {
         {"even length just above the capacity", 0, 100,
          [](BitWriter& w) {
              w.putBits(0, 32);
-             w.putBits(102, 32);
+             w.putBits(102, 32);  // and a table that would fill it
+             w.putBits('a', 8);
+             w.putBounded(102, 102);
+             w.putBit(0);
          },
          false},
+        {"even length equal to the capacity", 0, 100,
+         [](BitWriter& w) {
+             w.putBits(0, 32);
+             w.putBits(100, 32);
+             w.putBits('a', 8);
+             w.putBounded(100, 100);
+             w.putBit(0);
+         },
+         true},
         {"odd even length", 0, 100,
          [](BitWriter& w) {
              w.putBits(0, 32);
              w.putBits(7, 32);
+             w.putBits('a', 8);
+             w.putBounded(7, 7);
+             w.putBit(0);
          },
          false},
         {"symbol count 0", 0, 100,
@@ -84,6 +99,9 @@ TEST(DamagedBlock, EachLimitIsRefused) {
              w.putBits(4, 32);
              w.putBits('a', 8);
              w.putBounded(0, 4);
+             w.putBits('b', 8);  // the rest of a table that adds up
+             w.putBounded(4, 4);
+             w.putBit(0);
          },
          false},
         {"symbol count 0 in range mode", FLAG_RANGE_CODER, 100,
@@ -92,14 +110,21 @@ TEST(DamagedBlock, EachLimitIsRefused) {
              w.putBits(4, 32);
              w.putBits('a', 8);
              w.putUniform(0, 4);
+             w.putBits('b', 8);
+             w.putUniform(4, 4);
+             w.putBit(0);
          },
          false},
-        {"symbol count above what remains (32-bit uniform)", FLAG_RANGE_CODER, 0x200000,
+        {"symbol count above what remains (32-bit uniform)", FLAG_RANGE_CODER, 0x200100,
          [](BitWriter& w) {
              w.putBits(FLAG_RANGE_CODER, 32);
              w.putBits(0x200000, 32);
              w.putBits('a', 8);
              w.putUniform(0x200001, 0x200000);
+             // A second count that makes the wrapped remainder 0 again.
+             w.putBits('b', 8);
+             w.putUniform(0xFFFFFFFFu, 0xFFFFFFFFu);
+             w.putBit(0);
          },
          false},
         {"symbols descending", 0, 100,
