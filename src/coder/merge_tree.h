@@ -90,6 +90,18 @@ inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order
         order[1] = static_cast<uint8_t>(1 - second);
         return;
     }
+    if (entries <= 8) {
+        // Small lists: each entry's rank is the number of entries before it,
+        // found without branches on the data.
+        for (uint32_t i = 0; i < entries; ++i) {
+            const uint32_t count = list[i].count;
+            uint32_t rank = 0;
+            for (uint32_t j = 0; j < i; ++j) rank += static_cast<uint32_t>(list[j].count <= count);
+            for (uint32_t j = i + 1; j < entries; ++j) rank += static_cast<uint32_t>(list[j].count < count);
+            order[rank] = static_cast<uint8_t>(i);
+        }
+        return;
+    }
     // (count, position) as one key: keys are distinct and order as wanted.
     uint64_t keys[256];
     for (uint32_t e = 0; e < entries; ++e) keys[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;

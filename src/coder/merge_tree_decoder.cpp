@@ -108,8 +108,10 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             share[e] = restLeft ? list[e].count : 0;
         }
         for (uint32_t e = 0; e < entries; ++e) {
-            if (share[e] != 0) leftList[leftEntries++] = SymbolCount{share[e], list[e].symbol};
-            if (list[e].count != share[e]) rightList[rightEntries++] = SymbolCount{list[e].count - share[e], list[e].symbol};
+            leftList[leftEntries] = SymbolCount{share[e], list[e].symbol};
+            leftEntries += share[e] != 0;
+            rightList[rightEntries] = SymbolCount{list[e].count - share[e], list[e].symbol};
+            rightEntries += list[e].count != share[e];
         }
         if (rangeMode) {
             uint32_t stamp = ++classCounter[sizeClass];
