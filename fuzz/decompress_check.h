@@ -54,6 +54,20 @@ inline bool checkDecompression(const uint8_t* data, size_t size) {
         if (console.find("Error") != std::string::npos) fail("success with an error line", console);
         unlink(out.c_str());
     }
+
+    // The tar driver called directly on a plain-kind file refuses it before
+    // it creates anything.
+    if (size >= CONTAINER_HEADER_SIZE && data[12] == ARCHIVE_PLAIN) {
+        std::string refusal;
+        bool tarOk;
+        {
+            CapturedConsole capture;
+            tarOk = decompressTarFile(in, out);
+            refusal = capture.str();
+        }
+        if (tarOk || fileExists(out)) fail("the tar driver took a plain-kind file", refusal);
+        checkRefusal(refusal);
+    }
     unlink(in.c_str());
     return ok;
 }
