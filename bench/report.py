@@ -156,12 +156,13 @@ def write_plot(files, results, plot_path, work_dir):
         'set ylabel "ratio (input / compressed)"',
         "set grid xtics ytics mxtics",
         "set key outside right top font \",10\" spacing 1.1",
-        "set offsets graph 0.08, graph 0.08, graph 0.08, graph 0.08",
+        "set offsets 0, 0, graph 0.08, graph 0.08",
     ]
     for f in files:
         per_file = results.get(f["name"], {})
         data = os.path.join(work_dir, f["name"] + ".dat")
         plots = []
+        speeds = []
         with open(data, "w") as out:
             index = 0
             for tool in LABELS:
@@ -169,6 +170,7 @@ def write_plot(files, results, plot_path, work_dir):
                 if r is None or not r.ok:
                     continue
                 out.write(f"{r.compress_speed:.6f} {r.ratio:.6f}\n\n\n")
+                speeds.append(r.compress_speed)
                 point, colour = STYLES[tool]
                 plots.append(
                     f'"{data}" index {index} using 1:2 with points pt {point} ps 2 '
@@ -176,6 +178,9 @@ def write_plot(files, results, plot_path, work_dir):
                 )
                 index += 1
         script.append(f'set title "{f["name"]} ({f["input_bytes"] / 1e6:.1f} MB, {f["kind"]})"')
+        if speeds:
+            # A margin of a factor 1.5 on either side keeps the points off the frame.
+            script.append(f"set xrange [{min(speeds) / 1.5:.6g}:{max(speeds) * 1.5:.6g}]")
         if plots:
             script.append("plot " + ", \\\n     ".join(plots))
         else:
