@@ -126,7 +126,7 @@ echo "round_trip: $count seeds"
 # --- transform seeds -----------------------------------------------------------
 count=0
 for input in "$samples"/*; do
-  [[ -s $input && $(stat -c %s "$input") -le 8192 ]] || continue
+  [[ -s $input && $(stat -c %s "$input") -le 20000 ]] || continue
   name="$(basename "$input" | tr . _)"
   { printf '\0'; cat "$input"; } >"$out/transform/forward-$name"
   # The inverse of an arbitrary block with an index inside it.

@@ -30,7 +30,8 @@ case $target in
   # here is only a fault when it comes before the block has been decoded).
   decompress_uncapped) seeds=decompress; limits=(-max_len=65536 -rss_limit_mb=4096 -malloc_limit_mb=1024) ;;
   round_trip) seeds=round_trip; limits=(-max_len=16384 -rss_limit_mb=4096) ;;
-  transform) seeds=transform; limits=(-max_len=4096 -rss_limit_mb=4096) ;;
+  # Up to 20000 bytes: forward blocks above 8192 take the sorter's large-block path.
+  transform) seeds=transform; limits=(-max_len=20000 -rss_limit_mb=4096) ;;
   *) echo "unknown target $target" >&2; exit 1 ;;
 esac
 
