@@ -287,6 +287,25 @@ TEST(EndToEnd, BlockLargerThanSupportedIsRefused) {
     EXPECT_FALSE(fileExists(out));
 }
 
+TEST(EndToEnd, FailedAllocationIsReportedAndLeavesNoOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+#endif
+    TempDir dir;
+    const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
+    int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 200ll << 20), 0);  // sparse: a 200 MiB block needs 1.2 GB
+    close(fd);
+    const std::string command = "ulimit -v 400000; exec '" + std::string(VESK_BINARY) + "' e 200m '" +
+                                in + "' '" + out + "' > '" + dir.file("console") + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readFile(dir.file("console")).find("Error: not enough memory\n"), std::string::npos);
+    EXPECT_FALSE(fileExists(out));
+}
+
 TEST(EndToEnd, InterruptRemovesThePartialOutput) {
     TempDir dir;
     const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
