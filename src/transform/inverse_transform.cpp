@@ -11,18 +11,22 @@
 // misses, not instructions. Two things keep it fast:
 // - Below 16 MiB each successor entry also carries the byte of the row it
 //   points to (row << 8 | byte), so each step touches one table only.
-// - Large blocks are walked as many independent pieces at once: the rows
-//   divisible by CUT_SPACING cut the cycle of rows into segments (one more
-//   starts at the primary row), CHAINS segments are walked interleaved so
-//   their misses overlap, each into chunks of a scratch pool, and the
-//   segments are then copied out in text order. Each row is still visited
-//   once.
+// - Large blocks are walked as many independent pieces at once: one row in
+//   every window of CUT_SPACING rows (isCutRow) cuts the cycle of rows into
+//   segments (one more starts at the primary row), CHAINS segments are
+//   walked interleaved so their misses overlap, each into chunks of a
+//   scratch pool, and the segments are then copied out in text order. Each
+//   row is still visited once. Blocks whose walk keeps to nearby rows (runs
+//   of one byte, a short unit repeated) miss too rarely to repay that
+//   bookkeeping; a few short sample walks find them, and they are walked
+//   plainly.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <vector>
 
 #include "transform/suffix_sorter.h"
+#include "transform/suffix_sorter_internal.h"
 
 namespace vesk {
 
@@ -30,9 +34,12 @@ namespace {
 
 constexpr uint32_t PACKED_ROW_LIMIT = 1u << 24;  // rows that fit beside a byte in 32 bits
 constexpr uint32_t CHAINED_WALK_MIN = 1u << 18;  // smaller tables sit in cache: walk plainly
-constexpr uint32_t CUT_SPACING = 4096;           // a power of two; mean segment length
 constexpr uint32_t CHUNK_SIZE = 512;             // scratch granule of a segment's bytes
 constexpr uint32_t CHAINS = 16;                  // segments walked at once
+constexpr uint32_t PROBES = 8;                   // short walks sampled to pick the walk
+constexpr uint32_t PROBE_STEPS = 256;            // steps of each
+constexpr uint32_t NEAR_ROWS = 32;               // a step this close to a recent row is near
+constexpr uint32_t FAR_SHARE = 32;               // plain walk if at most 1 step in this many is far
 
 struct Segment {
     uint32_t firstChunk;
@@ -54,24 +61,52 @@ inline uint32_t step(const uint32_t* next, const uint8_t* transformed, uint32_t 
     return entry;
 }
 
+// True when the walk nearly always steps to a row close to one of the last
+// four it visited, as in blocks of one byte or a short unit repeated: then
+// caches and the prefetcher keep a plain walk fed, and the bookkeeping of
+// interleaved segments would cost more than it hides. Samples PROBES short
+// walks, from the primary row and from cut rows spread over the table, so
+// that a block whose start alone repeats is not taken for one that does.
+template <bool PACKED>
+bool walksNearby(const uint32_t* next, uint32_t n, uint32_t primary) {
+    const uint32_t windows = n / CUT_SPACING + 1;  // the last two hold a cut row <= n
+    uint32_t far = 0;
+    for (uint32_t probe = 0; probe < PROBES; ++probe) {
+        uint32_t row = probe == 0 ? primary : cutRowOf(1 + uint32_t(uint64_t(probe) * (windows - 2) / PROBES));
+        uint32_t recent[4] = {row, row, row, row};
+        for (uint32_t k = 0; k < PROBE_STEPS; ++k) {
+            const uint32_t entry = next[row];
+            row = PACKED ? entry >> 8 : entry;
+            bool near = false;
+            for (uint32_t r : recent) near |= row - r + NEAR_ROWS < 2 * NEAR_ROWS;
+            far += near ? 0 : 1;
+            recent[k & 3] = row;
+        }
+    }
+    return far * FAR_SHARE <= PROBES * PROBE_STEPS;
+}
+
 // Walks all segments and copies them into buffer in text order; the two
 // vectors are grown as scratch: the byte pool and the chunk/segment records.
 template <bool PACKED>
 void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
                  std::vector<uint8_t>& poolStore, std::vector<uint32_t>& linkStore) {
-    const uint32_t spacedCuts = n / CUT_SPACING + 1;  // rows 0, S, 2S, ... up to n
-    const uint32_t primarySegment = primary % CUT_SPACING == 0 ? primary / CUT_SPACING : spacedCuts;
+    // Windows 0 .. n / S hold rows 0..n; each has its cut row, but the last
+    // one's may lie beyond n. Segments are numbered by window, plus one for
+    // the primary row when that is no cut.
+    const uint32_t windows = n / CUT_SPACING + 1;
+    const bool lastWindowCut = cutRowOf(windows - 1) <= n;
+    const uint32_t primarySegment = isCutRow(primary) ? primary / CUT_SPACING : windows;
     // The primary row is never run into: only row 0 leads to it, and row 0
     // is itself a cut. So it only needs its own start.
-    auto isCut = [&](uint32_t row) { return (row & (CUT_SPACING - 1)) == 0; };
     auto segmentOf = [&](uint32_t row) { return row == primary ? primarySegment : row / CUT_SPACING; };
 
     // Every row is entered at most once, so the bytes fit in n + 1, plus one
     // partly filled chunk per segment.
-    const uint32_t maxChunks = (n + 1) / CHUNK_SIZE + 1 + spacedCuts + 1;
+    const uint32_t maxChunks = (n + 1) / CHUNK_SIZE + 1 + windows + 1;
     if (poolStore.size() < size_t(maxChunks) * CHUNK_SIZE) poolStore.resize(size_t(maxChunks) * CHUNK_SIZE);
     // links holds the chunk chain, then the segment records.
-    const size_t segmentWords = (size_t(spacedCuts) + 1) * (sizeof(Segment) / 4);
+    const size_t segmentWords = (size_t(windows) + 1) * (sizeof(Segment) / 4);
     if (linkStore.size() < maxChunks + segmentWords) linkStore.resize(maxChunks + segmentWords);
     uint8_t* pool = poolStore.data();
     uint32_t* chunkNext = linkStore.data();
@@ -83,12 +118,13 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
     uint8_t rowZeroByte;
     step<PACKED>(next, buffer, primary, 0, &rowZeroByte);
 
-    // Segment starts: the primary row, then every spaced cut but row 0.
+    // Segment starts: the primary row, then every cut but row 0.
     uint32_t nextStart = 0;
-    const uint32_t startCount = spacedCuts - 1 + (primarySegment == spacedCuts);
+    const bool primaryStart = primarySegment == windows;
+    const uint32_t startCount = windows - (lastWindowCut ? 1 : 2) + (primaryStart ? 1 : 0);
     auto startRow = [&](uint32_t index) {
-        if (primarySegment == spacedCuts) return index == 0 ? primary : index * CUT_SPACING;
-        return (index + 1) * CUT_SPACING;
+        if (primaryStart) return index == 0 ? primary : cutRowOf(index);
+        return cutRowOf(index + 1);
     };
 
     // Chain state in separate arrays so that one round steps every chain
@@ -119,7 +155,7 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
             uint8_t* out = outs[c];
             *out++ = byte;
             outs[c] = out;
-            if (!isCut(row) && out != ends[c]) {
+            if (!isCutRow(row) && out != ends[c]) {
                 ++c;
                 continue;
             }
@@ -131,7 +167,7 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
                 outs[c] = pool + size_t(fresh) * CHUNK_SIZE;
                 ends[c] = outs[c] + CHUNK_SIZE;
             }
-            if (isCut(row)) {
+            if (isCutRow(row)) {
                 Segment& done = segments[owners[c]];
                 done.length = lengths[c] + uint32_t(outs[c] - (ends[c] - CHUNK_SIZE));
                 done.endRow = row;
@@ -222,7 +258,7 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
             const uint32_t b = buffer[j];
             next[firstRow[b]++] = ((j + 1) << 8) | b;
         }
-        if (n >= CHAINED_WALK_MIN) {
+        if (n >= CHAINED_WALK_MIN && !walksNearby<true>(next, n, primary)) {
             chainedWalk<true>(next, buffer, n, primary, restored, walkLinks);
             return true;
         }
@@ -238,7 +274,19 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
     next[0] = primary;
     for (uint32_t j = 0; j < primary; ++j) next[firstRow[buffer[j]]++] = j;
     for (uint32_t j = primary; j < n; ++j) next[firstRow[buffer[j]]++] = j + 1;
-    chainedWalk<false>(next, buffer, n, primary, restored, walkLinks);
+    if (!walksNearby<false>(next, n, primary)) {
+        chainedWalk<false>(next, buffer, n, primary, restored, walkLinks);
+        return true;
+    }
+    // The bytes are read from the block, so they go to scratch first.
+    if (restored.size() < n) restored.resize(n);
+    uint8_t* out = restored.data();
+    uint32_t row = primary;
+    for (uint32_t j = 0; j < n; ++j) {
+        row = next[row];
+        out[j] = buffer[row - (row >= primary)];
+    }
+    std::memcpy(buffer, out, n);
     return true;
 }
 

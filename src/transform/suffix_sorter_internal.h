@@ -1,7 +1,8 @@
 // suffix_sorter_internal.h - the values and inline helpers that the sorter's
-// passes share: rank-array encoding, the key read and finalize.
+// passes share: rank-array encoding, the key read and finalize; and where the
+// inverse transform cuts the walk of a large block.
 //
-// Only the transform's own .cpp files include this header.
+// Only the transform's own .cpp files and its tests include this header.
 //
 // Rank array entries (32 bits, laid over the block):
 //   bit 31 set   a rank value: a bucket value (bucket tail OR third byte), a
@@ -47,6 +48,19 @@ inline void prefetch(const void* address) {
 
 // How many elements ahead the group sorters prefetch keys.
 constexpr uint32_t PREFETCH_DISTANCE = 8;
+
+// Rows at which the inverse transform cuts the walk of a large block into
+// segments: one in every window of CUT_SPACING rows, row 0 in the first
+// window, elsewhere at an offset that a multiplicative hash of the window
+// spreads out. Rows of repetitive blocks come in runs with a fixed stride
+// (one random MiB repeated 16 times places its 16 copies of a suffix in 16
+// consecutive rows); a fixed offset would put every cut in the same copy and
+// leave one segment running across all the others.
+constexpr uint32_t CUT_SHIFT = 12;
+constexpr uint32_t CUT_SPACING = 1u << CUT_SHIFT;  // mean segment length
+inline uint32_t cutOffset(uint32_t window) { return (window * 0x9E3779B1u) >> (32 - CUT_SHIFT); }
+inline uint32_t cutRowOf(uint32_t window) { return (window << CUT_SHIFT) | cutOffset(window); }
+inline bool isCutRow(uint32_t row) { return (row & (CUT_SPACING - 1)) == cutOffset(row >> CUT_SHIFT); }
 
 // The pair code of the k-th bucket in pair order (first byte major).
 inline uint32_t pairCodeInOrder(uint32_t k) { return (k >> 8) | ((k & 255) << 8); }

@@ -1,6 +1,6 @@
 // inverse_transform_test.cpp - the inverse transform on the worked examples,
-// on exhaustive small blocks, on damaged input and on a block large enough to
-// take the path for blocks of 16 MiB and more.
+// on exhaustive small blocks, on damaged input (against the plain walk) and
+// on blocks large enough to take the walks of large and of 16 MiB blocks.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "transform/reference_transform.h"
 #include "transform/suffix_sorter.h"
+#include "transform/suffix_sorter_internal.h"
 
 namespace vesk {
 namespace {
@@ -98,22 +99,75 @@ TEST_F(InverseTransformTest, EveryShortBlockRoundTrips) {
     }
 }
 
-TEST_F(InverseTransformTest, LargeBlocksWithPrimaryIndexAtEitherEnd) {
-    // Large blocks are walked in segments cut at every 4096th row and at the
-    // primary index; here the primary index is 1, n, and n on a cut row.
+TEST_F(InverseTransformTest, LargeBlocksRoundTripWhereverThePrimaryRowFalls) {
+    // Large blocks are walked in segments that start at the cut rows (one in
+    // each window of CUT_SPACING rows) and at the primary row. The sizes put
+    // a cut row exactly at n, one row below n, or leave the last window
+    // without a cut row (it would lie just past n); a unique smallest first
+    // byte makes the primary index 1, a unique largest one makes it n. The
+    // other bytes are random, so the walk is taken in segments.
     std::mt19937 rng(23);
-    for (uint32_t n : {327680u, 327681u}) {
-        const Bytes same(n, 'k');  // primary index n
-        const Transformed sameOut = test::forward(*sorter, same);
-        ASSERT_EQ(sameOut.primaryIndex, n);
-        EXPECT_TRUE(test::inverse(*sorter, sameOut) == same) << n;
+    const uint32_t window = 80;
+    ASSERT_NE(cutOffset(window), 0u);
+    const uint32_t cut = cutRowOf(window);
+    for (uint32_t n : {cut, cut - 1, cut + 1}) {
+        for (bool largestFirst : {false, true}) {
+            SCOPED_TRACE("n=" + std::to_string(n) + (largestFirst ? " largest first" : " smallest first"));
+            Bytes block(n);
+            block[0] = largestFirst ? 255 : 0;
+            for (uint32_t i = 1; i < n; ++i) block[i] = uint8_t(1 + rng() % 254);
+            const Transformed got = test::forward(*sorter, block);
+            ASSERT_EQ(got.primaryIndex, largestFirst ? n : 1u);
+            EXPECT_EQ(isCutRow(got.primaryIndex), largestFirst && n == cut);
+            EXPECT_TRUE(test::inverse(*sorter, got) == block);
+        }
+    }
+}
 
-        Bytes smallestFirst(n);  // a unique smallest first byte: primary index 1
-        smallestFirst[0] = 0;
-        for (uint32_t i = 1; i < n; ++i) smallestFirst[i] = uint8_t(1 + rng() % 255);
-        const Transformed firstOut = test::forward(*sorter, smallestFirst);
-        ASSERT_EQ(firstOut.primaryIndex, 1u);
-        EXPECT_TRUE(test::inverse(*sorter, firstOut) == smallestFirst) << n;
+TEST_F(InverseTransformTest, LargeDamagedBlocksGiveWhatThePlainWalkGives) {
+    // Any bytes with a primary index in range must come out exactly as the
+    // plain walk gives them, whichever walk the block takes: damaged rows
+    // form several cycles, and the walk from the primary row may close early
+    // and go round again. Random bytes are walked in segments; one repeated
+    // value and a repetitive block's transformed form with a few bytes
+    // changed step to nearby rows and are walked plainly. From 16 MiB on the
+    // entries hold rows only (random bytes of that size are walked in
+    // segments by BlockOfSixteenMiBAndMoreRoundTrips).
+    std::mt19937 rng(24);
+    auto randomBytes = [&](uint32_t n) {
+        Bytes block(n);
+        for (auto& b : block) b = uint8_t(rng());
+        return block;
+    };
+    auto damagedRepeat = [&](uint32_t n) {
+        Bytes repeat(n);
+        for (uint32_t i = 0; i < n; ++i) repeat[i] = uint8_t("abc"[i % 3]);
+        Bytes transformed = test::forward(*sorter, repeat).block;
+        for (uint32_t k = 0; k < 20; ++k) transformed[rng() % n] = uint8_t(rng());
+        return transformed;
+    };
+    struct Case {
+        const char* label;
+        Bytes block;
+        bool allPrimaries;  // else one primary index, for the slow reference walks
+    };
+    const uint32_t large = 300000;
+    const uint32_t huge = (16u << 20) + 5;
+    const Case cases[] = {
+        {"random bytes", randomBytes(large), true},
+        {"one value", Bytes(large, 'q'), true},
+        {"abc repeated, transformed and damaged", damagedRepeat(large), true},
+        {"one value, 16 MiB", Bytes(huge, 'q'), false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t n = uint32_t(c.block.size());
+        std::vector<uint32_t> primaries = {uint32_t(1 + rng() % n)};
+        if (c.allPrimaries) primaries.insert(primaries.end(), {1u, n, cutRowOf(7), cutRowOf(7) + 1});
+        for (uint32_t primary : primaries) {
+            SCOPED_TRACE(std::string(c.label) + " primary=" + std::to_string(primary));
+            const Transformed damaged{c.block, primary};
+            ASSERT_TRUE(test::inverse(*sorter, damaged) == test::referenceWalk(damaged));
+        }
     }
 }
 

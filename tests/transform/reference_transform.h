@@ -3,7 +3,9 @@
 //
 // referenceBySort compares suffixes directly (quadratic in the worst case:
 // small blocks only); referenceByDoubling ranks suffixes by prefix doubling
-// with counting sorts, fast enough for blocks of a few MiB.
+// with counting sorts, fast enough for blocks of a few MiB. referenceWalk is
+// the inverse as usually written, one step at a time; it defines the output
+// for damaged blocks too.
 #pragma once
 
 #include <algorithm>
@@ -158,6 +160,39 @@ inline Transformed referenceByDoubling(const Bytes& block) {
         tied.swap(stillTied);
     }
     return fromSuffixOrder(block, order);
+}
+
+// Counts, starting rows, successor links over the n + 1 rows (the marker's row
+// left out of the block), then n steps from the whole block's row. Needs
+// 1 <= primaryIndex <= n; any bytes are walked.
+inline Bytes referenceWalk(const Transformed& in) {
+    const Bytes& last = in.block;
+    const uint32_t n = uint32_t(last.size());
+    const uint32_t primary = in.primaryIndex;
+    uint32_t start[257] = {};
+    start[0] = 1;
+    for (uint8_t b : last) start[b + 1]++;
+    uint32_t sum = 0;
+    for (uint32_t& entry : start) {
+        const uint32_t count = entry;
+        entry = sum;
+        sum += count;
+    }
+    std::vector<uint32_t> next(size_t(n) + 1);
+    next[0] = primary;
+    uint32_t row = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        if (j == primary) ++row;
+        next[start[last[j] + 1]++] = row;
+        ++row;
+    }
+    Bytes out(n);
+    uint32_t x = primary;
+    for (uint32_t j = 0; j < n; ++j) {
+        x = next[x];
+        out[j] = x >= primary ? last[x - 1] : last[x];
+    }
+    return out;
 }
 
 // Runs the sorter's forward transform on a copy of the block.
