@@ -23,8 +23,9 @@
 // per second of CPU time) and the ratios against the goals: forwardTransform
 // no slower than divbwt on the real blocks, no repetitive block more than 3
 // times slower per byte than random bytes, inverseTransform no slower than
-// inverse_bw_transform. Run with --benchmark_repetitions=N to have the summary
-// use the medians.
+// inverse_bw_transform. With --benchmark_repetitions=N the summary uses the
+// fastest repetition of each; add --benchmark_enable_random_interleaving=true
+// to spread the repetitions over the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include <ostream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,30 +107,54 @@ Bytes repeated(const Bytes& unit, uint32_t n) {
     return block;
 }
 
-struct Input {
-    std::string name;
-    bool repetitive;
-    Bytes block;
+// The text block, read once: two inputs are made from it.
+const Bytes& text() {
+    static const Bytes block = textBlock();
+    return block;
+}
+
+Bytes textTwice() {
+    Bytes twice = text();
+    twice.insert(twice.end(), text().begin(), text().end());
+    return twice;
+}
+
+// A benchmark input, made on first use so that a filtered run builds only
+// the blocks it times.
+class Input {
+public:
+    Input(std::string name, bool repetitive, Bytes (*make)())
+        : name(std::move(name)), repetitive(repetitive), make_(make) {}
+
+    const std::string name;
+    const bool repetitive;
+
+    const Bytes& block() const {
+        if (!made_) {
+            block_ = make_();
+            made_ = true;
+        }
+        return block_;
+    }
+
+private:
+    Bytes (*make_)();
+    mutable Bytes block_;
+    mutable bool made_ = false;
 };
 
-std::vector<Input> makeInputs() {
-    std::vector<Input> inputs;
-    const Bytes text = textBlock();
-    inputs.push_back({"text", false, text});
-    inputs.push_back({"tar", false, tarBlock()});
-    inputs.push_back({"executable", false, executableBlock()});
-    inputs.push_back({"random", false, randomBytes(REAL_SIZE, 1234)});
-    inputs.push_back({"one-byte", true, Bytes(REPETITIVE_SIZE, 'a')});
-    inputs.push_back({"ab", true, repeated({'a', 'b'}, REPETITIVE_SIZE)});
-    inputs.push_back({"mib-x16", true, repeated(randomBytes(MIB, 5678), REPETITIVE_SIZE)});
-    Bytes twice = text;
-    twice.insert(twice.end(), text.begin(), text.end());
-    inputs.push_back({"text-twice", true, twice});
-    // A source that could not be read leaves nothing to time.
-    inputs.erase(std::remove_if(inputs.begin(), inputs.end(),
-                                [](const Input& input) { return input.block.empty(); }),
-                 inputs.end());
-    return inputs;
+const std::vector<Input>& inputs() {
+    static const std::vector<Input> all = {
+        {"text", false, [] { return text(); }},
+        {"tar", false, tarBlock},
+        {"executable", false, executableBlock},
+        {"random", false, [] { return randomBytes(REAL_SIZE, 1234); }},
+        {"one-byte", true, [] { return Bytes(REPETITIVE_SIZE, 'a'); }},
+        {"ab", true, [] { return repeated({'a', 'b'}, REPETITIVE_SIZE); }},
+        {"mib-x16", true, [] { return repeated(randomBytes(MIB, 5678), REPETITIVE_SIZE); }},
+        {"text-twice", true, textTwice},
+    };
+    return all;
 }
 
 // ---------------------------------------------------------------------------
@@ -146,25 +172,39 @@ struct Transformed {
     uint32_t primaryIndex = 0;
 };
 
-// One forward transform outside the timings: the inverse benchmarks' input.
-Transformed transformOnce(const Bytes& input) {
-    const uint32_t n = uint32_t(input.size());
+// The forward transform of an input, made once outside the timings: the
+// inverse benchmarks' input and the check of divbwt's output.
+const Transformed& transformed(const Input& input) {
+    static std::map<std::string, Transformed> made;
+    const auto found = made.find(input.name);
+    if (found != made.end()) return found->second;
+    Transformed& result = made[input.name];
+    const Bytes& block = input.block();
+    const uint32_t n = uint32_t(block.size());
     auto sorter = std::make_unique<vesk::SuffixSorter>();
     WorkBuffer work(n);
-    std::memcpy(work.bytes(), input.data(), n);
-    Transformed result;
+    std::memcpy(work.bytes(), block.data(), n);
     sorter->forwardTransform(work.bytes(), n, &result.primaryIndex);
     result.block.assign(work.bytes(), work.bytes() + n);
     return result;
 }
 
+// False, with the benchmark skipped, when the input's source could not be read.
+bool available(benchmark::State& state, const Input& input) {
+    if (!input.block().empty()) return true;
+    state.SkipWithError("the input could not be read");
+    return false;
+}
+
 void forwardVesk(benchmark::State& state, const Input* input) {
-    const uint32_t n = uint32_t(input->block.size());
+    if (!available(state, *input)) return;
+    const Bytes& block = input->block();
+    const uint32_t n = uint32_t(block.size());
     auto sorter = std::make_unique<vesk::SuffixSorter>();
     WorkBuffer buffer(n);
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(buffer.bytes(), input->block.data(), n);
+        std::memcpy(buffer.bytes(), block.data(), n);
         state.ResumeTiming();
         uint32_t primaryIndex = 0;
         sorter->forwardTransform(buffer.bytes(), n, &primaryIndex);
@@ -173,48 +213,56 @@ void forwardVesk(benchmark::State& state, const Input* input) {
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
-void inverseVesk(benchmark::State& state, const Input* input, const Transformed* transformed) {
-    const uint32_t n = uint32_t(input->block.size());
+void inverseVesk(benchmark::State& state, const Input* input) {
+    if (!available(state, *input)) return;
+    const Transformed& forward = transformed(*input);
+    const uint32_t n = uint32_t(forward.block.size());
     auto sorter = std::make_unique<vesk::SuffixSorter>();
     Bytes buffer(n);
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(buffer.data(), transformed->block.data(), n);
+        std::memcpy(buffer.data(), forward.block.data(), n);
         state.ResumeTiming();
-        sorter->inverseTransform(buffer.data(), n, transformed->primaryIndex);
+        sorter->inverseTransform(buffer.data(), n, forward.primaryIndex);
         benchmark::DoNotOptimize(buffer.data());
     }
-    if (buffer != input->block) state.SkipWithError("round trip failed");
+    if (buffer != input->block()) state.SkipWithError("round trip failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
 #if defined(VESK_HAVE_DIVSUFSORT)
 // divbwt with its suffix-array workspace given, as the sorter's work buffer is.
-void forwardDivbwt(benchmark::State& state, const Input* input, const Transformed* expected) {
-    const uint32_t n = uint32_t(input->block.size());
+void forwardDivbwt(benchmark::State& state, const Input* input) {
+    if (!available(state, *input)) return;
+    const Bytes& block = input->block();
+    const uint32_t n = uint32_t(block.size());
     Bytes output(n);
     std::vector<saidx_t> work(n);
     saidx_t primary = 0;
     for (auto _ : state) {
-        primary = divbwt(input->block.data(), output.data(), work.data(), saidx_t(n));
+        primary = divbwt(block.data(), output.data(), work.data(), saidx_t(n));
         benchmark::DoNotOptimize(primary);
     }
     // Both sides must compute the same transform for the ratio to mean anything.
-    if (primary != saidx_t(expected->primaryIndex) || output != expected->block)
+    const Transformed& expected = transformed(*input);
+    if (primary != saidx_t(expected.primaryIndex) || output != expected.block)
         state.SkipWithError("divbwt output differs");
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
-void inverseDivsufsort(benchmark::State& state, const Input* input, const Transformed* transformed) {
-    const uint32_t n = uint32_t(input->block.size());
+// inverse_bw_transform with its workspace given, as the sorter keeps its tables.
+void inverseDivsufsort(benchmark::State& state, const Input* input) {
+    if (!available(state, *input)) return;
+    const Transformed& forward = transformed(*input);
+    const uint32_t n = uint32_t(forward.block.size());
     Bytes output(n);
     std::vector<saidx_t> work(n);
     for (auto _ : state) {
-        const saint_t status = inverse_bw_transform(transformed->block.data(), output.data(), work.data(),
-                                                    saidx_t(n), saidx_t(transformed->primaryIndex));
+        const saint_t status = inverse_bw_transform(forward.block.data(), output.data(), work.data(),
+                                                    saidx_t(n), saidx_t(forward.primaryIndex));
         benchmark::DoNotOptimize(status);
     }
-    if (output != input->block) state.SkipWithError("inverse_bw_transform round trip failed");
+    if (output != input->block()) state.SkipWithError("inverse_bw_transform round trip failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 #endif
@@ -222,29 +270,27 @@ void inverseDivsufsort(benchmark::State& state, const Input* input, const Transf
 // ---------------------------------------------------------------------------
 // Summary
 
-// Benchmark names are operation/input/tool.
-struct Timing {
-    double seconds = 0;  // CPU time per iteration
-    uint32_t bytes = 0;
-};
-
+// Collects the CPU time per iteration of every benchmark, named
+// operation/input/tool, and prints the ratios and goals at the end.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    SummaryReporter(const std::vector<Input>& inputs, OutputOptions options)
-        : ConsoleReporter(options), inputs_(inputs) {}
+    explicit SummaryReporter(OutputOptions options) : ConsoleReporter(options), inputs_(inputs()) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            // Single runs, or the median when the run was repeated.
+            // Single runs, or the fastest repetition when the run was
+            // repeated: on a busy machine other work only ever adds time.
             const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median") continue;
+            if (aggregate && run.aggregate_name != "min") continue;
             if (!aggregate && run.repetitions > 1) continue;
             const std::string& name = run.run_name.function_name;
             const double seconds = run.GetAdjustedCPUTime() /
                                    benchmark::GetTimeUnitMultiplier(run.time_unit);
-            timings_[name].seconds = seconds;
+            timings_[name] = seconds;
+            const size_t from = name.find('/') + 1;
+            measured_.insert(name.substr(from, name.find('/', from) - from));
         }
     }
 
@@ -255,41 +301,43 @@ public:
             << "| Input | Size | forward MB/s | divbwt MB/s | ratio | inverse MB/s | inverse_bw_transform MB/s | ratio |\n"
             << "|---|--:|--:|--:|--:|--:|--:|--:|\n";
         for (const Input& input : inputs_) {
-            const double mb = double(input.block.size()) / 1e6;
+            if (measured_.count(input.name) == 0) continue;
+            const double mb = double(input.block().size()) / 1e6;
             const double forward = seconds("forward", input, "vesk");
             const double divbwt = seconds("forward", input, "divbwt");
             const double inverse = seconds("inverse", input, "vesk");
             const double other = seconds("inverse", input, "divsufsort");
-            out << "| " << input.name << " | " << (input.block.size() >> 20) << " MiB | " << speed(mb, forward)
+            out << "| " << input.name << " | " << (input.block().size() >> 20) << " MiB | " << speed(mb, forward)
                 << " | " << speed(mb, divbwt) << " | " << ratio(forward, divbwt) << " | " << speed(mb, inverse)
                 << " | " << speed(mb, other) << " | " << ratio(inverse, other) << " |\n";
         }
 
         out << "\nGoals\n";
         for (const Input& input : inputs_) {
-            if (input.repetitive || input.name == "random") continue;
+            if (input.repetitive || input.name == "random" || measured_.count(input.name) == 0) continue;
             goal("forwardTransform vs divbwt on " + input.name,
                  seconds("forward", input, "vesk"), seconds("forward", input, "divbwt"), 1.0);
         }
         const Input* random = find("random");
         for (const Input& input : inputs_) {
-            if (!input.repetitive || !random) continue;
+            if (!input.repetitive || measured_.count(input.name) == 0 || measured_.count("random") == 0) continue;
             for (const char* operation : {"forward", "inverse"}) {
-                const double perByte = seconds(operation, input, "vesk") / double(input.block.size());
-                const double randomPerByte = seconds(operation, *random, "vesk") / double(random->block.size());
+                const double perByte = seconds(operation, input, "vesk") / double(input.block().size());
+                const double randomPerByte = seconds(operation, *random, "vesk") / double(random->block().size());
                 goal(std::string(operation) + " per byte, " + input.name + " vs random", perByte,
                      randomPerByte, 3.0);
             }
         }
         for (const Input& input : inputs_)
-            goal("inverseTransform vs inverse_bw_transform on " + input.name,
-                 seconds("inverse", input, "vesk"), seconds("inverse", input, "divsufsort"), 1.0);
+            if (measured_.count(input.name) != 0)
+                goal("inverseTransform vs inverse_bw_transform on " + input.name,
+                     seconds("inverse", input, "vesk"), seconds("inverse", input, "divsufsort"), 1.0);
     }
 
 private:
     double seconds(const std::string& operation, const Input& input, const std::string& tool) const {
         const auto found = timings_.find(operation + "/" + input.name + "/" + tool);
-        return found == timings_.end() ? 0 : found->second.seconds;
+        return found == timings_.end() ? 0 : found->second;
     }
     const Input* find(const std::string& name) const {
         for (const Input& input : inputs_)
@@ -318,41 +366,37 @@ private:
     }
 
     const std::vector<Input>& inputs_;
-    std::map<std::string, Timing> timings_;
+    std::map<std::string, double> timings_;  // seconds per iteration
+    std::set<std::string> measured_;  // inputs with at least one timing
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<Input> inputs = makeInputs();
-    std::vector<Transformed> transformed;
-    transformed.reserve(inputs.size());
-    for (const Input& input : inputs) transformed.push_back(transformOnce(input.block));
-
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const Input* input = &inputs[i];
-        const Transformed* forward = &transformed[i];
-        auto configure = [](benchmark::internal::Benchmark* b) {
-            b->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    for (const Input& input : inputs()) {
+        auto add = [&](const char* operation, const char* tool, void (*run)(benchmark::State&, const Input*)) {
+            const std::string name = std::string(operation) + "/" + input.name + "/" + tool;
+            benchmark::RegisterBenchmark(name.c_str(), run, &input)
+                ->Unit(benchmark::kMillisecond)
+                ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                    return *std::min_element(v.begin(), v.end());
+                });
         };
-        configure(benchmark::RegisterBenchmark(("forward/" + input->name + "/vesk").c_str(), forwardVesk, input));
+        add("forward", "vesk", forwardVesk);
 #if defined(VESK_HAVE_DIVSUFSORT)
-        configure(benchmark::RegisterBenchmark(("forward/" + input->name + "/divbwt").c_str(), forwardDivbwt,
-                                               input, forward));
+        add("forward", "divbwt", forwardDivbwt);
 #endif
-        configure(benchmark::RegisterBenchmark(("inverse/" + input->name + "/vesk").c_str(), inverseVesk, input,
-                                               forward));
+        add("inverse", "vesk", inverseVesk);
 #if defined(VESK_HAVE_DIVSUFSORT)
-        configure(benchmark::RegisterBenchmark(("inverse/" + input->name + "/divsufsort").c_str(),
-                                               inverseDivsufsort, input, forward));
+        add("inverse", "divsufsort", inverseDivsufsort);
 #endif
     }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Colour only on a terminal, as the library's own reporter does.
-    SummaryReporter reporter(inputs, isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                             : benchmark::ConsoleReporter::OO_Tabular);
+    SummaryReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                    : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
