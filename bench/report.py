@@ -152,6 +152,7 @@ def write_plot(files, results, plot_path, work_dir):
         f'set multiplot layout {rows},{columns} title "Vesk against bzip2, gzip, xz and zstd: '
         f'compression ratio against compression speed (up and to the right is better)" font ",13"',
         "set logscale x 10",
+        "set xtics (" + ", ".join(f'"{t:g}" {t:g}' for t in (0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000)) + ")",
         'set xlabel "compression speed, MB/s of input (log scale)"',
         'set ylabel "ratio (input / compressed)"',
         "set grid xtics ytics mxtics",
@@ -244,8 +245,14 @@ def main():
     w("")
     w("## Machine and method")
     w("")
-    w(f"- Machine: {meta.get('cpu', '?')}, {meta.get('cores', '?')} cores (as reported by nproc), "
-      f"{meta.get('memory', '?')} of memory, {meta.get('kernel', '?')}.")
+    count = meta.get("cores", "?")
+    cores = f"{count} core{'' if count == '1' else 's'} (as reported by nproc"
+    if meta.get("cores_all", count) != count:
+        cores += f": the run was limited to {count} of the machine's {meta['cores_all']}"
+    cores += ")"
+    w(f"- Machine: {meta.get('cpu', '?')}, {cores}, "
+      f"{meta.get('memory', '?')} of memory, {meta.get('kernel', '?')}."
+      + (f" Load average (1 minute, whole machine): {meta['load']}." if "load" in meta else ""))
     w(f"- Vesk: {meta.get('vesk', '?')}; {meta.get('compiler', '?')}.")
     w(f"- Others (Debian packages): bzip2 {meta.get('bzip2', '?')}, gzip {meta.get('gzip', '?')}, "
       f"xz-utils {meta.get('xz', '?')}, zstd {meta.get('zstd', '?')}. Commands: `bzip2 -9 -c`, "
