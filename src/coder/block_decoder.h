@@ -57,7 +57,7 @@ private:
     template <bool PLAIN_RAW>
     void decodeTreeOf(const SymbolCount* list, uint32_t entries, uint32_t leftSize, uint32_t rightSize);
     void writeRegion(const SymbolCount* list, uint32_t entries, uint32_t size);
-    uint32_t decodeShare(uint32_t open, uint32_t left, uint32_t right);
+    uint32_t decodeShare(uint32_t open, uint32_t left, uint32_t room);
     uint32_t decodeBisection(uint32_t max);
     // Writes each entry's symbol, count times, at the end of the output.
     inline void writeList(const SymbolCount* list, uint32_t entries) {

@@ -59,6 +59,10 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             sizeClass = floorLog2(leftSize);
             sizeGroup = sizeClass >> 2;
         }
+        // room is roomLeft + roomRight, kept apart from them: it does not
+        // depend on the shares decoded, so the division by it in fillRatio
+        // need not wait for them.
+        uint32_t room = leftSize + rightSize;
         uint32_t e = 0;
         do {  // entries >= 2
             const uint32_t total = list[e].count;
@@ -68,7 +72,8 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             if (!rangeMode)
                 share += bits.getBounded(range.open);
             else if (range.open != 0)
-                share += decodeShare(range.open, roomLeft, roomRight);
+                share += decodeShare(range.open, roomLeft, room);
+            room -= total;
             leftList[leftEntries] = SymbolCount{share, symbol};
             leftEntries += share != 0;
             rightList[rightEntries] = SymbolCount{total - share, symbol};
@@ -86,6 +91,7 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
         countOrder(list, entries, order);
 
         uint32_t share[256];
+        uint32_t room = leftSize + rightSize;  // roomLeft + roomRight
         uint32_t k = 0;
         for (; k < entries && roomLeft != 0 && roomRight != 0; ++k) {
             const uint32_t e = order[k];
@@ -94,10 +100,11 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             uint32_t s = range.lowest;
             if (rangeMode) {
                 recentBit = recentStamp[sizeClass][list[e].symbol] == classCounter[sizeClass];
-                if (range.open != 0) s += decodeShare(range.open, roomLeft, roomRight);
+                if (range.open != 0) s += decodeShare(range.open, roomLeft, room);
             } else if (range.open != 0) {
                 s += bits.getBounded(range.open);
             }
+            room -= total;
             share[e] = s;
             roomLeft -= s;
             roomRight -= total - s;
@@ -132,10 +139,11 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
     }
 }
 
-// A left share in range mode, 0..open: left-heavy, right-heavy or even, then
-// for the first two the distance from the middle.
-uint32_t BlockDecoder::decodeShare(uint32_t open, uint32_t left, uint32_t right) {
-    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, right), open, recentBit);
+// A left share in range mode, 0..open, with room `left` of the whole `room`
+// on the left: left-heavy, right-heavy or even, then for the first two the
+// distance from the middle.
+uint32_t BlockDecoder::decodeShare(uint32_t open, uint32_t left, uint32_t room) {
+    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, room - left), open, recentBit);
     uint32_t outcome = splitModel.decode(bits.coder(), ctx, (open & 1) == 0);
     if (outcome == SplitModel::EVEN) return open >> 1;
     uint32_t max = bisectionMax(open);
@@ -151,15 +159,14 @@ uint32_t BlockDecoder::decodeBisection(uint32_t max) {
         uint32_t half = max >> 1;
         uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
         uint32_t outcome = bisectionModel.decode(coder, ctx);
-        if (outcome == BisectionModel::UPPER) {
-            value += half + 1;
-            max -= half + 1;
-        } else {
-            max = half;
-        }
+        // Upper: value += half + 1 and max -= half + 1, which is half less
+        // one for an even max; lower: max = half. Without branches, as the
+        // outcome follows the data.
+        value += (half + 1) & (0u - outcome);
+        max = half - (outcome & ~max & 1);
         if (max == 0) return value;
         path = ((path << 1) | outcome) & 15;
-        if (step < 7) ++step;
+        step += step < 7;
     }
 }
 

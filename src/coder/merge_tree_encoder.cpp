@@ -349,20 +349,18 @@ void BlockEncoder::encodeBisection(uint32_t value, uint32_t max) {
     for (;;) {
         uint32_t mid = max >> 1;
         uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
-        uint32_t outcome;
-        if (value > mid) {
-            outcome = BisectionModel::UPPER;
-            value -= mid + 1;
-            max -= mid + 1;
-        } else {
-            outcome = BisectionModel::LOWER;
-            max = mid;
-        }
+        // Upper (value > mid): value -= mid + 1 and max -= mid + 1, which is
+        // mid less one for an even max; lower: max = mid. Without branches,
+        // as the outcome follows the data.
+        static_assert(BisectionModel::LOWER == 0 && BisectionModel::UPPER == 1, "");
+        uint32_t outcome = value > mid;
+        value -= (mid + 1) & (0u - outcome);
+        max = mid - (outcome & ~max & 1);
         if (decisionObserver) decisionObserver->bisectionDecision(ctx, outcome);
         bisectionModel.encode(coder, ctx, outcome);
         if (max == 0) return;
         path = ((path << 1) | outcome) & 15;
-        if (step < 7) ++step;
+        step += step < 7;
     }
 }
 

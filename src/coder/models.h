@@ -60,25 +60,14 @@ struct SplitModel {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1] + (c[2] & (0u - static_cast<uint32_t>(evenAllowed)));
         uint32_t cumFreq = outcome == LEFT_HEAVY ? 0u : outcome == RIGHT_HEAVY ? c[0] : c[0] + c[1];
-        coder.encode(c[outcome], cumFreq, total);
+        coder.encodeSmall(c[outcome], cumFreq, total);
         raiseCount(c, 3, outcome, 1, LIMIT);
     }
 
     inline uint32_t decode(RangeDecoder& coder, uint32_t ctx, bool evenAllowed) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1] + (c[2] & (0u - static_cast<uint32_t>(evenAllowed)));
-        uint32_t x = coder.decodeFreq(total);
-        uint32_t outcome;
-        if (x < c[0]) {
-            coder.update(c[0], 0, total);
-            outcome = LEFT_HEAVY;
-        } else if (x < c[0] + c[1]) {
-            coder.update(c[1], c[0], total);
-            outcome = RIGHT_HEAVY;
-        } else {
-            coder.update(c[2], c[0] + c[1], total);
-            outcome = EVEN;
-        }
+        uint32_t outcome = coder.decodeOfThree(c[0], c[1], total, evenAllowed);
         raiseCount(c, 3, outcome, 1, LIMIT);
         return outcome;
     }
@@ -110,15 +99,14 @@ struct BisectionModel {
     inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
-        coder.encode(c[outcome], outcome == LOWER ? 0u : c[0], total);
+        coder.encodeSmall(c[outcome], outcome == LOWER ? 0u : c[0], total);
         raiseCount(c, 2, outcome, total < 32 ? 4 : 3, LIMIT);
     }
 
     inline uint32_t decode(RangeDecoder& coder, uint32_t ctx) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
-        uint32_t outcome = coder.decodeFreq(total) < c[0] ? LOWER : UPPER;
-        coder.update(c[outcome], outcome == LOWER ? 0u : c[0], total);
+        uint32_t outcome = coder.decodeOfTwo(c[0], total);
         raiseCount(c, 2, outcome, total < 32 ? 4 : 3, LIMIT);
         return outcome;
     }
@@ -163,15 +151,14 @@ struct PairOrderModel {
 
     inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome) {
         uint8_t* c = counts[ctx];
-        coder.encode(c[outcome], outcome == ASCENDING ? 0u : c[0], c[0] + c[1]);
+        coder.encodeSmall(c[outcome], outcome == ASCENDING ? 0u : c[0], c[0] + c[1]);
         raiseCount(c, 2, outcome, 1, LIMIT);
     }
 
     inline uint32_t decode(RangeDecoder& coder, uint32_t ctx) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
-        uint32_t outcome = coder.decodeFreq(total) < c[0] ? ASCENDING : DESCENDING;
-        coder.update(c[outcome], outcome == ASCENDING ? 0u : c[0], total);
+        uint32_t outcome = coder.decodeOfTwo(c[0], total);
         raiseCount(c, 2, outcome, 1, LIMIT);
         return outcome;
     }

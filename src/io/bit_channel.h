@@ -166,11 +166,7 @@ public:
     uint32_t readAhead() const { return rangeMode ? 0 : unpacker.pendingCount / 8; }
 
     inline uint32_t getBit() {
-        if (rangeMode) {
-            uint32_t v = rangeDecoder->decodeFreq(2);
-            rangeDecoder->update(1, v, 2);
-            return v;
-        }
+        if (rangeMode) return rangeDecoder->decodeOfTwo(1, 2);
         if (unpacker.pendingCount == 0) refill();
         uint32_t bit = static_cast<uint32_t>(unpacker.pendingBits & 1);
         unpacker.pendingBits >>= 1;

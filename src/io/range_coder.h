@@ -25,6 +25,28 @@ constexpr uint32_t RANGE_DECODER_START = 0x80u;
 // 0x100000 plus one); totals must stay at or below 2^23.
 constexpr uint32_t RANGE_MAX_TOTAL = 1u << 23;
 
+// Totals below this bound (the adaptive models' sums of 8-bit counts) may
+// use the division-free operations encodeSmall and decodeOfTwo/decodeOfThree.
+constexpr uint32_t SMALL_TOTAL_LIMIT = 1024;
+
+// Exact quotients by small totals without a division. For 2 <= d < 2^32,
+// m = floor((2^64 - 1) / d) + 1 exceeds 2^64 / d by e = m*d - 2^64 with
+// 0 <= e <= d, so for every 32-bit x, x*m / 2^64 exceeds x / d by less than
+// x*d / (d * 2^64) < 2^-32 <= 1/d: the integer part of x*m / 2^64 is exactly
+// floor(x / d). One multiply replaces a division of several times its latency.
+struct SmallReciprocals {
+    uint64_t factor[SMALL_TOTAL_LIMIT];
+    constexpr SmallReciprocals() : factor() {
+        for (uint32_t d = 2; d < SMALL_TOTAL_LIMIT; ++d) factor[d] = UINT64_MAX / d + 1;
+    }
+};
+inline constexpr SmallReciprocals SMALL_RECIPROCALS{};
+
+// floor(value / total). REQUIRES: 2 <= total < SMALL_TOTAL_LIMIT.
+inline uint32_t divideBySmall(uint32_t value, uint32_t total) {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(value) * SMALL_RECIPROCALS.factor[total]) >> 64);
+}
+
 class RangeEncoder {
 public:
     explicit RangeEncoder(OutputStream* out = nullptr) : out(out) {}
@@ -46,12 +68,14 @@ public:
     // REQUIRES: freq >= 1, cumFreq + freq <= total <= 2^23.
     inline void encode(uint32_t freq, uint32_t cumFreq, uint32_t total) {
         normalize();
-        uint32_t r = range / total;
-        low += r * cumFreq;
-        if (cumFreq + freq < total)
-            range = r * freq;
-        else
-            range -= r * cumFreq;  // the last symbol also takes the remainder
+        narrow(range / total, freq, cumFreq, total);
+    }
+
+    // encode for a small total, without a division; the same bytes.
+    // REQUIRES: freq >= 1, cumFreq + freq <= total, 2 <= total < SMALL_TOTAL_LIMIT.
+    inline void encodeSmall(uint32_t freq, uint32_t cumFreq, uint32_t total) {
+        normalize();
+        narrow(divideBySmall(range, total), freq, cumFreq, total);
     }
 
     // Writes the final byte and the three-byte trailer (the stream's byte
@@ -59,6 +83,15 @@ public:
     uint32_t finish();
 
 private:
+    // The interval of the symbol, unit = range / total: the last symbol of
+    // the alphabet also takes the remainder of the division. Which case
+    // holds follows the data, so it is chosen without a branch.
+    inline void narrow(uint32_t unit, uint32_t freq, uint32_t cumFreq, uint32_t total) {
+        uint32_t below = unit * cumFreq;
+        uint32_t last = 0u - static_cast<uint32_t>(cumFreq + freq >= total);
+        low += below;
+        range = ((unit * freq) & ~last) | ((range - below) & last);
+    }
     inline void shiftByte() {
         if (low < RANGE_CARRY_FREE) {
             out->putByte(cacheByte);
@@ -125,6 +158,47 @@ public:
             range = step * freq;
         else
             range -= step * cumFreq;
+    }
+
+    // A decision between two outcomes of counts count0 and total - count0:
+    // decodeFreq(total) and update in one, without a division. Returns 0 when
+    // the value falls on [0, count0), else 1.
+    // REQUIRES: 1 <= count0 < total < SMALL_TOTAL_LIMIT.
+    inline uint32_t decodeOfTwo(uint32_t count0, uint32_t total) {
+        normalize();
+        // The value lies on the first outcome exactly when low is below
+        // count0 units of range / total; a value past total units (the
+        // rounding rest) belongs to the last outcome. The outcome follows the
+        // data, so the interval is chosen with masks, not branches.
+        uint32_t bound = divideBySmall(range, total) * count0;
+        uint32_t outcome = low >= bound;
+        uint32_t second = 0u - outcome;
+        low -= bound & second;
+        range = (bound & ~second) | ((range - bound) & second);
+        return outcome;
+    }
+
+    // The same for three outcomes of counts count0, count1 and the rest of
+    // total; with lastAllowed false the third outcome cannot occur and total
+    // must be count0 + count1 (the second outcome is then the last). Returns
+    // 0, 1 or 2.
+    // REQUIRES: count0, count1 >= 1, count0 + count1 <= total < SMALL_TOTAL_LIMIT,
+    // count0 + count1 < total exactly when lastAllowed.
+    inline uint32_t decodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed) {
+        normalize();
+        uint32_t unit = divideBySmall(range, total);
+        uint32_t bound1 = unit * count0;
+        // Without a third outcome its bound is the end of the range, which low
+        // (always below range) never reaches.
+        uint32_t allowed = 0u - static_cast<uint32_t>(lastAllowed);
+        uint32_t bound2 = ((unit * (count0 + count1)) & allowed) | (range & ~allowed);
+        uint32_t second = 0u - static_cast<uint32_t>(low >= bound1);
+        uint32_t third = 0u - static_cast<uint32_t>(low >= bound2);  // implies second
+        uint32_t lower = (bound1 & (second ^ third)) | (bound2 & third);
+        uint32_t upper = bound1 + ((bound2 - bound1) & second) + ((range - bound2) & third);
+        low -= lower;
+        range = upper - lower;
+        return (second & 1) + (third & 1);
     }
 
     // Ends reading: consumes the rest of the stream through its trailer, then

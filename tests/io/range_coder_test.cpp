@@ -1,5 +1,6 @@
 // The range coder: exact bytes of short streams, the trailer, carries through
-// held 0xFF bytes, and long symbol sequences with totals up to 0x100001.
+// held 0xFF bytes, long symbol sequences with totals up to 0x100001, and the
+// division-free operations for small totals against the plain arithmetic.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,6 +212,126 @@ TEST(RangeCoder, LongRandomSequencesRoundTrip) {
         SCOPED_TRACE(round);
         std::vector<Symbol> symbols = randomSymbols(rng, 20000, 0x100001);
         expectDecodes(encodeSymbols(symbols), symbols);
+    }
+}
+
+TEST(RangeCoder, SmallTotalDivisionIsExact) {
+    // Every small total, against numerators at and around its multiples
+    // across the whole 32-bit range, and random ones.
+    std::mt19937 rng(7);
+    for (uint32_t d = 2; d < SMALL_TOTAL_LIMIT; ++d) {
+        std::vector<uint32_t> values = {0, 1, d - 1, d, d + 1, 0x800000u, 0x800001u, 0x80000000u, 0xFFFFFFFFu};
+        for (uint64_t k : {uint64_t(1) << 23, uint64_t(0xFFFFFFFFu) / d, uint64_t(0x80000000u) / d}) {
+            for (int delta = -1; delta <= 1; ++delta) {
+                uint64_t multiple = (k + delta) * d;
+                if (multiple >= 1 && multiple <= 0xFFFFFFFFu) {
+                    values.push_back(uint32_t(multiple));
+                    values.push_back(uint32_t(multiple - 1));
+                }
+            }
+        }
+        for (int i = 0; i < 64; ++i) values.push_back(rng());
+        for (uint32_t x : values) ASSERT_EQ(divideBySmall(x, d), x / d) << x << " / " << d;
+    }
+}
+
+// Adaptive-looking decisions: two or three outcomes with small counts.
+struct Decision {
+    uint32_t counts[3];  // counts[2] is 0 when there is no third outcome
+    uint32_t outcome;
+    uint32_t total() const { return counts[0] + counts[1] + counts[2]; }
+    Symbol symbol() const {
+        uint32_t cumFreq = 0;
+        for (uint32_t k = 0; k < outcome; ++k) cumFreq += counts[k];
+        return {counts[outcome], cumFreq, total()};
+    }
+};
+
+std::vector<Decision> randomDecisions(std::mt19937& rng, size_t count) {
+    std::vector<Decision> decisions;
+    for (size_t i = 0; i < count; ++i) {
+        Decision d;
+        const bool skewed = rng() % 2 == 0;  // long runs of one outcome
+        d.counts[0] = 1 + rng() % (skewed ? 250 : 8);
+        d.counts[1] = 1 + rng() % (rng() % 3 == 0 ? 250 : 4);
+        d.counts[2] = rng() % 3 == 0 ? 0 : 1 + rng() % 250;
+        const uint32_t outcomes = d.counts[2] ? 3 : 2;
+        d.outcome = skewed && rng() % 8 != 0 ? 0 : rng() % outcomes;
+        decisions.push_back(d);
+    }
+    return decisions;
+}
+
+uint32_t decodeDecision(RangeDecoder& decoder, const Decision& d) {
+    if (d.counts[2] == 0 && d.counts[0] % 2 == 0) return decoder.decodeOfTwo(d.counts[0], d.total());
+    return decoder.decodeOfThree(d.counts[0], d.counts[1], d.total(), d.counts[2] != 0);
+}
+
+TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
+    // encodeSmall writes the bytes the plain arithmetic gives; the decisions
+    // read back with decodeOfTwo / decodeOfThree, and the stream ends where
+    // the trailer says.
+    std::mt19937 rng(31);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Decision> decisions = randomDecisions(rng, 1 + rng() % 5000);
+        PlainRangeEncoder plain;
+        std::FILE* file = std::tmpfile();
+        {
+            OutputStream out(file);
+            RangeEncoder encoder(&out);
+            encoder.start();
+            for (const Decision& d : decisions) {
+                const Symbol s = d.symbol();
+                plain.encode(s);
+                encoder.encodeSmall(s.freq, s.cumFreq, s.total);
+            }
+            encoder.finish();
+        }
+        const Bytes bytes = readAll(file);
+        ASSERT_EQ(bytes, plain.finish());
+        std::rewind(file);
+        {
+            InputStream in(file);
+            RangeDecoder decoder(&in);
+            decoder.start();
+            for (size_t i = 0; i < decisions.size(); ++i)
+                ASSERT_EQ(decodeDecision(decoder, decisions[i]), decisions[i].outcome) << "decision " << i;
+            EXPECT_TRUE(decoder.finish());
+        }
+        std::fclose(file);
+    }
+}
+
+TEST(RangeCoder, DecisionsOnAnyBytesMatchDecodeFreq) {
+    // On bytes that no encoder wrote (so that the value often falls past the
+    // last whole unit and decodeFreq clamps it), the division-free decisions
+    // follow decodeFreq and update step for step.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Bytes noise(20000);
+        for (uint8_t& b : noise) b = uint8_t(round % 4 == 0 ? 0xFF : rng());
+        std::FILE* file = std::tmpfile();
+        std::fwrite(noise.data(), 1, noise.size(), file);
+        std::rewind(file);
+        InputStream plainIn(file, 4096);
+        std::FILE* copy = std::tmpfile();
+        std::fwrite(noise.data(), 1, noise.size(), copy);
+        std::rewind(copy);
+        InputStream fastIn(copy, 4096);
+        RangeDecoder plain(&plainIn), fast(&fastIn);
+        plain.start();
+        fast.start();
+        for (const Decision& d : randomDecisions(rng, 10000)) {
+            const uint32_t v = plain.decodeFreq(d.total());
+            uint32_t outcome = 0, cumFreq = 0;
+            while (v >= cumFreq + d.counts[outcome]) cumFreq += d.counts[outcome++];
+            plain.update(d.counts[outcome], cumFreq, d.total());
+            ASSERT_EQ(decodeDecision(fast, d), outcome);
+        }
+        std::fclose(file);
+        std::fclose(copy);
     }
 }
 
