@@ -16,6 +16,12 @@
 
 namespace vesk {
 
+namespace {
+// Elements ahead whose keys the cached sort's gathering pass prefetches: it
+// does little else, so it runs far ahead of the misses.
+constexpr uint32_t GATHER_PREFETCH = 64;
+}  // namespace
+
 void SuffixSorter::sortBuckets() {
     for (uint32_t b = bucketCount; b-- > 0;) {
         const uint32_t code = uint32_t(bucketOrder[b] & 0xFFFF);
@@ -35,10 +41,14 @@ void SuffixSorter::sortGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
 // Insertion sort on keys with an explicit stack of pending runs. At most 16
 // entries are live: a group of 15 pushes at most 15 runs, and nested calls
 // (through repetition handling) work on the elements of one popped run.
-void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth, bool keysKnown) {
     assert(count < SMALL_GROUP_LIMIT);
+    // Every element ends in finalize, which rewrites the entries at its
+    // start, usually on another cache line than its cursor: fetch them now,
+    // so that their misses overlap each other and the sorting.
+    for (uint32_t i = 0; i < count; ++i) prefetchForWrite(rank + slots[i] - depth);
     const uint32_t bottom = smallHeight;
-    smallStack[smallHeight++] = {count, depth, false};
+    smallStack[smallHeight++] = {count, depth, false, keysKnown};
     uint32_t* group = slots;
     while (smallHeight > bottom) {
         const SmallEntry entry = smallStack[--smallHeight];
@@ -49,9 +59,13 @@ void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t dept
             group += size;
         } else if (size >= 3) {
             uint32_t* keys = smallKeys;
-            for (uint32_t i = 0; i < size; ++i) {
-                keys[i] = key(group[i]);
-                group[i] += 2;
+            if (entry.keysKnown) {
+                for (uint32_t i = 0; i < size; ++i) group[i] += 2;
+            } else {
+                for (uint32_t i = 0; i < size; ++i) {
+                    keys[i] = cursorKey(group[i]);
+                    group[i] += 2;
+                }
             }
             // Stable: an element moves left only past strictly greater keys.
             for (uint32_t i = 1; i < size; ++i) {
@@ -77,18 +91,18 @@ void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t dept
                 const bool periodic = run > 1 && nextDepth >= REPETITION_DEPTH &&
                                       looksPeriodic(group[end - 1], nextDepth);
                 assert(smallHeight < SMALL_STACK_CAPACITY);
-                smallStack[smallHeight++] = {run, nextDepth, periodic};
+                smallStack[smallHeight++] = {run, nextDepth, periodic, false};
                 end = begin;
             }
         } else if (size == 2) {
             // The distinct end entries R[n] and R[n+1] guarantee a difference.
             const uint32_t a = group[0];
             const uint32_t b = group[1];
-            uint32_t ka, kb;
-            for (uint32_t k = 0;; k += 2) {
-                ka = key(a + k);
-                kb = key(b + k);
-                if (ka != kb) break;
+            uint32_t ka = entry.keysKnown ? smallKeys[0] : cursorKey(a);
+            uint32_t kb = entry.keysKnown ? smallKeys[1] : cursorKey(b);
+            for (uint32_t k = 2; ka == kb; k += 2) {
+                ka = cursorKey(a + k);
+                kb = cursorKey(b + k);
             }
             if (ka > kb) std::swap(group[0], group[1]);
             finalize(group, d);
@@ -114,8 +128,11 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
     uint32_t d = depth;
     bool periodic = false;
     for (;;) {
-        if (periodic || size < SMALL_GROUP_LIMIT) {
-            if (periodic)
+        const bool cache = !periodic && size >= SMALL_GROUP_LIMIT && size <= KEY_CACHE_CAPACITY && !keyCacheInUse;
+        if (periodic || size < SMALL_GROUP_LIMIT || cache) {
+            if (cache)
+                sortCachedGroup(group, size, d);
+            else if (periodic)
                 sortRepetitions(group, size, d);
             else
                 sortSmallGroup(group, size, d);
@@ -129,9 +146,9 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
             continue;
         }
 
-        const uint32_t first = key(group[0]);
-        const uint32_t middle = key(group[size / 2]);
-        const uint32_t last = key(group[size - 1]);
+        const uint32_t first = cursorKey(group[0]);
+        const uint32_t middle = cursorKey(group[size / 2]);
+        const uint32_t last = cursorKey(group[size - 1]);
         const uint32_t pivot = std::max(std::min(first, middle),
                                         std::min(std::max(first, middle), last));
 
@@ -151,7 +168,7 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
             // right end after an element above the pivot.
             if (scan + PREFETCH_DISTANCE < right) prefetch(rank + group[scan + PREFETCH_DISTANCE]);
             const uint32_t element = group[scan];
-            const uint32_t k = key(element);
+            const uint32_t k = cursorKey(element);
             if (k <= pivot) {
                 if (k == pivot) {
                     group[scan++] = element + 2;
@@ -203,7 +220,7 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
         auto push = [&](uint32_t begin, uint32_t end, uint32_t classDepth, bool tied) {
             if (begin == end) return;
             const bool flag = tied && testPeriodic && looksPeriodic(group[begin], classDepth);
-            largeStack.push_back({flag, end - begin, classDepth});
+            largeStack.push_back({flag, false, end - begin, classDepth});
         };
         push(aboveU, size, d, false);
         push(equalU, aboveU, nextDepth, true);
@@ -222,6 +239,147 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
         d = item.depth;
         periodic = item.repetition;
     }
+}
+
+// sortLargeGroup for a group that fits the key cache: the same passes, but
+// each element's key is read once per depth into the cache beside its
+// cursor, in one streaming pass whose misses overlap, and the partitions
+// then move (key, cursor) pairs in the cache instead of reading keys all
+// over the rank array again for every class at the same depth. Tied classes
+// advance and read their keys afresh; each partition thus compares keys read
+// in one pass, as the uncached sort does.
+void SuffixSorter::sortCachedGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+    assert(count <= KEY_CACHE_CAPACITY && !keyCacheInUse);
+    keyCacheInUse = true;
+    uint64_t* const items = keyCache;
+    for (uint32_t i = 0; i < count; ++i) items[i] = slots[i];
+    const size_t bottom = largeStack.size();
+    uint32_t at = 0;  // first slot of the current class
+    uint32_t size = count;
+    uint32_t d = depth;
+    bool periodic = false;
+    bool cached = false;
+    auto cursorOf = [](uint64_t item) { return uint32_t(item); };
+    auto keyOf = [](uint64_t item) { return uint32_t(item >> 32); };
+    for (;;) {
+        if (periodic || size < SMALL_GROUP_LIMIT) {
+            uint32_t* group = slots + at;
+            for (uint32_t i = 0; i < size; ++i) group[i] = cursorOf(items[at + i]);
+            if (periodic) {
+                sortRepetitions(group, size, d);
+            } else {
+                // A class that kept its depth brings its keys along.
+                if (cached)
+                    for (uint32_t i = 0; i < size; ++i) smallKeys[i] = keyOf(items[at + i]);
+                sortSmallGroup(group, size, d, cached);
+            }
+            at += size;
+            if (largeStack.size() == bottom) break;
+            const WorkItem item = largeStack.back();
+            largeStack.pop_back();
+            size = item.count;
+            d = item.depth;
+            periodic = item.repetition;
+            cached = item.cached;
+            continue;
+        }
+
+        uint64_t* const part = items + at;
+        if (!cached) {
+            for (uint32_t i = 0; i < size; ++i) {
+                if (i + GATHER_PREFETCH < size) prefetch(rank + cursorOf(part[i + GATHER_PREFETCH]));
+                const uint32_t cursor = cursorOf(part[i]);
+                part[i] = uint64_t(cursorKey(cursor)) << 32 | cursor;
+            }
+        }
+
+        const uint32_t first = keyOf(part[0]);
+        const uint32_t middle = keyOf(part[size / 2]);
+        const uint32_t last = keyOf(part[size - 1]);
+        const uint32_t pivot = std::max(std::min(first, middle), std::min(std::max(first, middle), last));
+
+        // The same seven classes and element moves as sortLargeGroup; tied
+        // elements advance their cursor (the low half) by two.
+        uint32_t lessT = 0, equalT = 0, betweenT = 0;
+        uint32_t scan = 0;
+        uint32_t right = size, equalU = size, aboveU = size;
+        bool haveT = false, haveU = false;
+        uint32_t t = 0, u = 0;
+        while (scan < right) {
+            const uint64_t element = part[scan];
+            const uint32_t k = keyOf(element);
+            if (k <= pivot) {
+                if (k == pivot) {
+                    part[scan++] = element + 2;
+                    continue;
+                }
+                if (!haveT) {
+                    t = k;
+                    haveT = true;
+                }
+                if (k > t) {
+                    part[scan] = part[betweenT];
+                    part[betweenT++] = element;
+                } else if (k == t) {
+                    part[scan] = part[betweenT];
+                    part[betweenT++] = part[equalT];
+                    part[equalT++] = element + 2;
+                } else {
+                    part[scan] = part[betweenT];
+                    part[betweenT++] = part[equalT];
+                    part[equalT++] = part[lessT];
+                    part[lessT++] = element;
+                }
+                ++scan;
+            } else {
+                if (!haveU) {
+                    u = k;
+                    haveU = true;
+                }
+                part[scan] = part[right - 1];
+                if (k < u) {
+                    part[right - 1] = element;
+                } else if (k == u) {
+                    part[right - 1] = part[equalU - 1];
+                    part[--equalU] = element + 2;
+                } else {
+                    part[right - 1] = part[equalU - 1];
+                    part[equalU - 1] = part[aboveU - 1];
+                    part[--aboveU] = element;
+                    --equalU;
+                }
+                --right;
+            }
+        }
+        assert(betweenT < right);
+
+        const uint32_t nextDepth = d + 2;
+        const bool testPeriodic = d >= REPETITION_DEPTH;
+        auto push = [&](uint32_t begin, uint32_t end, uint32_t classDepth, bool tied) {
+            if (begin == end) return;
+            const bool flag = tied && testPeriodic && looksPeriodic(cursorOf(part[begin]), classDepth);
+            largeStack.push_back({flag, !tied, end - begin, classDepth});
+        };
+        push(aboveU, size, d, false);
+        push(equalU, aboveU, nextDepth, true);
+        push(right, equalU, d, false);
+        push(betweenT, right, nextDepth, true);
+        push(equalT, betweenT, d, false);
+        push(lessT, equalT, nextDepth, true);
+        if (lessT != 0) {
+            size = lessT;
+            periodic = false;
+            cached = true;
+            continue;
+        }
+        const WorkItem item = largeStack.back();
+        largeStack.pop_back();
+        size = item.count;
+        d = item.depth;
+        periodic = item.repetition;
+        cached = item.cached;
+    }
+    keyCacheInUse = false;
 }
 
 }  // namespace vesk

@@ -20,6 +20,22 @@ namespace {
 // Slots ahead whose text the induction passes prefetch: far enough to cover a
 // memory access at their pace of a few nanoseconds per slot.
 constexpr uint32_t INDUCTION_PREFETCH = 64;
+
+// Writes the low byte of each of `count` entries to `bytes`; the two must
+// not overlap. Blocks go through local copies, so that the compiler need not
+// assume each byte written may change the entries still to be read.
+void lowBytes(const uint32_t* entries, uint32_t count, uint8_t* bytes) {
+    constexpr uint32_t BLOCK = 16;
+    uint32_t i = 0;
+    for (; i + BLOCK <= count; i += BLOCK) {
+        uint32_t block[BLOCK];
+        std::memcpy(block, entries + i, sizeof block);
+        uint8_t low[BLOCK];
+        for (uint32_t k = 0; k < BLOCK; ++k) low[k] = uint8_t(block[k]);
+        std::memcpy(bytes + i, low, BLOCK);
+    }
+    for (; i < count; ++i) bytes[i] = uint8_t(entries[i]);
+}
 }  // namespace
 
 // Every star suffix s now has its rank in R[s] and a link in R[s+1] that keeps
@@ -32,12 +48,28 @@ void SuffixSorter::restoreText() {
     const uint8_t first = uint8_t(rank[n]);
     const uint8_t second = uint8_t(rank[n + 1]);
     uint8_t* t = text;
-    uint32_t current = rank[0];
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t following = rank[i + 1];
-        t[i + 2] = (following & RANK_FLAG) ? uint8_t(current) : uint8_t(following >> 8);
-        current = following;
+    auto restored = [](uint32_t current, uint32_t following) {
+        return (following & RANK_FLAG) ? uint8_t(current) : uint8_t(following >> 8);
+    };
+    // Blocks of entries are copied out before their bytes are written: the
+    // compiler cannot see that the bytes never land on entries still to be
+    // read, and would otherwise reload after every byte. A block at i reads
+    // entries i .. i+BLOCK (from byte 4i on) and the bytes written before it
+    // lie below byte i+2, so from i = 1 on nothing is overwritten early.
+    constexpr uint32_t BLOCK = 16;
+    uint32_t i = 0;
+    if (n >= 1) {
+        t[2] = restored(rank[0], rank[1]);
+        i = 1;
     }
+    for (; i + BLOCK <= n; i += BLOCK) {
+        uint32_t entries[BLOCK + 1];
+        std::memcpy(entries, rank + i, sizeof entries);
+        uint8_t bytes[BLOCK];
+        for (uint32_t k = 0; k < BLOCK; ++k) bytes[k] = restored(entries[k], entries[k + 1]);
+        std::memcpy(t + i + 2, bytes, BLOCK);
+    }
+    for (; i < n; ++i) t[i + 2] = restored(rank[i], rank[i + 1]);
     t[0] = first;
     t[1] = second;
 }
@@ -137,13 +169,10 @@ void SuffixSorter::induceAndEmit() {
     assert(primary >= 1 && primary <= n);
     primaryIndex = primary;
 
-    // Emit; each byte written lies below the entries still to be read.
-    uint8_t* out = text;
-    uint32_t o = 0;
-    for (uint32_t j = 0; j <= n; ++j) {
-        if (j == primary) continue;
-        out[o++] = uint8_t(sa[j]);
-    }
+    // Emit: the suffix array starts at or after byte n, so the output bytes
+    // never reach it.
+    lowBytes(sa, primary, text);
+    lowBytes(sa + primary + 1, n - primary, text + primary);
 }
 
 }  // namespace vesk

@@ -4,7 +4,7 @@
 // the star suffixes (an S-type suffix followed by an L-type one), grouped by
 // their first two bytes, and places every other suffix by induction from them.
 // All per-byte state of the forward transform lives in the caller's work
-// buffer; the object holds fixed tables of about 1.6 MiB and is meant to be
+// buffer; the object holds fixed tables of about 2.1 MiB and is meant to be
 // created once (on the heap) and reused for every block. One object serves one
 // thread at a time; separate objects may run concurrently.
 #pragma once
@@ -51,8 +51,10 @@ public:
 
 private:
     // A pending group of the large-group sort: `count` slots at `depth`.
+    // `cached`: its keys at that depth are in the key cache (cached sort only).
     struct WorkItem {
         bool repetition;
+        bool cached;
         uint32_t count;
         uint32_t depth;
     };
@@ -61,12 +63,17 @@ private:
         uint32_t count;
         uint32_t depth;
         bool repetition;
+        bool keysKnown;  // smallKeys holds the key at every cursor of the group
     };
 
     // Live entries of the small-group stack never exceed 16 (see
     // sortSmallGroup); the rest is headroom checked by assert.
     static constexpr uint32_t SMALL_STACK_CAPACITY = 64;
     static constexpr uint32_t SMALL_GROUP_LIMIT = 16;  // groups below it sort by insertion
+    // Largest group that the large-group sort sorts with every key copied
+    // beside its cursor (sortCachedGroup); larger ones are partitioned in
+    // place until their classes fit.
+    static constexpr uint32_t KEY_CACHE_CAPACITY = 1u << 16;
     static constexpr size_t PAIR_CODES = 65536;
     // Blocks up to this size visit only the pair codes they contain and
     // leave the count tables clear for the next block.
@@ -83,8 +90,10 @@ private:
     // (suffix start + depth). On return every slot holds its suffix start, in
     // ascending suffix order, and each suffix has its final rank.
     void sortGroup(uint32_t* slots, uint32_t count, uint32_t depth);
-    void sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth);
+    // keysKnown: smallKeys already holds the key at every slot's cursor.
+    void sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth, bool keysKnown = false);
     void sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth);
+    void sortCachedGroup(uint32_t* slots, uint32_t count, uint32_t depth);
     void sortRepetitions(uint32_t* slots, uint32_t count, uint32_t depth);
     void splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth, uint32_t level);
     void partitionByKey(uint32_t* slots, uint32_t count, uint32_t value, uint32_t back,
@@ -92,6 +101,7 @@ private:
 
     // Shared by all passes (defined in suffix_sorter_internal.h).
     uint32_t key(uint32_t cursor) const;
+    uint32_t cursorKey(uint32_t cursor) const;
     bool looksPeriodic(uint32_t cursor, uint32_t depth) const;
     void finalize(uint32_t* slot, uint32_t depth);
 
@@ -121,6 +131,11 @@ private:
     uint32_t smallHeight = 0;
     SmallEntry smallStack[SMALL_STACK_CAPACITY];
     uint32_t smallKeys[SMALL_GROUP_LIMIT];
+
+    // The cached sort's elements, key << 32 | cursor, one per slot of the
+    // group it sorts; in use by at most one invocation at a time.
+    uint64_t keyCache[KEY_CACHE_CAPACITY];
+    bool keyCacheInUse = false;
 
     // Pending classes of all live large-group sorts, each invocation above
     // the entries of the one that called it. Capacity persists across blocks.

@@ -46,6 +46,15 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// The same for a line that is about to be written.
+inline void prefetchForWrite(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
+
 // How many elements ahead the group sorters prefetch keys.
 constexpr uint32_t PREFETCH_DISTANCE = 8;
 
@@ -69,6 +78,16 @@ inline uint32_t SuffixSorter::key(uint32_t cursor) const {
     const uint32_t entry = rank[cursor];
     if (entry & RANK_FLAG) return entry;
     return rank[cursor - 1] & LINK_KEY_MASK;
+}
+
+// key() for a cursor of at least 1, without a branch: both entries are read
+// (nearly always from one cache line) and one is selected, since whether a
+// position holds a link follows the data and defeats prediction.
+inline uint32_t SuffixSorter::cursorKey(uint32_t cursor) const {
+    assert(cursor >= 1);
+    const uint32_t entry = rank[cursor];
+    const uint32_t link = rank[cursor - 1] & LINK_KEY_MASK;
+    return (entry & RANK_FLAG) ? entry : link;
 }
 
 // True when the leading value of the suffix recurs depth - 3 or depth - 2

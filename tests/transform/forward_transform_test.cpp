@@ -31,7 +31,7 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class ForwardTransformTest : public ::testing::Test {
 protected:
-    // The sorter is about 1.5 MiB: on the heap, one per test, reused for every
+    // The sorter is about 2 MiB: on the heap, one per test, reused for every
     // block so that state left from one block would spoil the next.
     std::unique_ptr<SuffixSorter> sorter = std::make_unique<SuffixSorter>();
 
@@ -254,6 +254,24 @@ TEST_F(ForwardTransformTest, LargeRandomBlocks) {
     std::mt19937 rng(6);
     checkLarge(randomBlock(rng, LARGE_MIB << 20, 256), "random bytes");
     checkLarge(randomBlock(rng, 1u << 20, 4), "random over 4 values");
+}
+
+TEST_F(ForwardTransformTest, BucketsLargerThanTheKeyCache) {
+    // Groups of up to 65536 star suffixes are sorted with their keys copied
+    // beside their cursors; larger buckets are partitioned in place until
+    // their classes fit. Two values at random put about n / 4 star suffixes
+    // into bucket (0, 1); periodic stretches in such a block reach the
+    // repetition handling from inside the copied-key sort.
+    std::mt19937 rng(8);
+    const uint32_t n = 1u << 20;
+    checkLarge(randomBlock(rng, n, 2), "random over 2 values");
+    Bytes stretches = randomBlock(rng, n, 2);
+    for (uint32_t k = 0; k < 64; ++k) {
+        const Bytes unit = randomBlock(rng, 2 + rng() % 9, 2);
+        const uint32_t at = rng() % (n - 3000);
+        for (uint32_t i = 0; i < 3000; ++i) stretches[at + i] = unit[i % unit.size()];
+    }
+    checkLarge(stretches, "random over 2 values with periodic stretches");
 }
 
 TEST_F(ForwardTransformTest, LargeTextBlocks) {
