@@ -69,7 +69,7 @@ private:
     template <SplitMode MODE>
     void encodeRegionOf(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
     void encodeSplit(const SymbolCount* list, const uint32_t* leftCounts, uint32_t entries, uint32_t leftSize,
-                     uint32_t rightSize, const SymbolCount* rightList, uint32_t rightEntries);
+                     uint32_t rightSize);
     void encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right, uint8_t symbol);
     void encodeBisection(uint32_t value, uint32_t max);
     void encodePairOrders(const uint8_t* data, uint32_t evenLength);

@@ -80,9 +80,43 @@ inline ShareRange shareRange(uint32_t t, uint32_t left, uint32_t right) {
     return ShareRange{lowest, highest - lowest};
 }
 
+// Puts the smaller of two keys first, without a branch.
+inline void orderKeys(uint64_t& a, uint64_t& b) {
+    const uint64_t low = a < b ? a : b, high = a < b ? b : a;
+    a = low;
+    b = high;
+}
+
+// Sorting networks: fixed sequences of compare-exchanges that no key steers.
+// The 4- and 8-key ones are optimal; the 16-key one is Batcher's odd-even
+// merge network.
+inline void sortFourKeys(uint64_t* k) {
+    orderKeys(k[0], k[1]), orderKeys(k[2], k[3]), orderKeys(k[0], k[2]), orderKeys(k[1], k[3]);
+    orderKeys(k[1], k[2]);
+}
+inline void sortEightKeys(uint64_t* k) {
+    orderKeys(k[0], k[2]), orderKeys(k[1], k[3]), orderKeys(k[4], k[6]), orderKeys(k[5], k[7]);
+    orderKeys(k[0], k[4]), orderKeys(k[1], k[5]), orderKeys(k[2], k[6]), orderKeys(k[3], k[7]);
+    orderKeys(k[0], k[1]), orderKeys(k[2], k[3]), orderKeys(k[4], k[5]), orderKeys(k[6], k[7]);
+    orderKeys(k[2], k[4]), orderKeys(k[3], k[5]), orderKeys(k[1], k[4]), orderKeys(k[3], k[6]);
+    orderKeys(k[1], k[2]), orderKeys(k[3], k[4]), orderKeys(k[5], k[6]);
+}
+inline void sortSixteenKeys(uint64_t* k) {
+    static constexpr uint8_t NETWORK[63][2] = {
+        {0, 1},   {2, 3},   {4, 5},   {6, 7},   {8, 9},   {10, 11}, {12, 13}, {14, 15}, {0, 2},   {1, 3},
+        {4, 6},   {5, 7},   {8, 10},  {9, 11},  {12, 14}, {13, 15}, {1, 2},   {5, 6},   {9, 10},  {13, 14},
+        {0, 4},   {1, 5},   {2, 6},   {3, 7},   {8, 12},  {9, 13},  {10, 14}, {11, 15}, {2, 4},   {3, 5},
+        {10, 12}, {11, 13}, {1, 2},   {3, 4},   {5, 6},   {9, 10},  {11, 12}, {13, 14}, {0, 8},   {1, 9},
+        {2, 10},  {3, 11},  {4, 12},  {5, 13},  {6, 14},  {7, 15},  {4, 8},   {5, 9},   {6, 10},  {7, 11},
+        {2, 4},   {3, 5},   {6, 8},   {7, 9},   {10, 12}, {11, 13}, {1, 2},   {3, 4},   {5, 6},   {7, 8},
+        {9, 10},  {11, 12}, {13, 14}};
+    for (const auto& pair : NETWORK) orderKeys(k[pair[0]], k[pair[1]]);
+}
+
 // The order in which FLAG_MAX decides a node's entries: their positions in
 // list (ascending by symbol), sorted by ascending count, equal counts in list
-// order.
+// order. order must have room for 256 positions; those past entries are left
+// undefined.
 inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order) {
     if (entries == 2) {
         uint8_t second = list[1].count < list[0].count;
@@ -90,31 +124,21 @@ inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order
         order[1] = static_cast<uint8_t>(1 - second);
         return;
     }
-    if (entries <= 8) {
-        // Small lists: each entry's rank is the number of entries before it,
-        // found without branches on the data.
-        for (uint32_t i = 0; i < entries; ++i) {
-            const uint32_t count = list[i].count;
-            uint32_t rank = 0;
-            for (uint32_t j = 0; j < i; ++j) rank += static_cast<uint32_t>(list[j].count <= count);
-            for (uint32_t j = i + 1; j < entries; ++j) rank += static_cast<uint32_t>(list[j].count < count);
-            order[rank] = static_cast<uint8_t>(i);
-        }
-        return;
-    }
     // (count, position) as one key: keys are distinct and order as wanted.
     uint64_t keys[256];
+    // Short lists, nearly all of them: a sorting network over 4, 8 or 16
+    // keys, the missing ones padded with keys above every real one.
+    auto sortPadded = [&](uint32_t width, void (*sort)(uint64_t*)) {
+        for (uint32_t e = 0; e < width; ++e) keys[e] = UINT64_MAX;
+        for (uint32_t e = 0; e < entries; ++e) keys[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
+        sort(keys);
+        for (uint32_t e = 0; e < width; ++e) order[e] = static_cast<uint8_t>(keys[e]);
+    };
+    if (entries <= 4) return sortPadded(4, sortFourKeys);
+    if (entries <= 8) return sortPadded(8, sortEightKeys);
+    if (entries <= 16) return sortPadded(16, sortSixteenKeys);
     for (uint32_t e = 0; e < entries; ++e) keys[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
-    if (entries <= 16) {
-        for (uint32_t i = 1; i < entries; ++i) {
-            uint64_t key = keys[i];
-            uint32_t j = i;
-            for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
-            keys[j] = key;
-        }
-    } else {
-        std::sort(keys, keys + entries);
-    }
+    std::sort(keys, keys + entries);
     for (uint32_t e = 0; e < entries; ++e) order[e] = static_cast<uint8_t>(keys[e]);
 }
 
@@ -141,8 +165,11 @@ inline uint32_t shareDistance(uint32_t share, uint32_t open) {
     return share > other ? (share - 1 - other) >> 1 : (other - 1 - share) >> 1;
 }
 
+// outcome is LEFT_HEAVY or RIGHT_HEAVY; chosen without a branch, as it
+// follows the data.
 inline uint32_t shareFromDistance(uint32_t outcome, uint32_t distance, uint32_t open) {
-    return outcome == SplitModel::LEFT_HEAVY ? (open >> 1) + 1 + distance : ((open + 1) >> 1) - 1 - distance;
+    const uint32_t leftHeavy = (open >> 1) + 1 + distance, rightHeavy = ((open + 1) >> 1) - 1 - distance;
+    return leftHeavy ^ ((leftHeavy ^ rightHeavy) & (0u - outcome));
 }
 
 }  // namespace vesk

@@ -114,17 +114,22 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             const uint32_t e = order[k];
             share[e] = restLeft ? list[e].count : 0;
         }
+        // Recency: every value of the right child is stamped with this
+        // node's number among the nodes of its size class (read in range
+        // mode only; in raw mode the stamps are kept but never read).
+        uint32_t* row = recentStamp[sizeClass];
+        const uint32_t stamp = classCounter[sizeClass] + 1;
         for (uint32_t e = 0; e < entries; ++e) {
-            leftList[leftEntries] = SymbolCount{share[e], list[e].symbol};
+            const uint8_t symbol = list[e].symbol;
+            const uint32_t toRight = list[e].count - share[e];
+            leftList[leftEntries] = SymbolCount{share[e], symbol};
             leftEntries += share[e] != 0;
-            rightList[rightEntries] = SymbolCount{list[e].count - share[e], list[e].symbol};
-            rightEntries += list[e].count != share[e];
+            rightList[rightEntries] = SymbolCount{toRight, symbol};
+            rightEntries += toRight != 0;
+            const uint32_t seen = row[symbol];
+            row[symbol] = seen ^ ((seen ^ stamp) & (0u - static_cast<uint32_t>(toRight != 0)));
         }
-        if (rangeMode) {
-            uint32_t stamp = ++classCounter[sizeClass];
-            uint32_t* row = recentStamp[sizeClass];
-            for (uint32_t e = 0; e < rightEntries; ++e) row[rightList[e].symbol] = stamp;
-        }
+        classCounter[sizeClass] = stamp;
     }
 
     if (leftSize > 2 && leftEntries > 1)
@@ -152,21 +157,41 @@ uint32_t BlockDecoder::decodeShare(uint32_t open, uint32_t left, uint32_t room) 
 }
 
 // A value 0..max (max >= 1) by halving, the mirror of encodeBisection.
+//
+// The decoder waits on each outcome before it can go on, so the counts of
+// both possible next contexts (the next max, path and step are known for
+// either outcome) are fetched while the current outcome is being decoded,
+// and the outcome only picks one of them.
 uint32_t BlockDecoder::decodeBisection(uint32_t max) {
     RangeDecoder& coder = bits.coder();
+    uint8_t (*const counts)[2] = bisectionModel.counts;
     uint32_t value = 0, step = 0, path = 0;
+    uint32_t ctx = BisectionModel::context(sizeGroup, 0, max, 0, recentBit);
+    uint32_t lower = counts[ctx][0], upper = counts[ctx][1];
     for (;;) {
-        uint32_t half = max >> 1;
-        uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
-        uint32_t outcome = bisectionModel.decode(coder, ctx);
+        const uint32_t total = lower + upper;
+        const uint32_t outcome = coder.decodeOfTwo(lower, total);
+        BisectionModel::raise(counts[ctx], outcome, total);
+
         // Upper: value += half + 1 and max -= half + 1, which is half less
-        // one for an even max; lower: max = half. Without branches, as the
-        // outcome follows the data.
-        value += (half + 1) & (0u - outcome);
-        max = half - (outcome & ~max & 1);
+        // one for an even max; lower: max = half.
+        const uint32_t half = max >> 1;
+        const uint32_t maxIfLower = half, maxIfUpper = half - (~max & 1);
+        const uint32_t nextPath = (path << 1) & 15, nextStep = step + (step < 7);
+        const uint32_t ctxIfLower = BisectionModel::context(sizeGroup, nextStep, maxIfLower, nextPath, recentBit);
+        const uint32_t ctxIfUpper = BisectionModel::context(sizeGroup, nextStep, maxIfUpper, nextPath | 1, recentBit);
+        const uint32_t lowerIfLower = counts[ctxIfLower][0], upperIfLower = counts[ctxIfLower][1];
+        const uint32_t lowerIfUpper = counts[ctxIfUpper][0], upperIfUpper = counts[ctxIfUpper][1];
+
+        const uint32_t pick = 0u - outcome;  // all ones for upper
+        value += (half + 1) & pick;
+        max = maxIfLower ^ ((maxIfLower ^ maxIfUpper) & pick);
         if (max == 0) return value;
-        path = ((path << 1) | outcome) & 15;
-        step += step < 7;
+        ctx = ctxIfLower ^ ((ctxIfLower ^ ctxIfUpper) & pick);
+        lower = lowerIfLower ^ ((lowerIfLower ^ lowerIfUpper) & pick);
+        upper = upperIfLower ^ ((upperIfLower ^ upperIfUpper) & pick);
+        path = nextPath | outcome;
+        step = nextStep;
     }
 }
 

@@ -182,8 +182,7 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
             if (leftEntry != leftEnd && leftEntry->symbol == current.entries[e].symbol) inLeft = (leftEntry++)->count;
             leftCounts[e] = inLeft;
         }
-        encodeSplit(current.entries, leftCounts, current.symbolCount, left.length, right.length, right.entries,
-                    right.symbolCount);
+        encodeSplit(current.entries, leftCounts, current.symbolCount, left.length, right.length);
     }
     uint32_t half = regionSize >> 1;
     if (left.symbolCount >= 2 && left.length > 2) visitNode(walk, 2 * node + 1, start, half);
@@ -265,7 +264,7 @@ void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const Symb
             place(e, symbol, list[e].count, inLeft);
         } while (++e < entries);
     }
-    if (MODE == SPLIT_BY_COUNT) encodeSplit(list, leftCounts, entries, leftSize, rightSize, rightList, rightEntries);
+    if (MODE == SPLIT_BY_COUNT) encodeSplit(list, leftCounts, entries, leftSize, rightSize);
 
     if (leftSize > 2 && leftEntries > 1) encodeRegionOf<MODE>(data, leftSize, leftList, leftEntries);
     if (rightSize > 2 && rightEntries > 1) encodeRegionOf<MODE>(data + leftSize, rightSize, rightList, rightEntries);
@@ -275,8 +274,7 @@ void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const Symb
 // occurrences lie in the left child, as far as the room left on the two sides
 // does not force it. Once one side is full the rest is known.
 void BlockEncoder::encodeSplit(const SymbolCount* list, const uint32_t* leftCounts, uint32_t entries,
-                               uint32_t leftSize, uint32_t rightSize, const SymbolCount* rightList,
-                               uint32_t rightEntries) {
+                               uint32_t leftSize, uint32_t rightSize) {
     uint32_t roomLeft = leftSize, roomRight = rightSize;
     sizeClass = floorLog2(leftSize);
     sizeGroup = sizeClass >> 2;
@@ -303,29 +301,38 @@ void BlockEncoder::encodeSplit(const SymbolCount* list, const uint32_t* leftCoun
     uint8_t order[256];
     countOrder(list, entries, order);
 
+    if (!rangeMode) {
+        for (uint32_t k = 0; k < entries; ++k) {
+            if (roomLeft == 0 || roomRight == 0) break;
+            const uint32_t e = order[k];
+            const uint32_t total = list[e].count, inLeft = leftCounts[e];
+            ShareRange range = shareRange(total, roomLeft, roomRight);
+            if (range.open != 0) bits.putBounded(inLeft - range.lowest, range.open);
+            roomLeft -= inLeft;
+            roomRight -= total - inLeft;
+        }
+        return;
+    }
+
+    // Recency: every value of the right child is stamped with this node's
+    // number among the nodes of its size class, right after its own recentBit
+    // has been taken (each value reads only its own stamp). So the walk goes
+    // on past a full side: the shares there are forced and write nothing.
+    uint32_t* row = recentStamp[sizeClass];
+    const uint32_t current = classCounter[sizeClass], stamp = current + 1;
     for (uint32_t k = 0; k < entries; ++k) {
-        if (roomLeft == 0 || roomRight == 0) break;
         const uint32_t e = order[k];
         const uint32_t total = list[e].count, inLeft = leftCounts[e];
         const uint8_t symbol = list[e].symbol;
         ShareRange range = shareRange(total, roomLeft, roomRight);
-        if (rangeMode) {
-            recentBit = recentStamp[sizeClass][symbol] == classCounter[sizeClass];
-            if (range.open != 0) encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, symbol);
-        } else if (range.open != 0) {
-            bits.putBounded(inLeft - range.lowest, range.open);
-        }
+        const uint32_t seen = row[symbol];
+        recentBit = seen == current;
+        row[symbol] = total != inLeft ? stamp : seen;
+        if (range.open != 0) encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, symbol);
         roomLeft -= inLeft;
         roomRight -= total - inLeft;
     }
-
-    if (rangeMode) {
-        // Recency: stamp the values of the right child with this node's number
-        // among the nodes of its size class.
-        uint32_t stamp = ++classCounter[sizeClass];
-        uint32_t* row = recentStamp[sizeClass];
-        for (uint32_t e = 0; e < rightEntries; ++e) row[rightList[e].symbol] = stamp;
-    }
+    classCounter[sizeClass] = stamp;
 }
 
 // A left share in range mode: left-heavy, right-heavy or even, then for the

@@ -59,7 +59,11 @@ struct SplitModel {
     inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome, bool evenAllowed) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1] + (c[2] & (0u - static_cast<uint32_t>(evenAllowed)));
-        uint32_t cumFreq = outcome == LEFT_HEAVY ? 0u : outcome == RIGHT_HEAVY ? c[0] : c[0] + c[1];
+        // The counts of the outcomes before this one, without branches: the
+        // outcome follows the data.
+        static_assert(LEFT_HEAVY == 0 && RIGHT_HEAVY == 1 && EVEN == 2, "");
+        uint32_t cumFreq = (c[0] & (0u - static_cast<uint32_t>(outcome >= 1))) +
+                           (c[1] & (0u - static_cast<uint32_t>(outcome >= 2)));
         coder.encodeSmall(c[outcome], cumFreq, total);
         raiseCount(c, 3, outcome, 1, LIMIT);
     }
@@ -100,15 +104,20 @@ struct BisectionModel {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
         coder.encodeSmall(c[outcome], outcome == LOWER ? 0u : c[0], total);
-        raiseCount(c, 2, outcome, total < 32 ? 4 : 3, LIMIT);
+        raise(c, outcome, total);
     }
 
     inline uint32_t decode(RangeDecoder& coder, uint32_t ctx) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
         uint32_t outcome = coder.decodeOfTwo(c[0], total);
-        raiseCount(c, 2, outcome, total < 32 ? 4 : 3, LIMIT);
+        raise(c, outcome, total);
         return outcome;
+    }
+
+    // The update after outcome in a context whose counts c summed to total.
+    static inline void raise(uint8_t* c, uint32_t outcome, uint32_t total) {
+        raiseCount(c, 2, outcome, total < 32 ? 4 : 3, LIMIT);
     }
 
     uint8_t counts[CONTEXT_COUNT][2];  // lower, upper
@@ -129,19 +138,20 @@ struct PairOrderModel {
     // order, since only which values it holds and whether they are equal count.
     static inline uint32_t context(const uint8_t* data, uint32_t i, uint32_t length, uint32_t lo,
                                    uint32_t hi) {
+        // The bits are formed by arithmetic on the comparisons, which follow
+        // the data; only the block's first and last pairs take other paths.
         uint32_t ctx = 0;
         if (i >= 2) {
             uint32_t prev0 = data[i - 2], prev1 = data[i - 1];
-            if (prev0 == lo) ctx |= 0x80;
-            if (prev1 == lo) ctx |= 0x40;
-            if (prev0 == hi) ctx |= 0x20;
-            if (prev1 == hi) ctx |= 0x10;
+            ctx = static_cast<uint32_t>(prev0 == lo) << 7 | static_cast<uint32_t>(prev1 == lo) << 6 |
+                  static_cast<uint32_t>(prev0 == hi) << 5 | static_cast<uint32_t>(prev1 == hi) << 4;
         }
         if (i + 4 <= length) {
             uint32_t next0 = data[i + 2], next1 = data[i + 3];
-            bool equal = next0 == next1;
-            if (next0 == lo || next1 == lo) ctx |= equal ? 0x0C : 0x08;
-            if (next0 == hi || next1 == hi) ctx |= equal ? 0x03 : 0x02;
+            uint32_t equal = next0 == next1;
+            uint32_t hasLo = static_cast<uint32_t>(next0 == lo) | static_cast<uint32_t>(next1 == lo);
+            uint32_t hasHi = static_cast<uint32_t>(next0 == hi) | static_cast<uint32_t>(next1 == hi);
+            ctx |= hasLo << 3 | (hasLo & equal) << 2 | hasHi << 1 | (hasHi & equal);
         }
         return ctx;
     }

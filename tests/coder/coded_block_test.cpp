@@ -2,7 +2,9 @@
 // shapes of blocks (one byte, one pair, one value).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "coder/merge_tree.h"
@@ -271,6 +273,27 @@ TEST(CodedBlock, ShareMappingCoversEveryShareOnce) {
     EXPECT_EQ(shareFromDistance(SplitModel::RIGHT_HEAVY, 1, 4), 0u);
     EXPECT_EQ(shareFromDistance(SplitModel::LEFT_HEAVY, 2, 5), 5u);
     EXPECT_EQ(shareFromDistance(SplitModel::RIGHT_HEAVY, 2, 5), 0u);
+}
+
+TEST(CodedBlock, CountOrderIsByCountThenSymbol) {
+    // Lists of every length up to 40 (across the cut-overs between the
+    // sorting networks and the general sort), with few distinct counts so
+    // that ties are common, against a stable sort by count.
+    std::mt19937 rng(11);
+    for (uint32_t entries = 2; entries <= 40; ++entries) {
+        for (int round = 0; round < 200; ++round) {
+            SymbolCount list[256];
+            const uint32_t spread = 1 + rng() % (round % 2 ? 4 : 1000);
+            for (uint32_t e = 0; e < entries; ++e) list[e] = SymbolCount{uint32_t(1 + rng() % spread), uint8_t(e * 3)};
+            std::vector<uint8_t> expected(entries);
+            for (uint32_t e = 0; e < entries; ++e) expected[e] = uint8_t(e);
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](uint8_t a, uint8_t b) { return list[a].count < list[b].count; });
+            uint8_t order[256];
+            countOrder(list, entries, order);
+            ASSERT_EQ(std::vector<uint8_t>(order, order + entries), expected) << entries << " entries";
+        }
+    }
 }
 
 TEST(CodedBlock, TreeShapes) {
