@@ -9,8 +9,7 @@ namespace vesk {
 
 BlockDecoder::BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in)
     : bits((flags & FLAG_RANGE_CODER) != 0, range, in), flags(flags) {
-    std::memset(recentStamp, 0, sizeof recentStamp);
-    std::memset(classCounter, 0, sizeof classCounter);
+    recency.reset(RecencySets::CLASSES);
 }
 
 BlockDecoder::~BlockDecoder() = default;
@@ -19,9 +18,7 @@ BlockDecoder::~BlockDecoder() = default;
 // range-coder contexts, and only size classes below the capacity occur.
 void BlockDecoder::clearRecency() {
     if (!(flags & FLAG_MAX) || !bits.usesRangeCoder() || capacity < 2) return;
-    uint32_t rows = floorLog2(capacity) + 1;
-    std::memset(classCounter, 0, rows * sizeof classCounter[0]);
-    std::memset(recentStamp, 0, rows * sizeof recentStamp[0]);
+    recency.reset(floorLog2(capacity) + 1);
 }
 
 bool BlockDecoder::decodeBlock(uint8_t* buffer, uint32_t room) {

@@ -7,7 +7,7 @@
 // where a coded block breaks the format's limits; decodeBlock then returns
 // false. On any input it stays inside the caller's buffer, ends in time
 // proportional to the capacity and allocates at most about capacity / 24 +
-// 64 KiB for run bits. The object is about 200 KiB: create it on the heap.
+// 64 KiB for run bits. The object is about 160 KiB: create it on the heap.
 #pragma once
 
 #include <cstdint>
@@ -78,8 +78,7 @@ private:
     BisectionModel bisectionModel;
     uint32_t sizeClass = 0;
     uint32_t sizeGroup = 0;
-    uint32_t recentStamp[32][256];
-    uint32_t classCounter[32];
+    RecencySets recency;
     uint32_t recentBit = 0;
     // The run bits of the current block: its run-bit groups and tail, in the
     // order they were read, each byte read from its top bit down.

@@ -11,8 +11,7 @@ BlockEncoder::BlockEncoder(uint32_t flags, RangeEncoder* range, OutputStream* ou
     // The node table needs no clearing: every block rebuilds the nodes it uses.
     std::memset(tree.counters, 0, sizeof tree.counters);
     std::memset(regionCounters, 0, sizeof regionCounters);
-    std::memset(recentStamp, 0, sizeof recentStamp);
-    std::memset(classCounter, 0, sizeof classCounter);
+    recency.reset(RecencySets::CLASSES);
     std::memset(runBits, 0, sizeof runBits);
 }
 
@@ -23,9 +22,7 @@ BlockEncoder::~BlockEncoder() = default;
 // length can be touched, so only those are cleared.
 void BlockEncoder::clearRecency(uint32_t length) {
     if (!(flags & FLAG_MAX) || !bits.usesRangeCoder() || length < 2) return;
-    uint32_t rows = floorLog2(length) + 1;
-    std::memset(classCounter, 0, rows * sizeof classCounter[0]);
-    std::memset(recentStamp, 0, rows * sizeof recentStamp[0]);
+    recency.reset(floorLog2(length) + 1);
 }
 
 void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length) {

@@ -83,8 +83,7 @@ private:
     BisectionModel bisectionModel;
     uint32_t sizeClass = 0;
     uint32_t sizeGroup = 0;
-    uint32_t recentStamp[32][256];
-    uint32_t classCounter[32];
+    RecencySets recency;
     uint32_t recentBit = 0;
     uint8_t runBits[RUN_BIT_GROUP_BYTES];
     DecisionObserver* decisionObserver = nullptr;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "coder/models.h"
 
@@ -29,6 +30,36 @@ struct MergeNode {
     uint32_t symbolCount;        // distinct byte values in the region (0 to 256)
     uint32_t length;             // bytes of the region inside the coded region
     SymbolCount entries[256];    // the histogram, ascending by symbol
+};
+
+// RecencySets: the recency state of FLAG_MAX. A node's recentBit for a value
+// says whether the value lies in the right child of the latest coded node of
+// the same size class (floor(log2) of the left child's length); before the
+// first coded node of a class in a block it is 1 for every value. So each
+// class keeps the set of values of that right child, all values to start
+// with. This is the same state as a count of coded nodes per class with each
+// value stamped by the count of the latest node whose right child holds it:
+// the value's bit is whether its stamp equals its class's count.
+struct RecencySets {
+    static constexpr uint32_t CLASSES = 32;
+    uint64_t words[CLASSES][4];  // bit v % 64 of word v / 64: value v
+
+    // Every set back to all values, for the classes below `classes`.
+    void reset(uint32_t classes) { std::memset(words, 0xFF, classes * sizeof words[0]); }
+    uint32_t contains(uint32_t sizeClass, uint32_t value) const {
+        return static_cast<uint32_t>(words[sizeClass][value >> 6] >> (value & 63)) & 1;
+    }
+};
+
+// The set being gathered for a node's right child, without a branch per value.
+struct ValueSet {
+    uint64_t words[4] = {0, 0, 0, 0};
+    void addIf(uint32_t value, bool present) {
+        words[value >> 6] |= static_cast<uint64_t>(present) << (value & 63);
+    }
+    void storeInto(RecencySets& sets, uint32_t sizeClass) const {
+        std::memcpy(sets.words[sizeClass], words, sizeof words);
+    }
 };
 
 // The root tree covers at most this many leaf regions; each leaf region is

@@ -24,6 +24,35 @@ void BlockDecoder::decodeTree(const SymbolCount* list, uint32_t entries, uint32_
         decodeTreeOf<false>(list, entries, leftSize, rightSize);
 }
 
+// A value 0..max (max >= 1) by halving, the mirror of encodeBisection.
+inline uint32_t BlockDecoder::decodeBisection(uint32_t max) {
+    RangeDecoder& coder = bits.coder();
+    uint32_t value = 0, step = 0, path = 0;
+    for (;;) {
+        uint32_t half = max >> 1;
+        uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
+        uint32_t outcome = bisectionModel.decode(coder, ctx);
+        value += (half + 1) & (0u - outcome);
+        max = half - (outcome & ~max & 1);
+        if (max == 0) return value;
+        path = ((path << 1) | outcome) & 15;
+        step += step < 7;
+    }
+}
+
+// A left share in range mode, 0..open, with room `left` of the whole `room`
+// on the left: left-heavy, right-heavy or even, then for the first two the
+// distance from the middle. Inlined into the walk of the node's entries: a
+// call per share costs more than the decision itself.
+[[gnu::always_inline]] inline uint32_t BlockDecoder::decodeShare(uint32_t open, uint32_t left, uint32_t room) {
+    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, room - left), open, recentBit);
+    uint32_t outcome = splitModel.decode(bits.coder(), ctx, (open & 1) == 0);
+    if (outcome == SplitModel::EVEN) return open >> 1;
+    uint32_t max = bisectionMax(open);
+    uint32_t distance = max != 0 ? decodeBisection(max) : 0;
+    return shareFromDistance(outcome, distance, open);
+}
+
 // Writes a region whose histogram is list at the end of the output: a leaf
 // of two bytes, or a region of one value.
 inline void BlockDecoder::writeRegion(const SymbolCount* list, uint32_t entries, uint32_t size) {
@@ -99,7 +128,7 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             ShareRange range = shareRange(total, roomLeft, roomRight);
             uint32_t s = range.lowest;
             if (rangeMode) {
-                recentBit = recentStamp[sizeClass][list[e].symbol] == classCounter[sizeClass];
+                recentBit = recency.contains(sizeClass, list[e].symbol);
                 if (range.open != 0) s += decodeShare(range.open, roomLeft, room);
             } else if (range.open != 0) {
                 s += bits.getBounded(range.open);
@@ -114,11 +143,9 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             const uint32_t e = order[k];
             share[e] = restLeft ? list[e].count : 0;
         }
-        // Recency: every value of the right child is stamped with this
-        // node's number among the nodes of its size class (read in range
-        // mode only; in raw mode the stamps are kept but never read).
-        uint32_t* row = recentStamp[sizeClass];
-        const uint32_t stamp = classCounter[sizeClass] + 1;
+        // The right child's values become its size class's recency set (read
+        // in range mode only).
+        ValueSet rightValues;
         for (uint32_t e = 0; e < entries; ++e) {
             const uint8_t symbol = list[e].symbol;
             const uint32_t toRight = list[e].count - share[e];
@@ -126,10 +153,9 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             leftEntries += share[e] != 0;
             rightList[rightEntries] = SymbolCount{toRight, symbol};
             rightEntries += toRight != 0;
-            const uint32_t seen = row[symbol];
-            row[symbol] = seen ^ ((seen ^ stamp) & (0u - static_cast<uint32_t>(toRight != 0)));
+            rightValues.addIf(symbol, toRight != 0);
         }
-        classCounter[sizeClass] = stamp;
+        rightValues.storeInto(recency, sizeClass);
     }
 
     if (leftSize > 2 && leftEntries > 1)
@@ -141,57 +167,6 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
         decodeTreeOf<PLAIN_RAW>(rightList, rightEntries, part, rightSize - part);
     } else {
         writeRegion(rightList, rightEntries, rightSize);
-    }
-}
-
-// A left share in range mode, 0..open, with room `left` of the whole `room`
-// on the left: left-heavy, right-heavy or even, then for the first two the
-// distance from the middle.
-uint32_t BlockDecoder::decodeShare(uint32_t open, uint32_t left, uint32_t room) {
-    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, room - left), open, recentBit);
-    uint32_t outcome = splitModel.decode(bits.coder(), ctx, (open & 1) == 0);
-    if (outcome == SplitModel::EVEN) return open >> 1;
-    uint32_t max = bisectionMax(open);
-    uint32_t distance = max != 0 ? decodeBisection(max) : 0;
-    return shareFromDistance(outcome, distance, open);
-}
-
-// A value 0..max (max >= 1) by halving, the mirror of encodeBisection.
-//
-// The decoder waits on each outcome before it can go on, so the counts of
-// both possible next contexts (the next max, path and step are known for
-// either outcome) are fetched while the current outcome is being decoded,
-// and the outcome only picks one of them.
-uint32_t BlockDecoder::decodeBisection(uint32_t max) {
-    RangeDecoder& coder = bits.coder();
-    uint8_t (*const counts)[2] = bisectionModel.counts;
-    uint32_t value = 0, step = 0, path = 0;
-    uint32_t ctx = BisectionModel::context(sizeGroup, 0, max, 0, recentBit);
-    uint32_t lower = counts[ctx][0], upper = counts[ctx][1];
-    for (;;) {
-        const uint32_t total = lower + upper;
-        const uint32_t outcome = coder.decodeOfTwo(lower, total);
-        BisectionModel::raise(counts[ctx], outcome, total);
-
-        // Upper: value += half + 1 and max -= half + 1, which is half less
-        // one for an even max; lower: max = half.
-        const uint32_t half = max >> 1;
-        const uint32_t maxIfLower = half, maxIfUpper = half - (~max & 1);
-        const uint32_t nextPath = (path << 1) & 15, nextStep = step + (step < 7);
-        const uint32_t ctxIfLower = BisectionModel::context(sizeGroup, nextStep, maxIfLower, nextPath, recentBit);
-        const uint32_t ctxIfUpper = BisectionModel::context(sizeGroup, nextStep, maxIfUpper, nextPath | 1, recentBit);
-        const uint32_t lowerIfLower = counts[ctxIfLower][0], upperIfLower = counts[ctxIfLower][1];
-        const uint32_t lowerIfUpper = counts[ctxIfUpper][0], upperIfUpper = counts[ctxIfUpper][1];
-
-        const uint32_t pick = 0u - outcome;  // all ones for upper
-        value += (half + 1) & pick;
-        max = maxIfLower ^ ((maxIfLower ^ maxIfUpper) & pick);
-        if (max == 0) return value;
-        ctx = ctxIfLower ^ ((ctxIfLower ^ ctxIfUpper) & pick);
-        lower = lowerIfLower ^ ((lowerIfLower ^ lowerIfUpper) & pick);
-        upper = upperIfLower ^ ((upperIfLower ^ upperIfUpper) & pick);
-        path = nextPath | outcome;
-        step = nextStep;
     }
 }
 

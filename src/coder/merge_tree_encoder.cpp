@@ -118,6 +118,42 @@ void mergeChildren(const MergeNode& left, const MergeNode& right, MergeNode& par
 
 }  // namespace
 
+// value (0..max, max >= 1) by halving: each step says whether the value lies
+// in the lower or the upper part of what is still possible.
+inline void BlockEncoder::encodeBisection(uint32_t value, uint32_t max) {
+    RangeEncoder& coder = bits.coder();
+    uint32_t step = 0, path = 0;
+    for (;;) {
+        uint32_t mid = max >> 1;
+        uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
+        // Upper (value > mid): value -= mid + 1 and max -= mid + 1, which is
+        // mid less one for an even max; lower: max = mid. Without branches,
+        // as the outcome follows the data.
+        static_assert(BisectionModel::LOWER == 0 && BisectionModel::UPPER == 1, "");
+        uint32_t outcome = value > mid;
+        value -= (mid + 1) & (0u - outcome);
+        max = mid - (outcome & ~max & 1);
+        if (decisionObserver) decisionObserver->bisectionDecision(ctx, outcome);
+        bisectionModel.encode(coder, ctx, outcome);
+        if (max == 0) return;
+        path = ((path << 1) | outcome) & 15;
+        step += step < 7;
+    }
+}
+
+// A left share in range mode: left-heavy, right-heavy or even, then for the
+// first two the distance from the middle by bisection.
+inline void BlockEncoder::encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right,
+                               uint8_t symbol) {
+    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, right), open, recentBit);
+    uint32_t outcome = shareOutcome(share, open);
+    if (decisionObserver) decisionObserver->splitDecision(ctx, symbol, outcome);
+    splitModel.encode(bits.coder(), ctx, outcome, (open & 1) == 0);
+    if (outcome == SplitModel::EVEN) return;
+    uint32_t max = bisectionMax(open);
+    if (max != 0) encodeBisection(shareDistance(share, open), max);
+}
+
 void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n) {
     TreeShape shape = treeShape(n);
     buildTree(data, n, shape);
@@ -314,61 +350,22 @@ void BlockEncoder::encodeSplit(const SymbolCount* list, const uint32_t* leftCoun
         return;
     }
 
-    // Recency: every value of the right child is stamped with this node's
-    // number among the nodes of its size class, right after its own recentBit
-    // has been taken (each value reads only its own stamp). So the walk goes
-    // on past a full side: the shares there are forced and write nothing.
-    uint32_t* row = recentStamp[sizeClass];
-    const uint32_t current = classCounter[sizeClass], stamp = current + 1;
+    // Recency: the right child's values become the size class's set once the
+    // node's own recentBits have been taken, so the walk goes on past a full
+    // side (the shares there are forced and write nothing).
+    ValueSet rightValues;
     for (uint32_t k = 0; k < entries; ++k) {
         const uint32_t e = order[k];
         const uint32_t total = list[e].count, inLeft = leftCounts[e];
         const uint8_t symbol = list[e].symbol;
         ShareRange range = shareRange(total, roomLeft, roomRight);
-        const uint32_t seen = row[symbol];
-        recentBit = seen == current;
-        row[symbol] = total != inLeft ? stamp : seen;
+        recentBit = recency.contains(sizeClass, symbol);
+        rightValues.addIf(symbol, total != inLeft);
         if (range.open != 0) encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, symbol);
         roomLeft -= inLeft;
         roomRight -= total - inLeft;
     }
-    classCounter[sizeClass] = stamp;
-}
-
-// A left share in range mode: left-heavy, right-heavy or even, then for the
-// first two the distance from the middle by bisection.
-void BlockEncoder::encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right,
-                               uint8_t symbol) {
-    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, right), open, recentBit);
-    uint32_t outcome = shareOutcome(share, open);
-    if (decisionObserver) decisionObserver->splitDecision(ctx, symbol, outcome);
-    splitModel.encode(bits.coder(), ctx, outcome, (open & 1) == 0);
-    if (outcome == SplitModel::EVEN) return;
-    uint32_t max = bisectionMax(open);
-    if (max != 0) encodeBisection(shareDistance(share, open), max);
-}
-
-// value (0..max, max >= 1) by halving: each step says whether the value lies
-// in the lower or the upper part of what is still possible.
-void BlockEncoder::encodeBisection(uint32_t value, uint32_t max) {
-    RangeEncoder& coder = bits.coder();
-    uint32_t step = 0, path = 0;
-    for (;;) {
-        uint32_t mid = max >> 1;
-        uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
-        // Upper (value > mid): value -= mid + 1 and max -= mid + 1, which is
-        // mid less one for an even max; lower: max = mid. Without branches,
-        // as the outcome follows the data.
-        static_assert(BisectionModel::LOWER == 0 && BisectionModel::UPPER == 1, "");
-        uint32_t outcome = value > mid;
-        value -= (mid + 1) & (0u - outcome);
-        max = mid - (outcome & ~max & 1);
-        if (decisionObserver) decisionObserver->bisectionDecision(ctx, outcome);
-        bisectionModel.encode(coder, ctx, outcome);
-        if (max == 0) return;
-        path = ((path << 1) | outcome) & 15;
-        step += step < 7;
-    }
+    rightValues.storeInto(recency, sizeClass);
 }
 
 }  // namespace vesk

@@ -59,12 +59,7 @@ struct SplitModel {
     inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome, bool evenAllowed) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1] + (c[2] & (0u - static_cast<uint32_t>(evenAllowed)));
-        // The counts of the outcomes before this one, without branches: the
-        // outcome follows the data.
-        static_assert(LEFT_HEAVY == 0 && RIGHT_HEAVY == 1 && EVEN == 2, "");
-        uint32_t cumFreq = (c[0] & (0u - static_cast<uint32_t>(outcome >= 1))) +
-                           (c[1] & (0u - static_cast<uint32_t>(outcome >= 2)));
-        coder.encodeSmall(c[outcome], cumFreq, total);
+        coder.encodeOfThree(c[0], c[1], total, evenAllowed, outcome);
         raiseCount(c, 3, outcome, 1, LIMIT);
     }
 
@@ -103,7 +98,7 @@ struct BisectionModel {
     inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
-        coder.encodeSmall(c[outcome], outcome == LOWER ? 0u : c[0], total);
+        coder.encodeOfTwo(c[0], total, outcome);
         raise(c, outcome, total);
     }
 
@@ -161,7 +156,7 @@ struct PairOrderModel {
 
     inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome) {
         uint8_t* c = counts[ctx];
-        coder.encodeSmall(c[outcome], outcome == ASCENDING ? 0u : c[0], c[0] + c[1]);
+        coder.encodeOfTwo(c[0], c[0] + c[1], outcome);
         raiseCount(c, 2, outcome, 1, LIMIT);
     }
 

@@ -77,7 +77,7 @@ public:
 
     inline void putBit(uint32_t bit) {
         if (rangeMode) {
-            rangeEncoder->encode(1, bit, 2);
+            rangeEncoder->encodeOfTwo(1, 2, bit);
             return;
         }
         packer.pendingBits |= static_cast<uint64_t>(bit) << packer.pendingCount;

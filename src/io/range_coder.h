@@ -26,7 +26,8 @@ constexpr uint32_t RANGE_DECODER_START = 0x80u;
 constexpr uint32_t RANGE_MAX_TOTAL = 1u << 23;
 
 // Totals below this bound (the adaptive models' sums of 8-bit counts) may
-// use the division-free operations encodeSmall and decodeOfTwo/decodeOfThree.
+// use the division-free decisions encodeOfTwo / encodeOfThree and
+// decodeOfTwo / decodeOfThree.
 constexpr uint32_t SMALL_TOTAL_LIMIT = 1024;
 
 // Exact quotients by small totals without a division. For 2 <= d < 2^32,
@@ -68,14 +69,43 @@ public:
     // REQUIRES: freq >= 1, cumFreq + freq <= total <= 2^23.
     inline void encode(uint32_t freq, uint32_t cumFreq, uint32_t total) {
         normalize();
-        narrow(range / total, freq, cumFreq, total);
+        uint32_t unit = range / total;
+        uint32_t below = unit * cumFreq;
+        // Which case holds follows the data, so it is chosen without a branch.
+        uint32_t last = 0u - static_cast<uint32_t>(cumFreq + freq >= total);
+        low += below;
+        range = ((unit * freq) & ~last) | ((range - below) & last);  // the last symbol takes the remainder
     }
 
-    // encode for a small total, without a division; the same bytes.
-    // REQUIRES: freq >= 1, cumFreq + freq <= total, 2 <= total < SMALL_TOTAL_LIMIT.
-    inline void encodeSmall(uint32_t freq, uint32_t cumFreq, uint32_t total) {
+    // A decision between two outcomes of counts count0 and total - count0,
+    // coded as encode would code it, without a division or a branch on the
+    // outcome (0 or 1). The mirror of RangeDecoder::decodeOfTwo.
+    // REQUIRES: 1 <= count0 < total < SMALL_TOTAL_LIMIT, outcome <= 1.
+    inline void encodeOfTwo(uint32_t count0, uint32_t total, uint32_t outcome) {
         normalize();
-        narrow(divideBySmall(range, total), freq, cumFreq, total);
+        uint32_t bound = divideBySmall(range, total) * count0;
+        uint32_t second = 0u - outcome;
+        low += bound & second;
+        range = (bound & ~second) | ((range - bound) & second);
+    }
+
+    // The same for three outcomes of counts count0, count1 and the rest of
+    // total; with lastAllowed false the third outcome cannot occur and total
+    // must be count0 + count1. The mirror of RangeDecoder::decodeOfThree.
+    // REQUIRES: as decodeOfThree; outcome <= 2, and below 2 unless lastAllowed.
+    inline void encodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed,
+                              uint32_t outcome) {
+        normalize();
+        uint32_t unit = divideBySmall(range, total);
+        uint32_t bound1 = unit * count0;
+        uint32_t allowed = 0u - static_cast<uint32_t>(lastAllowed);
+        uint32_t bound2 = ((unit * (count0 + count1)) & allowed) | (range & ~allowed);
+        uint32_t second = 0u - static_cast<uint32_t>(outcome >= 1);
+        uint32_t third = 0u - static_cast<uint32_t>(outcome >= 2);
+        uint32_t lower = (bound1 & (second ^ third)) | (bound2 & third);
+        uint32_t upper = bound1 + ((bound2 - bound1) & second) + ((range - bound2) & third);
+        low += lower;
+        range = upper - lower;
     }
 
     // Writes the final byte and the three-byte trailer (the stream's byte
@@ -83,15 +113,6 @@ public:
     uint32_t finish();
 
 private:
-    // The interval of the symbol, unit = range / total: the last symbol of
-    // the alphabet also takes the remainder of the division. Which case
-    // holds follows the data, so it is chosen without a branch.
-    inline void narrow(uint32_t unit, uint32_t freq, uint32_t cumFreq, uint32_t total) {
-        uint32_t below = unit * cumFreq;
-        uint32_t last = 0u - static_cast<uint32_t>(cumFreq + freq >= total);
-        low += below;
-        range = ((unit * freq) & ~last) | ((range - below) & last);
-    }
     inline void shiftByte() {
         if (low < RANGE_CARRY_FREE) {
             out->putByte(cacheByte);

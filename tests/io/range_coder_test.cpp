@@ -262,15 +262,22 @@ std::vector<Decision> randomDecisions(std::mt19937& rng, size_t count) {
     return decisions;
 }
 
+void encodeDecision(RangeEncoder& encoder, const Decision& d) {
+    if (d.counts[2] == 0 && d.counts[0] % 2 == 0)
+        encoder.encodeOfTwo(d.counts[0], d.total(), d.outcome);
+    else
+        encoder.encodeOfThree(d.counts[0], d.counts[1], d.total(), d.counts[2] != 0, d.outcome);
+}
+
 uint32_t decodeDecision(RangeDecoder& decoder, const Decision& d) {
     if (d.counts[2] == 0 && d.counts[0] % 2 == 0) return decoder.decodeOfTwo(d.counts[0], d.total());
     return decoder.decodeOfThree(d.counts[0], d.counts[1], d.total(), d.counts[2] != 0);
 }
 
 TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
-    // encodeSmall writes the bytes the plain arithmetic gives; the decisions
-    // read back with decodeOfTwo / decodeOfThree, and the stream ends where
-    // the trailer says.
+    // encodeOfTwo / encodeOfThree write the bytes the plain arithmetic gives;
+    // the decisions read back with decodeOfTwo / decodeOfThree, and the
+    // stream ends where the trailer says.
     std::mt19937 rng(31);
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
@@ -282,9 +289,8 @@ TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
             RangeEncoder encoder(&out);
             encoder.start();
             for (const Decision& d : decisions) {
-                const Symbol s = d.symbol();
-                plain.encode(s);
-                encoder.encodeSmall(s.freq, s.cumFreq, s.total);
+                plain.encode(d.symbol());
+                encodeDecision(encoder, d);
             }
             encoder.finish();
         }
