@@ -10,6 +10,7 @@
 // out in ascending order.
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "transform/suffix_sorter.h"
 #include "transform/suffix_sorter_internal.h"
@@ -59,13 +60,26 @@ void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t dept
             group += size;
         } else if (size >= 3) {
             uint32_t* keys = smallKeys;
-            if (entry.keysKnown) {
-                for (uint32_t i = 0; i < size; ++i) group[i] += 2;
-            } else {
-                for (uint32_t i = 0; i < size; ++i) {
-                    keys[i] = cursorKey(group[i]);
-                    group[i] += 2;
+            uint32_t nextDepth = d + 2;
+            bool keysKnown = entry.keysKnown;
+            // While every key is the same, the group is one run one step
+            // deeper: it steps on at once, without sorting or stacking. A run
+            // that looks periodic goes the general way below.
+            for (;;) {
+                uint32_t differ = 0;
+                if (keysKnown) {
+                    for (uint32_t i = 0; i < size; ++i) group[i] += 2;
+                } else {
+                    for (uint32_t i = 0; i < size; ++i) {
+                        keys[i] = cursorKey(group[i]);
+                        group[i] += 2;
+                    }
                 }
+                for (uint32_t i = 1; i < size; ++i) differ |= keys[i] ^ keys[0];
+                if (differ != 0) break;
+                if (nextDepth >= REPETITION_DEPTH && looksPeriodic(group[size - 1], nextDepth)) break;
+                nextDepth += 2;
+                keysKnown = false;
             }
             // Stable: an element moves left only past strictly greater keys.
             for (uint32_t i = 1; i < size; ++i) {
@@ -82,7 +96,6 @@ void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t dept
             }
             // Push the runs of equal keys, the rightmost first, so that the
             // leftmost is popped next; the runs cover these slots exactly.
-            const uint32_t nextDepth = d + 2;
             uint32_t end = size;
             while (end > 0) {
                 uint32_t begin = end - 1;
@@ -298,60 +311,77 @@ void SuffixSorter::sortCachedGroup(uint32_t* slots, uint32_t count, uint32_t dep
         const uint32_t last = keyOf(part[size - 1]);
         const uint32_t pivot = std::max(std::min(first, middle), std::min(std::max(first, middle), last));
 
-        // The same seven classes and element moves as sortLargeGroup; tied
-        // elements advance their cursor (the low half) by two.
-        uint32_t lessT = 0, equalT = 0, betweenT = 0;
-        uint32_t scan = 0;
-        uint32_t right = size, equalU = size, aboveU = size;
-        bool haveT = false, haveU = false;
-        uint32_t t = 0, u = 0;
-        while (scan < right) {
-            const uint64_t element = part[scan];
-            const uint32_t k = keyOf(element);
-            if (k <= pivot) {
-                if (k == pivot) {
-                    part[scan++] = element + 2;
-                    continue;
-                }
-                if (!haveT) {
-                    t = k;
-                    haveT = true;
-                }
-                if (k > t) {
-                    part[scan] = part[betweenT];
-                    part[betweenT++] = element;
-                } else if (k == t) {
-                    part[scan] = part[betweenT];
-                    part[betweenT++] = part[equalT];
-                    part[equalT++] = element + 2;
+        // The same seven classes as sortLargeGroup, with t and u the first
+        // keys below and above the pivot in the order its scan examines the
+        // elements (an element above the pivot is replaced by the last
+        // unexamined one, which is examined next). The classes are then
+        // formed without a branch on the keys: an element's class is a sum
+        // of comparisons with the six thresholds, the class boundaries are
+        // counts of keys at or above each threshold, and the elements are
+        // scattered into place through the scratch copy; tied elements
+        // (classes = t, = pivot, = u: the odd ones) advance their cursor, the
+        // low half, by two. A missing t is taken as 0 and a missing u as
+        // 0xFFFFFFFF, values no key takes, so their classes stay empty.
+        uint32_t t = 0, u = 0xFFFFFFFFu;
+        {
+            bool haveT = false, haveU = false;
+            uint32_t scan = 0, right = size, examined = 0;
+            while (scan < right && !(haveT && haveU)) {
+                const uint32_t k = keyOf(part[examined]);
+                if (k <= pivot) {
+                    if (k < pivot && !haveT) {
+                        t = k;
+                        haveT = true;
+                    }
+                    examined = ++scan;
                 } else {
-                    part[scan] = part[betweenT];
-                    part[betweenT++] = part[equalT];
-                    part[equalT++] = part[lessT];
-                    part[lessT++] = element;
+                    if (!haveU) {
+                        u = k;
+                        haveU = true;
+                    }
+                    examined = --right;
                 }
-                ++scan;
-            } else {
-                if (!haveU) {
-                    u = k;
-                    haveU = true;
-                }
-                part[scan] = part[right - 1];
-                if (k < u) {
-                    part[right - 1] = element;
-                } else if (k == u) {
-                    part[right - 1] = part[equalU - 1];
-                    part[--equalU] = element + 2;
-                } else {
-                    part[right - 1] = part[equalU - 1];
-                    part[equalU - 1] = part[aboveU - 1];
-                    part[--aboveU] = element;
-                    --equalU;
-                }
-                --right;
             }
         }
-        assert(betweenT < right);
+        auto classOf = [t, pivot, u](uint32_t k) {
+            return uint32_t(k >= t) + uint32_t(k > t) + uint32_t(k >= pivot) + uint32_t(k > pivot) +
+                   uint32_t(k >= u) + uint32_t(k > u);
+        };
+        // (Counting into a table of classes would chain each count on the
+        // last one of its class.)
+        uint32_t above[6] = {};
+        for (uint32_t i = 0; i < size; ++i) {
+            const uint32_t k = keyOf(part[i]);
+            above[0] += k >= t;
+            above[1] += k > t;
+            above[2] += k >= pivot;
+            above[3] += k > pivot;
+            above[4] += k >= u;
+            above[5] += k > u;
+        }
+        const uint32_t lessT = size - above[0], equalT = size - above[1], betweenT = size - above[2];
+        const uint32_t right = size - above[3], equalU = size - above[4], aboveU = size - above[5];
+        assert(betweenT < right);  // the pivot class is never empty
+        // Scatter: the front half fills each class from its start, the back
+        // half from its end, two independent chains of slot updates.
+        uint32_t front[7] = {0, lessT, equalT, betweenT, right, equalU, aboveU};
+        uint32_t back[7] = {lessT, equalT, betweenT, right, equalU, aboveU, size};
+        uint64_t* const moved = keyScratch;
+        uint32_t i = 0, j = size;
+        for (; i + 1 < j; ++i) {
+            --j;
+            const uint64_t fromFront = part[i];
+            const uint64_t fromBack = part[j];
+            const uint32_t cf = classOf(keyOf(fromFront));
+            const uint32_t cb = classOf(keyOf(fromBack));
+            moved[front[cf]++] = fromFront + ((cf & 1) << 1);
+            moved[--back[cb]] = fromBack + ((cb & 1) << 1);
+        }
+        if (i < j) {
+            const uint32_t c = classOf(keyOf(part[i]));
+            moved[front[c]] = part[i] + ((c & 1) << 1);
+        }
+        std::memcpy(part, moved, size_t(size) * sizeof *part);
 
         const uint32_t nextDepth = d + 2;
         const bool testPeriodic = d >= REPETITION_DEPTH;

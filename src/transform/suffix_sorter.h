@@ -4,7 +4,7 @@
 // the star suffixes (an S-type suffix followed by an L-type one), grouped by
 // their first two bytes, and places every other suffix by induction from them.
 // All per-byte state of the forward transform lives in the caller's work
-// buffer; the object holds fixed tables of about 2.1 MiB and is meant to be
+// buffer; the object holds fixed tables of about 2.6 MiB and is meant to be
 // created once (on the heap) and reused for every block. One object serves one
 // thread at a time; separate objects may run concurrently.
 #pragma once
@@ -135,6 +135,7 @@ private:
     // The cached sort's elements, key << 32 | cursor, one per slot of the
     // group it sorts; in use by at most one invocation at a time.
     uint64_t keyCache[KEY_CACHE_CAPACITY];
+    uint64_t keyScratch[KEY_CACHE_CAPACITY];  // the cached sort's partitions scatter into it
     bool keyCacheInUse = false;
 
     // Pending classes of all live large-group sorts, each invocation above

@@ -31,7 +31,7 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class ForwardTransformTest : public ::testing::Test {
 protected:
-    // The sorter is about 2 MiB: on the heap, one per test, reused for every
+    // The sorter is about 2.6 MiB: on the heap, one per test, reused for every
     // block so that state left from one block would spoil the next.
     std::unique_ptr<SuffixSorter> sorter = std::make_unique<SuffixSorter>();
 
