@@ -46,8 +46,10 @@ struct RecencySets {
 
     // Every set back to all values, for the classes below `classes`.
     void reset(uint32_t classes) { std::memset(words, 0xFF, classes * sizeof words[0]); }
-    uint32_t contains(uint32_t sizeClass, uint32_t value) const {
-        return static_cast<uint32_t>(words[sizeClass][value >> 6] >> (value & 63)) & 1;
+    const uint64_t* of(uint32_t sizeClass) const { return words[sizeClass]; }
+    // Whether value is in set (one of the sets given by of): the recentBit.
+    static uint32_t contains(const uint64_t* set, uint32_t value) {
+        return static_cast<uint32_t>(set[value >> 6] >> (value & 63)) & 1;
     }
 };
 
@@ -190,10 +192,12 @@ inline uint32_t shareOutcome(uint32_t share, uint32_t open) {
     return 2 - 2 * static_cast<uint32_t>(share > other) - static_cast<uint32_t>(share < other);
 }
 
-// The distance from the middle of a left-heavy or right-heavy share.
+// The distance from the middle of a left-heavy or right-heavy share:
+// (|share - other| - 1) / 2, without a branch.
 inline uint32_t shareDistance(uint32_t share, uint32_t open) {
-    uint32_t other = open - share;
-    return share > other ? (share - 1 - other) >> 1 : (other - 1 - share) >> 1;
+    const uint32_t other = open - share;
+    const uint32_t leftHeavy = 0u - static_cast<uint32_t>(share > other);
+    return ((((share - other) & leftHeavy) | ((other - share) & ~leftHeavy)) - 1) >> 1;
 }
 
 // outcome is LEFT_HEAVY or RIGHT_HEAVY; chosen without a branch, as it

@@ -120,6 +120,7 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
         countOrder(list, entries, order);
 
         uint32_t share[256];
+        const uint64_t* recent = recency.of(sizeClass);
         uint32_t room = leftSize + rightSize;  // roomLeft + roomRight
         uint32_t k = 0;
         for (; k < entries && roomLeft != 0 && roomRight != 0; ++k) {
@@ -128,7 +129,7 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
             ShareRange range = shareRange(total, roomLeft, roomRight);
             uint32_t s = range.lowest;
             if (rangeMode) {
-                recentBit = recency.contains(sizeClass, list[e].symbol);
+                recentBit = RecencySets::contains(recent, list[e].symbol);
                 if (range.open != 0) s += decodeShare(range.open, roomLeft, room);
             } else if (range.open != 0) {
                 s += bits.getBounded(range.open);

@@ -354,12 +354,13 @@ void BlockEncoder::encodeSplit(const SymbolCount* list, const uint32_t* leftCoun
     // node's own recentBits have been taken, so the walk goes on past a full
     // side (the shares there are forced and write nothing).
     ValueSet rightValues;
+    const uint64_t* recent = recency.of(sizeClass);
     for (uint32_t k = 0; k < entries; ++k) {
         const uint32_t e = order[k];
         const uint32_t total = list[e].count, inLeft = leftCounts[e];
         const uint8_t symbol = list[e].symbol;
         ShareRange range = shareRange(total, roomLeft, roomRight);
-        recentBit = recency.contains(sizeClass, symbol);
+        recentBit = RecencySets::contains(recent, symbol);
         rightValues.addIf(symbol, total != inLeft);
         if (range.open != 0) encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, symbol);
         roomLeft -= inLeft;
