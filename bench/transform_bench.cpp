@@ -3,8 +3,8 @@
 // inverse_bw_transform on the same blocks when it is installed
 // (VESK_HAVE_DIVSUFSORT), so that the ratios can be read off one run.
 //
-// Blocks of real data, 8 MiB each (built once at start-up from the machine's
-// own files):
+// Blocks of real data, 8 MiB each (made from the machine's own files on first
+// use, so that a filtered run builds only what it times):
 //   text        the files of /usr/share/common-licenses, then the gunzipped
 //               /usr/share/doc/*/changelog*.gz, in name order
 //   tar         a tar of /usr/include, in name order
@@ -25,7 +25,8 @@
 // times slower per byte than random bytes, inverseTransform no slower than
 // inverse_bw_transform. With --benchmark_repetitions=N the summary uses the
 // fastest repetition of each; add --benchmark_enable_random_interleaving=true
-// to spread the repetitions over the run.
+// to spread the repetitions over the run. divbwt's output is checked to be
+// the sorter's, and both inverses to restore the block.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,8 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -218,7 +219,10 @@ void inverseVesk(benchmark::State& state, const Input* input) {
     const Transformed& forward = transformed(*input);
     const uint32_t n = uint32_t(forward.block.size());
     auto sorter = std::make_unique<vesk::SuffixSorter>();
-    Bytes buffer(n);
+    Bytes buffer(forward.block);
+    // The sorter keeps its tables from block to block, as in a decompression
+    // run: the first call, which grows them, is not timed.
+    sorter->inverseTransform(buffer.data(), n, forward.primaryIndex);
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(buffer.data(), forward.block.data(), n);
