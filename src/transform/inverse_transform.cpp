@@ -224,18 +224,19 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
     // empty suffix).
     uint32_t firstRow[256];
     {
-        // Eight tables, so that a run of one byte value (common in
-        // transformed blocks) does not chain every count on the last one.
-        constexpr uint32_t TABLES = 8;
-        uint32_t counts[TABLES][256] = {};
+        uint32_t counts[4][256] = {};
         uint32_t j = 0;
-        for (; j + TABLES <= n; j += TABLES)
-            for (uint32_t k = 0; k < TABLES; ++k) counts[k][buffer[j + k]]++;
+        for (; j + 4 <= n; j += 4) {
+            counts[0][buffer[j]]++;
+            counts[1][buffer[j + 1]]++;
+            counts[2][buffer[j + 2]]++;
+            counts[3][buffer[j + 3]]++;
+        }
         for (; j < n; ++j) counts[0][buffer[j]]++;
         uint32_t row = 1;
         for (uint32_t b = 0; b < 256; ++b) {
             firstRow[b] = row;
-            for (uint32_t k = 0; k < TABLES; ++k) row += counts[k][b];
+            row += counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
         }
     }
 
