@@ -77,7 +77,7 @@ public:
 
     inline void putBit(uint32_t bit) {
         if (rangeMode) {
-            rangeEncoder->encodeOfTwo(1, 2, bit);
+            rangeEncoder->encodeBit(bit);
             return;
         }
         packer.pendingBits |= static_cast<uint64_t>(bit) << packer.pendingCount;
@@ -166,7 +166,7 @@ public:
     uint32_t readAhead() const { return rangeMode ? 0 : unpacker.pendingCount / 8; }
 
     inline uint32_t getBit() {
-        if (rangeMode) return rangeDecoder->decodeOfTwo(1, 2);
+        if (rangeMode) return rangeDecoder->decodeBit();
         if (unpacker.pendingCount == 0) refill();
         uint32_t bit = static_cast<uint32_t>(unpacker.pendingBits & 1);
         unpacker.pendingBits >>= 1;

@@ -77,6 +77,15 @@ public:
         range = ((unit * freq) & ~last) | ((range - below) & last);  // the last symbol takes the remainder
     }
 
+    // An equiprobable bit, as encode(1, bit, 2) codes it: the lower or upper
+    // half of the range, the upper half taking the odd unit.
+    inline void encodeBit(uint32_t bit) {
+        normalize();
+        uint32_t half = range >> 1;
+        low += half & (0u - bit);
+        range = half + (bit & range & 1);
+    }
+
     // A decision between two outcomes of counts count0 and total - count0,
     // coded as encode would code it, without a division or a branch on the
     // outcome (0 or 1). The mirror of RangeDecoder::decodeOfTwo.
@@ -179,6 +188,16 @@ public:
             range = step * freq;
         else
             range -= step * cumFreq;
+    }
+
+    // An equiprobable bit, as decodeFreq(2) and update read it.
+    inline uint32_t decodeBit() {
+        normalize();
+        uint32_t half = range >> 1;
+        uint32_t bit = low >= half;
+        low -= half & (0u - bit);
+        range = half + (bit & range & 1);
+        return bit;
     }
 
     // A decision between two outcomes of counts count0 and total - count0:

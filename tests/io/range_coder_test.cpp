@@ -251,6 +251,11 @@ std::vector<Decision> randomDecisions(std::mt19937& rng, size_t count) {
     std::vector<Decision> decisions;
     for (size_t i = 0; i < count; ++i) {
         Decision d;
+        if (rng() % 8 == 0) {  // an equiprobable bit
+            d = Decision{{1, 1, 0}, uint32_t(rng() % 2)};
+            decisions.push_back(d);
+            continue;
+        }
         const bool skewed = rng() % 2 == 0;  // long runs of one outcome
         d.counts[0] = 1 + rng() % (skewed ? 250 : 8);
         d.counts[1] = 1 + rng() % (rng() % 3 == 0 ? 250 : 4);
@@ -262,14 +267,20 @@ std::vector<Decision> randomDecisions(std::mt19937& rng, size_t count) {
     return decisions;
 }
 
+// Equiprobable bits take their own path (counts 1 and 1).
+bool isBit(const Decision& d) { return d.counts[0] == 1 && d.counts[1] == 1 && d.counts[2] == 0; }
+
 void encodeDecision(RangeEncoder& encoder, const Decision& d) {
-    if (d.counts[2] == 0 && d.counts[0] % 2 == 0)
+    if (isBit(d))
+        encoder.encodeBit(d.outcome);
+    else if (d.counts[2] == 0 && d.counts[0] % 2 == 0)
         encoder.encodeOfTwo(d.counts[0], d.total(), d.outcome);
     else
         encoder.encodeOfThree(d.counts[0], d.counts[1], d.total(), d.counts[2] != 0, d.outcome);
 }
 
 uint32_t decodeDecision(RangeDecoder& decoder, const Decision& d) {
+    if (isBit(d)) return decoder.decodeBit();
     if (d.counts[2] == 0 && d.counts[0] % 2 == 0) return decoder.decodeOfTwo(d.counts[0], d.total());
     return decoder.decodeOfThree(d.counts[0], d.counts[1], d.total(), d.counts[2] != 0);
 }
