@@ -6,7 +6,9 @@
 // the encoder's `low` is the carry into bytes not yet written. One stream spans
 // a whole file: started once before the first block, finished once after the
 // last. encode, decodeFreq and update run once per coded symbol, so they are
-// inline and allocation-free.
+// inline and allocation-free; equiprobable bits and the two- and three-way
+// decisions of the adaptive models (small totals) have their own operations,
+// which code the same bytes without a division.
 #pragma once
 
 #include <cstdint>
@@ -208,14 +210,18 @@ public:
         normalize();
         // The value lies on the first outcome exactly when low is below
         // count0 units of range / total; a value past total units (the
-        // rounding rest) belongs to the last outcome. The outcome follows the
-        // data, so the interval is chosen with masks, not branches.
+        // rounding rest) belongs to the last outcome. A branch here, unlike
+        // in the three-way decision: the models' two-way decisions are often
+        // skewed, and a predicted outcome lets the next decision start before
+        // this one is resolved (measured faster than selecting by masks).
         uint32_t bound = divideBySmall(range, total) * count0;
-        uint32_t outcome = low >= bound;
-        uint32_t second = 0u - outcome;
-        low -= bound & second;
-        range = (bound & ~second) | ((range - bound) & second);
-        return outcome;
+        if (low >= bound) {
+            low -= bound;
+            range -= bound;
+            return 1;
+        }
+        range = bound;
+        return 0;
     }
 
     // The same for three outcomes of counts count0, count1 and the rest of
