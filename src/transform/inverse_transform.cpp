@@ -39,6 +39,7 @@ constexpr uint32_t CHAINS = 16;                  // segments walked at once
 constexpr uint32_t PROBES = 8;                   // short walks sampled to pick the walk
 constexpr uint32_t PROBE_STEPS = 256;            // steps of each
 constexpr uint32_t NEAR_ROWS = 32;               // a step this close to a recent row is near
+constexpr uint32_t LONG_RUN = 16;                // mean run length from which runs link as runs
 constexpr uint32_t FAR_SHARE = 32;               // plain walk if at most 1 step in this many is far
 
 struct Segment {
@@ -59,6 +60,34 @@ inline uint32_t step(const uint32_t* next, const uint8_t* transformed, uint32_t 
     }
     *byte = transformed[entry - (entry >= primary)];
     return entry;
+}
+
+// Links every row but row 0: the i-th row starting with byte b is followed
+// by the row of the i-th occurrence of b in the transformed block, which is
+// row j for position j below the primary index and row j + 1 from it on.
+// Packed entries also carry the byte (row << 8 | b). In blocks of long runs
+// a run takes consecutive rows of its value and links them to consecutive
+// rows, so it is written as one run of entries.
+template <bool PACKED>
+void linkRows(uint32_t* next, const uint8_t* block, uint32_t n, uint32_t primary, uint32_t* firstRow,
+              bool longRuns) {
+    auto entry = [](uint32_t target, uint32_t b) { return PACKED ? (target << 8 | b) : target; };
+    if (!longRuns) {
+        for (uint32_t j = 0; j < primary; ++j) next[firstRow[block[j]]++] = entry(j, block[j]);
+        for (uint32_t j = primary; j < n; ++j) next[firstRow[block[j]]++] = entry(j + 1, block[j]);
+        return;
+    }
+    for (uint32_t j = 0; j < n;) {
+        const uint32_t b = block[j];
+        uint32_t end = j + 1;
+        while (end < n && block[end] == b) ++end;
+        uint32_t* rows = next + firstRow[b];  // rows[i - j] belongs to position i
+        firstRow[b] += end - j;
+        const uint32_t split = std::min(std::max(primary, j), end);
+        for (uint32_t i = j; i < split; ++i) rows[i - j] = entry(i, b);
+        for (uint32_t i = split; i < end; ++i) rows[i - j] = entry(i + 1, b);
+        j = end;
+    }
 }
 
 // True when the walk nearly always steps to a row close to one of the last
@@ -223,6 +252,9 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
     // firstRow[b]: the first row whose suffix starts with byte b (row 0 is the
     // empty suffix).
     uint32_t firstRow[256];
+    uint32_t changes = 0;  // positions whose byte differs from the one before
+    for (uint32_t j = 1; j < n; ++j) changes += buffer[j] != buffer[j - 1];
+    const bool longRuns = n / (changes + 1) >= LONG_RUN;
     {
         uint32_t counts[4][256] = {};
         uint32_t j = 0;
@@ -250,14 +282,7 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
         // own; a damaged block whose walk passes there emits the byte before
         // it, as the unpacked walk does.
         next[0] = primary << 8 | buffer[primary - 1];
-        for (uint32_t j = 0; j < primary; ++j) {
-            const uint32_t b = buffer[j];
-            next[firstRow[b]++] = (j << 8) | b;
-        }
-        for (uint32_t j = primary; j < n; ++j) {
-            const uint32_t b = buffer[j];
-            next[firstRow[b]++] = ((j + 1) << 8) | b;
-        }
+        linkRows<true>(next, buffer, n, primary, firstRow, longRuns);
         if (n >= CHAINED_WALK_MIN && !walksNearby<true>(next, n, primary)) {
             chainedWalk<true>(next, buffer, n, primary, restored, walkLinks);
             return true;
@@ -272,8 +297,7 @@ bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primar
     }
 
     next[0] = primary;
-    for (uint32_t j = 0; j < primary; ++j) next[firstRow[buffer[j]]++] = j;
-    for (uint32_t j = primary; j < n; ++j) next[firstRow[buffer[j]]++] = j + 1;
+    linkRows<false>(next, buffer, n, primary, firstRow, longRuns);
     if (!walksNearby<false>(next, n, primary)) {
         chainedWalk<false>(next, buffer, n, primary, restored, walkLinks);
         return true;

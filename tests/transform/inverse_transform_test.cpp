@@ -59,18 +59,28 @@ TEST_F(InverseTransformTest, RefusesPrimaryIndexOutsideTheBlock) {
     EXPECT_EQ(test::inverse(*sorter, Transformed{transformed, 4}), bytesOf("banana"));
 }
 
-TEST_F(InverseTransformTest, DamagedBlocksStayInBounds) {
-    // Arbitrary bytes with an index in range are accepted; the buffers are
-    // exactly n bytes so that AddressSanitizer sees any stray access.
-    // Some blocks are large enough to be walked in interleaved segments.
+TEST_F(InverseTransformTest, DamagedBlocksStayInBoundsAndMatchThePlainWalk) {
+    // Arbitrary bytes with an index in range are accepted and come out as the
+    // plain walk gives them; the buffers are exactly n bytes so that
+    // AddressSanitizer sees any stray access. Every other block is made of
+    // runs, as transformed blocks are, and runs of a mean length of 16 and
+    // more are linked run by run. Some blocks are large enough to be walked
+    // in interleaved segments.
     std::mt19937 rng(21);
     for (uint32_t round = 0; round < 2000; ++round) {
-        const uint32_t n = 1 + rng() % (round % 100 == 0 ? 600000 : round % 20 == 0 ? 5000 : 300);
+        const uint32_t n = uint32_t(1 + rng() % (round % 100 == 0 ? 600000 : round % 20 == 0 ? 5000 : 300));
         Bytes buffer(n);
         const uint32_t alphabet = 1 + rng() % 256;
-        for (auto& b : buffer) b = uint8_t(rng() % alphabet);
-        const uint32_t primary = round % 3 == 0 ? n : 1 + rng() % n;
+        const uint32_t longestRun = round % 2 == 0 ? 1 : 1 + rng() % 64;
+        for (uint32_t i = 0; i < n;) {
+            const uint8_t b = uint8_t(rng() % alphabet);
+            for (uint32_t run = 1 + rng() % longestRun; run > 0 && i < n; --run) buffer[i++] = b;
+        }
+        const uint32_t primary = uint32_t(round % 3 == 0 ? n : 1 + rng() % n);
+        const Transformed damaged{buffer, primary};
+        SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(n));
         ASSERT_TRUE(sorter->inverseTransform(buffer.data(), n, primary));
+        ASSERT_TRUE(buffer == test::referenceWalk(damaged));
     }
 }
 
