@@ -63,6 +63,23 @@ std::string decompress(const TempDir& dir, const Packed& packed, int* status = n
     return readFile(out);
 }
 
+// Compresses the archive under `name` in every switch set, at the default
+// block size and at 4 KiB, and expects the tar kind and the same bytes back.
+void expectTarRoundTrips(const TempDir& dir, const std::string& name, const std::string& archive) {
+    for (const char* switches : {"", "-a", "-r", "-ar", "-m"}) {
+        for (const char* blockSize : {"", "4k"}) {
+            SCOPED_TRACE(std::string(switches) + " " + blockSize);
+            std::vector<std::string> options;
+            if (*switches) options.push_back(switches);
+            if (*blockSize) options.push_back(blockSize);
+            Packed packed = compress(dir, name, archive, options);
+            ASSERT_EQ(packed.run.exitStatus, 0);
+            EXPECT_EQ(archiveKind(packed), 1);
+            EXPECT_TRUE(decompress(dir, packed) == archive);
+        }
+    }
+}
+
 TEST(TarMode, WhichInputsItTakes) {
     TempDir dir;
     const std::string archive = tarMember("a.txt", textLike(1000, 1)) + END_RECORDS;
@@ -94,18 +111,7 @@ TEST(TarMode, MembersRoundTripInEverySwitchSet) {
                           tarMember(std::string(100, 'n'), randomBytes(70000, 3)) +
                           tarMember("exact", textLike(8192, 4)) + tarMember("one", "1") +
                           END_RECORDS;
-    for (const char* switches : {"", "-a", "-r", "-ar", "-m"}) {
-        for (const char* blockSize : {"", "4k"}) {
-            SCOPED_TRACE(std::string(switches) + " " + blockSize);
-            std::vector<std::string> options;
-            if (*switches) options.push_back(switches);
-            if (*blockSize) options.push_back(blockSize);
-            Packed packed = compress(dir, "members.tar", archive, options);
-            ASSERT_EQ(packed.run.exitStatus, 0);
-            EXPECT_EQ(archiveKind(packed), 1);
-            EXPECT_TRUE(decompress(dir, packed) == archive);
-        }
-    }
+    expectTarRoundTrips(dir, "members.tar", archive);
 }
 
 TEST(TarMode, ProgressLinesNameTheMember) {
@@ -174,18 +180,7 @@ TEST(TarMode, RealArchivesFromGnuTar) {
                           tree + "/random.bin' && cd '" + dir.path + "' && tar cf real.tar tree";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string archive = readFile(dir.file("real.tar"));
-    for (const char* switches : {"", "-a", "-r", "-ar", "-m"}) {
-        for (const char* blockSize : {"", "4k"}) {
-            SCOPED_TRACE(std::string(switches) + " " + blockSize);
-            std::vector<std::string> options;
-            if (*switches) options.push_back(switches);
-            if (*blockSize) options.push_back(blockSize);
-            Packed packed = compress(dir, "real.tar", archive, options);
-            ASSERT_EQ(packed.run.exitStatus, 0);
-            EXPECT_EQ(archiveKind(packed), 1);
-            EXPECT_TRUE(decompress(dir, packed) == archive);
-        }
-    }
+    expectTarRoundTrips(dir, "real.tar", archive);
 }
 
 TEST(TarMode, DamagedArchivesAreRefused) {
