@@ -80,7 +80,7 @@ Bytes commandOutput(const std::string& command, size_t limit) {
 Bytes textBlock() {
     return commandOutput(
         "export LC_ALL=C; find /usr/share/common-licenses -type f | sort | xargs cat;"
-        " find /usr/share/doc -type f -name 'changelog*.gz' | sort | xargs gzip -dc",
+        " find /usr/share/doc -type f -name 'changelog*.gz' | sort | xargs gzip -dc 2>/dev/null",
         REAL_SIZE);
 }
 
