@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <new>
 
-#include "app/container_header.h"
+#include "coder/container_header.h"
 #include "app/drivers.h"
 #include "fuzz_support.h"
 

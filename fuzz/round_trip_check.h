@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/container_header.h"
+#include "coder/container_header.h"
 #include "app/drivers.h"
-#include "app/tar_header.h"
+#include "coder/tar_record.h"
 #include "fuzz_support.h"
 
 namespace vesk {

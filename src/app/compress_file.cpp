@@ -1,26 +1,126 @@
-// compress_file.cpp - compression of a plain file: the input cut into blocks
-// of the effective block size, each transformed and coded in turn.
-#include "app/compression_run.h"
-#include "app/container_header.h"
+// compress_file.cpp - the compression drivers: a plain file cut into blocks,
+// or a tar archive member by member, through the library's streaming
+// compression, with the program's console lines.
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "app/console.h"
+#include "app/console_progress.h"
 #include "app/drivers.h"
+#include "app/input_file.h"
+#include "app/messages.h"
+#include "app/output_file.h"
+#include "app/thread_setting.h"
+#include "coder/container_header.h"
+#include "vesk.h"
 
 namespace vesk {
 
-bool compressFile(const std::string& inputName, const std::string& outputName,
-                  uint32_t maxBlockSize, uint32_t flags) {
-    CompressionRun run;
-    if (!run.open(inputName, outputName, maxBlockSize, flags, ARCHIVE_PLAIN)) return false;
+namespace {
 
-    const uint32_t blockSize = run.blockSize();
-    const uint32_t blocks = blockCount(run.inputLength(), blockSize);
-    uint32_t left = run.inputLength();
-    for (uint32_t i = 1; left != 0; ++i) {
-        uint32_t chunk = left < blockSize ? left : blockSize;
-        if (!run.readInput(nullptr, chunk)) return false;
-        if (!run.codeDataBlock(chunk, std::string(), i, blocks)) return false;
-        left -= chunk;
+constexpr size_t READ_PIECE = 1u << 20;
+
+int writeToFile(void* opaque, const void* data, size_t size) {
+    return std::fwrite(data, 1, size, static_cast<std::FILE*>(opaque)) == size ? 0 : 1;
+}
+
+struct CompressionContext {
+    vesk_cctx* ctx = vesk_cctx_create();
+    ~CompressionContext() { vesk_cctx_free(ctx); }
+};
+
+bool compress(const std::string& inputName, const std::string& outputName, uint32_t maxBlockSize,
+              unsigned options, bool tar) {
+    InputFile input;
+    if (!input.open(inputName)) {
+        std::cout << MSG_NO_INPUT;
+        return false;
     }
-    return run.finish(20);
+    int64_t measured = input.measure();
+    if (measured < 0) {
+        std::cout << MSG_READ_FAILED;
+        return false;
+    }
+    if (tar) options |= VESK_TAR;
+    const uint64_t length = static_cast<uint64_t>(measured);
+    const uint32_t blockSize =
+        effectiveBlockSize(maxBlockSize, length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(length));
+    int status = vesk_compress_check(length, options, maxBlockSize);
+    if (status != VESK_OK) {
+        printFailure(status, blockSize, false);
+        return false;
+    }
+    unsigned threads = 0;
+    threadSetting(&threads);  // main has checked it
+
+    OutputFile output;
+    if (!output.createFor(input.file(), outputName)) return false;
+    CompressionContext context;
+    if (context.ctx == nullptr) throw std::bad_alloc();
+    ProgressStyle style;
+    vesk_cctx_set_threads(context.ctx, threads);
+    vesk_cctx_set_writer(context.ctx, writeToFile, output.file());
+    vesk_cctx_set_progress(context.ctx, printProgressLine, &style);
+    status = vesk_compress_begin(context.ctx, length, options, maxBlockSize);
+    if (status != VESK_OK) {
+        printFailure(status, blockSize, false);
+        return false;
+    }
+    std::cout << "Max Blocksize: " << blockSize << " bytes\n";
+    std::cout << "Memory Usage: Approx. " << (6ull * blockSize) / 1048576 << " MB\n";
+    Stopwatch clock;
+    clock.start();
+
+    std::vector<uint8_t> piece(length < READ_PIECE ? static_cast<size_t>(length) + 1 : READ_PIECE);
+    uint64_t left = length;
+    while (left != 0) {
+        size_t want = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+        if (!input.readExactly(piece.data(), want)) {
+            std::cout << (std::ferror(input.file()) ? MSG_READ_FAILED : MSG_INPUT_CHANGED);
+            return false;
+        }
+        status = vesk_compress_write(context.ctx, piece.data(), want);
+        if (status != VESK_OK) {
+            printFailure(status, blockSize, false);
+            return false;
+        }
+        left -= want;
+    }
+    // An input that grew while it was read would be cut short silently.
+    if (std::fread(piece.data(), 1, 1, input.file()) != 0) {
+        std::cout << MSG_INPUT_CHANGED;
+        return false;
+    }
+    printBlankLine(37);
+    status = vesk_compress_finish(context.ctx);
+    clock.stop();
+    if (status != VESK_OK) {
+        printFailure(status, blockSize, false);
+        return false;
+    }
+    const uint64_t compressedSize = vesk_compressed_size(context.ctx);
+    input.close();
+    if (!output.close()) {
+        std::cout << MSG_WRITE_FAILED;
+        return false;
+    }
+    output.commit();
+    clock.printElapsed(tar ? 22 : 20);
+    std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n";
+    return true;
+}
+
+}  // namespace
+
+bool compressFile(const std::string& inputName, const std::string& outputName, uint32_t maxBlockSize,
+                  uint32_t flags) {
+    return compress(inputName, outputName, maxBlockSize, flags, false);
+}
+
+bool compressTarFile(const std::string& inputName, const std::string& outputName, uint32_t maxBlockSize,
+                     uint32_t flags) {
+    return compress(inputName, outputName, maxBlockSize, flags, true);
 }
 
 }  // namespace vesk

@@ -1,82 +1,115 @@
-// decompress_file.cpp - decompression of plain and tar-kind files.
-//
-// Plain kind: block after block, the primary index, the coded block, the
-// inverse transform and one write. Tar kind: member after member, the coded
-// header record (written as decoded), then the member's data blocks, whose
-// total length the record itself tells.
+// decompress_file.cpp - the decompression drivers: plain and tar-kind files
+// through the library's streaming decompression, with the program's console
+// lines.
+#include <cstring>
 #include <iostream>
 
-#include "app/decompression_run.h"
+#include "app/console.h"
+#include "app/console_progress.h"
 #include "app/drivers.h"
+#include "app/input_file.h"
 #include "app/messages.h"
-#include "app/tar_header.h"
+#include "app/output_file.h"
+#include "app/thread_setting.h"
+#include "coder/container_header.h"
+#include "vesk.h"
 
 namespace vesk {
 
-bool decompressFile(const std::string& inputName, const std::string& outputName) {
-    DecompressionRun run;
-    if (!run.openInput(inputName)) return false;
-    if (run.header().archiveKind != ARCHIVE_PLAIN) {
-        run.closeInput();
-        return decompressTarFile(inputName, outputName);
-    }
-    if (!run.start(outputName)) return false;
+namespace {
 
-    const uint32_t blockSize = run.blockSize();
-    const uint32_t blocks = blockCount(run.header().uncompressedLength, blockSize);
-    uint32_t owed = run.header().uncompressedLength;
-    for (uint32_t i = 1; owed != 0; ++i) {
-        uint32_t chunk = owed < blockSize ? owed : blockSize;
-        printProgress(std::string(), "Decoding block ", i, blocks, 15);
-        uint32_t primaryIndex = run.readPrimaryIndex();
-        if (!run.decodeBlock(run.workBuffer(), blockSize, chunk)) return false;
-        printProgress(std::string(), "Reversing transform block ", i, blocks, 15);
-        if (!run.invert(chunk, primaryIndex)) return false;
-        if (!run.write(run.workBuffer(), chunk)) return false;
-        owed -= chunk;
-    }
-    return run.finish(17);
+int writeToFile(void* opaque, const void* data, size_t size) {
+    return std::fwrite(data, 1, size, static_cast<std::FILE*>(opaque)) == size ? 0 : 1;
 }
 
-bool decompressTarFile(const std::string& inputName, const std::string& outputName) {
-    DecompressionRun run;
-    if (!run.openInput(inputName)) return false;
-    if (run.header().archiveKind == ARCHIVE_PLAIN) {
+// The compressed file as the library reads it: the header, already read to
+// be checked, then the rest of the file.
+struct CompressedInput {
+    uint8_t header[CONTAINER_HEADER_SIZE];
+    size_t headerLeft = CONTAINER_HEADER_SIZE;
+    std::FILE* file = nullptr;
+};
+
+long readCompressed(void* opaque, void* into, size_t size) {
+    CompressedInput* input = static_cast<CompressedInput*>(opaque);
+    if (input->headerLeft != 0) {
+        size_t take = size < input->headerLeft ? size : input->headerLeft;
+        std::memcpy(into, input->header + (CONTAINER_HEADER_SIZE - input->headerLeft), take);
+        input->headerLeft -= take;
+        return static_cast<long>(take);
+    }
+    size_t got = std::fread(into, 1, size, input->file);
+    if (got == 0 && std::ferror(input->file)) return -1;
+    return static_cast<long>(got);
+}
+
+struct DecompressionContext {
+    vesk_dctx* ctx = vesk_dctx_create();
+    ~DecompressionContext() { vesk_dctx_free(ctx); }
+};
+
+// expectTar: called as the tar-aware driver, which refuses plain-kind files.
+bool decompress(const std::string& inputName, const std::string& outputName, bool expectTar) {
+    InputFile input;
+    if (!input.open(inputName)) {
+        std::cout << MSG_NO_INPUT;
+        return false;
+    }
+    CompressedInput compressed;
+    compressed.file = input.file();
+    if (!input.readExactly(compressed.header, CONTAINER_HEADER_SIZE)) {
+        std::cout << (std::ferror(input.file()) ? MSG_READ_FAILED : MSG_DAMAGED);
+        return false;
+    }
+    vesk_header header;
+    int status = vesk_read_header(compressed.header, CONTAINER_HEADER_SIZE, &header);
+    if (expectTar && header.archive_kind == VESK_ARCHIVE_PLAIN) {
         std::cout << MSG_NOT_TAR_KIND << std::flush;
         return false;
     }
-    if (!run.start(outputName)) return false;
-
-    const uint32_t blockSize = run.blockSize();
-    uint32_t left = run.header().uncompressedLength;
-    uint8_t record[TAR_BLOCK];
-    while (left != 0) {
-        // start() has checked that the length is a whole number of records.
-        if (!run.decodeBlock(record, TAR_BLOCK, TAR_BLOCK)) return false;
-        if (!run.write(record, TAR_BLOCK)) return false;
-        left -= TAR_BLOCK;
-        uint32_t dataLength = tarDataLength(tarMemberSize(record));
-        if (dataLength > left) {
-            std::cout << MSG_DAMAGED;
-            return false;
-        }
-        left -= dataLength;
-        std::string prefix = tarMemberName(record) + ": ";
-
-        const uint32_t blocks = dataLength == 0 ? 1 : blockCount(dataLength, blockSize);
-        uint32_t owed = dataLength;
-        for (uint32_t i = 1; owed != 0; ++i) {
-            uint32_t chunk = owed < blockSize ? owed : blockSize;
-            uint32_t primaryIndex = run.readPrimaryIndex();
-            printProgress(prefix, "Decoding block ", i, blocks, 15);
-            if (!run.decodeBlock(run.workBuffer(), chunk, chunk)) return false;
-            printProgress(prefix, "Transforming block ", i, blocks, 15);
-            if (!run.invert(chunk, primaryIndex)) return false;
-            if (!run.write(run.workBuffer(), chunk)) return false;
-            owed -= chunk;
-        }
+    if (status != VESK_OK) {
+        printFailure(status, header.block_size, true);
+        return false;
     }
-    return run.finish(22);
+    unsigned threads = 0;
+    threadSetting(&threads);  // main has checked it
+
+    OutputFile output;
+    if (!output.createFor(input.file(), outputName)) return false;
+    DecompressionContext context;
+    if (context.ctx == nullptr) throw std::bad_alloc();
+    ProgressStyle style;
+    style.tarDecompression = header.archive_kind != VESK_ARCHIVE_PLAIN;
+    vesk_dctx_set_threads(context.ctx, threads);
+    vesk_dctx_set_writer(context.ctx, writeToFile, output.file());
+    vesk_dctx_set_progress(context.ctx, printProgressLine, &style);
+    Stopwatch clock;
+    clock.start();
+    status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
+    printBlankLine(54);
+    clock.stop();
+    if (status != VESK_OK) {
+        printFailure(status, header.block_size, true);
+        return false;
+    }
+    input.close();
+    if (!output.close()) {
+        std::cout << MSG_WRITE_FAILED;
+        return false;
+    }
+    output.commit();
+    clock.printElapsed(style.tarDecompression ? 22 : 17);
+    return true;
+}
+
+}  // namespace
+
+bool decompressFile(const std::string& inputName, const std::string& outputName) {
+    return decompress(inputName, outputName, false);
+}
+
+bool decompressTarFile(const std::string& inputName, const std::string& outputName) {
+    return decompress(inputName, outputName, true);
 }
 
 }  // namespace vesk

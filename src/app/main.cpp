@@ -7,6 +7,7 @@
 #include "app/drivers.h"
 #include "app/messages.h"
 #include "app/output_file.h"
+#include "app/thread_setting.h"
 #include "app/usage.h"
 
 using namespace vesk;
@@ -23,6 +24,16 @@ static bool runCommand(const CommandLine& line) {
             std::cout << "Invalid command\n";
             return false;
         case Action::Decompress:
+        case Action::Compress:
+            break;
+    }
+    unsigned threads = 0;
+    if (!threadSetting(&threads)) {
+        std::cout << MSG_BAD_THREADS;
+        return false;
+    }
+    switch (line.action) {
+        case Action::Decompress:
             return decompressFile(line.inputName, line.outputName);
         case Action::Compress:
             if (line.maxBlockSize == 0) {
@@ -33,8 +44,9 @@ static bool runCommand(const CommandLine& line) {
                 return compressTarFile(line.inputName, line.outputName, line.maxBlockSize,
                                        line.flags);
             return compressFile(line.inputName, line.outputName, line.maxBlockSize, line.flags);
+        default:
+            return false;
     }
-    return false;
 }
 
 int main(int argc, char** argv) {

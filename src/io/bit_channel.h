@@ -10,6 +10,7 @@
 // masks instead of a loop over its bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "io/range_coder.h"
@@ -109,6 +110,32 @@ public:
             rangeEncoder->encode(1, value, bound + 1);
         else
             putBits(value, 32);
+    }
+
+    // Raw mode: bits put but not yet handed to the stream (fewer than 32),
+    // the first in bit 0; taking them leaves none held. A block coded into a
+    // stream of its own hands its last bits over this way, so that another
+    // writer can append the block at any bit position.
+    uint32_t heldBitCount() const { return packer.pendingCount; }
+    uint64_t takeHeldBits() {
+        uint64_t held = packer.pendingBits;
+        packer.pendingBits = 0;
+        packer.pendingCount = 0;
+        return held;
+    }
+
+    // Raw mode: appends bytes packed by another raw writer (each filled from
+    // its most significant bit down) as if their bits had been put here.
+    void putPackedBytes(const uint8_t* bytes, size_t count) {
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            uint32_t word = static_cast<uint32_t>(BYTE_REVERSAL.table[bytes[i]]) |
+                            static_cast<uint32_t>(BYTE_REVERSAL.table[bytes[i + 1]]) << 8 |
+                            static_cast<uint32_t>(BYTE_REVERSAL.table[bytes[i + 2]]) << 16 |
+                            static_cast<uint32_t>(BYTE_REVERSAL.table[bytes[i + 3]]) << 24;
+            putBits(word, 32);
+        }
+        for (; i < count; ++i) putBits(BYTE_REVERSAL.table[bytes[i]], 8);
     }
 
     // Ends the bit stream once, after the last block: finishes the range

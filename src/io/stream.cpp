@@ -5,8 +5,12 @@
 
 namespace vesk {
 
+OutputStream::OutputStream(ByteSink* sink, uint32_t capacity)
+    : sink(sink), buffer(new uint8_t[capacity]), capacity(capacity) {}
+
 OutputStream::OutputStream(std::FILE* file, uint32_t capacity)
-    : file(file), buffer(new uint8_t[capacity]), capacity(capacity) {}
+    : ownedSink(new FileSink(file)), sink(ownedSink.get()), buffer(new uint8_t[capacity]),
+      capacity(capacity) {}
 
 OutputStream::~OutputStream() {
     flush();
@@ -15,14 +19,33 @@ OutputStream::~OutputStream() {
 
 void OutputStream::writeBuffer() {
     totalWritten += length;
-    if (length != 0 && std::fwrite(buffer, 1, length, file) != length) writeFailed = true;
+    if (length != 0 && !writeFailed && !sink->write(buffer, length)) writeFailed = true;
     length = 0;
 }
 
 void OutputStream::flush() { writeBuffer(); }
 
+void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
+    while (count != 0) {
+        size_t room = capacity - length;
+        size_t take = count < room ? count : room;
+        std::memcpy(buffer + length, bytes, take);
+        length += static_cast<uint32_t>(take);
+        bytes += take;
+        count -= take;
+        if (length == capacity) writeBuffer();
+    }
+}
+
+InputStream::InputStream(ByteSource* source, uint32_t size)
+    : source(source), data(new uint8_t[size]), size(size) {
+    refill();
+    consumedBefore = 0;
+}
+
 InputStream::InputStream(std::FILE* file, uint32_t size)
-    : file(file), data(new uint8_t[size]), size(size) {
+    : ownedSource(new FileSource(file)), source(ownedSource.get()), data(new uint8_t[size]),
+      size(size) {
     refill();
     consumedBefore = 0;
 }
@@ -30,14 +53,48 @@ InputStream::InputStream(std::FILE* file, uint32_t size)
 InputStream::~InputStream() { delete[] data; }
 
 void InputStream::refill() {
+    if (size >= READ_BACK) std::memcpy(previousTail, data + size - READ_BACK, READ_BACK);
     consumedBefore += size;
-    size_t got = std::fread(data, 1, size, file);
+    size_t got = source->read(data, size);
     if (got < size) {
-        if (std::ferror(file)) readFailed = true;
+        if (source->failed()) readFailed = true;
         std::memset(data + got, 0, size - got);
     }
     fileBytes += got;
     position = 0;
+}
+
+uint64_t InputStream::restFrom(uint64_t from, uint8_t* into, size_t keep) {
+    // Bytes of the current load from `from` on, then of every later load.
+    uint64_t loadStart = consumedBefore;
+    uint64_t loadEnd = fileBytes;  // end of real bytes
+    uint64_t count = 0;
+    auto take = [&](const uint8_t* bytes, uint64_t n) {
+        for (uint64_t i = 0; i < n && count + i < keep; ++i) into[count + i] = bytes[i];
+        count += n;
+    };
+    if (from < loadStart && size >= READ_BACK) {
+        uint64_t backStart = loadStart - READ_BACK;
+        uint64_t first = from < backStart ? backStart : from;
+        uint64_t end = loadEnd < loadStart ? loadEnd : loadStart;
+        if (end > first) take(previousTail + (first - backStart), end - first);
+        from = loadStart;
+    }
+    if (loadEnd > from) take(data + (from - loadStart), loadEnd - from);
+    for (;;) {
+        size_t got = source->read(data, size);
+        if (got < size && source->failed()) readFailed = true;
+        if (got == 0) break;
+        take(data, got);
+        fileBytes += got;
+        if (got < size) {
+            // A short read is the end, unless the source delivers more.
+            continue;
+        }
+    }
+    position = 0;
+    consumedBefore = fileBytes;
+    return count;
 }
 
 }  // namespace vesk

@@ -1,24 +1,29 @@
-// stream.h - buffered byte streams over an open stdio file.
+// stream.h - buffered byte streams over a ByteSink or ByteSource.
 //
 // Every byte of the coded stream passes through one of these: the coders call
 // putByte / getByte once per coded byte, so both are inline and cost a store
-// or load plus one compare. The streams never open or close their file.
+// or load plus one compare. The streams never open or close a file; the
+// FILE* constructors are shorthand for a FileSink / FileSource they own.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+
+#include "io/byte_channel.h"
 
 namespace vesk {
 
 constexpr uint32_t STREAM_BUFFER_SIZE = 1u << 20;
 
-// OutputStream collects bytes in a buffer and hands them to the file in
-// writes of `capacity` bytes. A write that the file refuses (a full disk) is
-// remembered: failed() turns true and stays true.
+// OutputStream collects bytes in a buffer and hands them to the sink in
+// writes of `capacity` bytes. A write that the sink refuses (a full disk) is
+// remembered: failed() turns true and stays true, and nothing more is written.
 class OutputStream {
 public:
+    explicit OutputStream(ByteSink* sink, uint32_t capacity = STREAM_BUFFER_SIZE);
     explicit OutputStream(std::FILE* file, uint32_t capacity = STREAM_BUFFER_SIZE);
-    virtual ~OutputStream();  // flushes; the file stays open
+    virtual ~OutputStream();  // flushes; the sink or file stays open
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
@@ -28,28 +33,36 @@ public:
     }
     void flush();
 
+    // Hands `size` bytes to the sink after what the buffer holds, as if each
+    // had been put in turn.
+    void putBytes(const uint8_t* data, size_t size);
+
     bool failed() const { return writeFailed; }
-    uint32_t bytesWritten() const { return totalWritten; }
+    uint32_t bytesWritten() const { return static_cast<uint32_t>(totalWritten); }
+    // Bytes put so far, the buffered ones included.
+    uint64_t bytesPut() const { return totalWritten + length; }
 
 private:
     void writeBuffer();
 
-    uint32_t totalWritten = 0;
-    std::FILE* file;
+    uint64_t totalWritten = 0;
+    std::unique_ptr<FileSink> ownedSink;
+    ByteSink* sink;
     uint8_t* buffer;
     uint32_t length = 0;
     uint32_t capacity;
     bool writeFailed = false;
 };
 
-// InputStream hands out the bytes of a file one at a time from a buffer of
+// InputStream hands out the bytes of a source one at a time from a buffer of
 // `size` bytes, refilled as soon as its last byte has been taken. Past the
-// end of the file it hands out zeros and counts them (bytesPastEnd), so a
-// caller can tell a truncated file from a complete one.
+// end of the source it hands out zeros and counts them (bytesPastEnd), so a
+// caller can tell a truncated stream from a complete one.
 class InputStream {
 public:
+    explicit InputStream(ByteSource* source, uint32_t size = STREAM_BUFFER_SIZE);
     explicit InputStream(std::FILE* file, uint32_t size = STREAM_BUFFER_SIZE);
-    virtual ~InputStream();  // the file stays open
+    virtual ~InputStream();  // the source or file stays open
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
 
@@ -64,17 +77,28 @@ public:
         uint64_t handedOut = consumedBefore + position;
         return handedOut > fileBytes ? handedOut - fileBytes : 0;
     }
-    bool failed() const { return readFailed; }
+    bool failed() const { return readFailed || source->failed(); }
+    // Bytes handed out so far, those past the end included.
+    uint64_t handedOut() const { return consumedBefore + position; }
+
+    // Reads the source to its end and returns how many bytes it holds from
+    // stream offset `from` on (0 when from lies past its end), copying the
+    // first of them, up to `keep`, to `into`. REQUIRES: from is at least
+    // handedOut() - READ_BACK. No byte may be taken afterwards.
+    static constexpr uint32_t READ_BACK = 8;
+    uint64_t restFrom(uint64_t from, uint8_t* into, size_t keep);
 
 private:
     void refill();
 
-    std::FILE* file;
+    std::unique_ptr<FileSource> ownedSource;
+    ByteSource* source;
     uint8_t* data;
     uint32_t position = 0;
     uint32_t size;
     uint64_t consumedBefore = 0;  // bytes handed out from earlier loads
-    uint64_t fileBytes = 0;       // bytes read from the file so far
+    uint64_t fileBytes = 0;       // bytes read from the source so far
+    uint8_t previousTail[READ_BACK] = {};  // the last bytes of the load before
     bool readFailed = false;
 };
 

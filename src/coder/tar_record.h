@@ -1,4 +1,4 @@
-// tar_header.h - the two fields of a tar member header the tar-aware mode
+// tar_record.h - the two fields of a tar member header the tar-aware mode
 // reads: the member name and the member size.
 //
 // All three tar operations (detection, compression, decompression) read a

@@ -1,5 +1,5 @@
 // container_header.cpp - byte layout of the container header.
-#include "app/container_header.h"
+#include "coder/container_header.h"
 
 namespace vesk {
 
@@ -26,23 +26,6 @@ ContainerHeader ContainerHeader::fromBytes(const uint8_t bytes[CONTAINER_HEADER_
     header.flags = getLittleEndian(bytes + 8);
     header.archiveKind = bytes[12];
     return header;
-}
-
-bool ContainerHeader::write(std::FILE* file) const {
-    uint8_t bytes[CONTAINER_HEADER_SIZE];
-    toBytes(bytes);
-    // Four writes, one per field, straight on the file.
-    return std::fwrite(bytes, 1, 4, file) == 4 && std::fwrite(bytes + 4, 1, 4, file) == 4 &&
-           std::fwrite(bytes + 8, 1, 4, file) == 4 && std::fwrite(bytes + 12, 1, 1, file) == 1;
-}
-
-bool ContainerHeader::read(std::FILE* file) {
-    uint8_t bytes[CONTAINER_HEADER_SIZE];
-    if (std::fread(bytes, 1, 4, file) != 4 || std::fread(bytes + 4, 1, 4, file) != 4 ||
-        std::fread(bytes + 8, 1, 4, file) != 4 || std::fread(bytes + 12, 1, 1, file) != 1)
-        return false;
-    *this = fromBytes(bytes);
-    return true;
 }
 
 }  // namespace vesk

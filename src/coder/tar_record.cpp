@@ -1,5 +1,5 @@
-// tar_header.cpp - reading the size and name fields of a tar header record.
-#include "app/tar_header.h"
+// tar_record.cpp - reading the size and name fields of a tar header record.
+#include "coder/tar_record.h"
 
 namespace vesk {
 

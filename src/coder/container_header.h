@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace vesk {
 
@@ -22,11 +21,6 @@ struct ContainerHeader {
 
     void toBytes(uint8_t bytes[CONTAINER_HEADER_SIZE]) const;
     static ContainerHeader fromBytes(const uint8_t bytes[CONTAINER_HEADER_SIZE]);
-
-    // Writes / reads the four fields straight on the file, in order. Return
-    // false when the file refuses the write or ends before 13 bytes.
-    bool write(std::FILE* file) const;
-    bool read(std::FILE* file);
 };
 
 // B = min(maxBlockSize, length): every block has B bytes except the last.

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/container_header.h"
-#include "app/tar_header.h"
+#include "coder/container_header.h"
+#include "coder/tar_record.h"
 
 namespace vesk {
 namespace {
@@ -29,33 +29,6 @@ TEST(ContainerHeader, ExampleBytes) {
     EXPECT_EQ(back.uncompressedLength, 1000u);
     EXPECT_EQ(back.flags, 1u);
     EXPECT_EQ(back.archiveKind, ARCHIVE_PLAIN);
-}
-
-TEST(ContainerHeader, FileRoundTripAndShortFile) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    ContainerHeader header;
-    header.maxBlockSize = 0x01020304;
-    header.uncompressedLength = 0xA0B0C0D0;
-    header.flags = 11;
-    header.archiveKind = ARCHIVE_TAR;
-    ASSERT_TRUE(header.write(file));
-    EXPECT_EQ(std::ftell(file), 13);
-    std::rewind(file);
-    ContainerHeader back;
-    ASSERT_TRUE(back.read(file));
-    EXPECT_EQ(back.maxBlockSize, header.maxBlockSize);
-    EXPECT_EQ(back.uncompressedLength, header.uncompressedLength);
-    EXPECT_EQ(back.flags, header.flags);
-    EXPECT_EQ(back.archiveKind, header.archiveKind);
-
-    // Twelve bytes are not a header.
-    std::fclose(file);
-    file = std::tmpfile();
-    std::fwrite("123456789012", 1, 12, file);
-    std::rewind(file);
-    EXPECT_FALSE(back.read(file));
-    std::fclose(file);
 }
 
 TEST(ContainerHeader, EffectiveBlockSizeAndCount) {

@@ -1,0 +1,53 @@
+// console_progress.cpp - progress lines and failure messages on the console.
+#include "app/console_progress.h"
+
+#include <iostream>
+#include <string>
+
+#include "app/console.h"
+#include "app/messages.h"
+
+namespace vesk {
+
+void printProgressLine(void* opaque, const vesk_progress* progress) {
+    const ProgressStyle* style = static_cast<const ProgressStyle*>(opaque);
+    std::string prefix;
+    if (progress->member != nullptr) prefix = std::string(progress->member) + ": ";
+    switch (progress->stage) {
+        case VESK_STAGE_TRANSFORM:
+            printProgress(prefix, "Transforming block ", progress->block, progress->blocks, 13);
+            break;
+        case VESK_STAGE_ENCODE:
+            printProgress(prefix, "Encoding block ", progress->block, progress->blocks, 12);
+            break;
+        case VESK_STAGE_DECODE:
+            printProgress(prefix, "Decoding block ", progress->block, progress->blocks, 15);
+            break;
+        case VESK_STAGE_INVERSE:
+            printProgress(prefix, style->tarDecompression ? "Transforming block " : "Reversing transform block ",
+                          progress->block, progress->blocks, 15);
+            break;
+    }
+}
+
+void printFailure(int status, uint32_t blockSize, bool inputSide) {
+    switch (status) {
+        case VESK_ERROR_DAMAGED: std::cout << MSG_DAMAGED; break;
+        case VESK_ERROR_CHECKSUM: std::cout << MSG_CHECKSUM_MISMATCH; break;
+        case VESK_ERROR_BLOCK_SIZE_ZERO: std::cout << MSG_ZERO_BLOCK_SIZE; break;
+        case VESK_ERROR_BLOCK_SIZE_TOO_LARGE:
+            printBlockSizeTooLarge(inputSide ? "the input file's " : "", blockSize, VESK_MAX_BLOCK_SIZE);
+            break;
+        case VESK_ERROR_INPUT_TOO_LARGE: std::cout << MSG_INPUT_TOO_LARGE; break;
+        // The program checks a tar archive before it compresses it member by
+        // member: a walk that breaks later means the file changed.
+        case VESK_ERROR_NOT_TAR:
+        case VESK_ERROR_LENGTH: std::cout << MSG_INPUT_CHANGED; break;
+        case VESK_ERROR_READ: std::cout << MSG_READ_FAILED; break;
+        case VESK_ERROR_WRITE: std::cout << MSG_WRITE_FAILED; break;
+        case VESK_ERROR_MEMORY: std::cout << MSG_OUT_OF_MEMORY; break;
+        default: std::cout << "Error: " << vesk_status_name(status) << "\n"; break;
+    }
+}
+
+}  // namespace vesk

@@ -1,0 +1,23 @@
+// console_progress.h - the program's progress lines, printed from the
+// library's progress reports, and the message for each failure status.
+#pragma once
+
+#include <cstdint>
+
+#include "vesk.h"
+
+namespace vesk {
+
+// The progress callback of the program: "Transforming block i of n" and the
+// other lines of the four drivers, with the member name of a tar archive in
+// front. `opaque` is a const ProgressStyle*.
+struct ProgressStyle {
+    bool tarDecompression = false;  // the inverse reads "Transforming block" there
+};
+void printProgressLine(void* opaque, const vesk_progress* progress);
+
+// Prints the one line for a failed status of the library; `blockSize` and
+// `inputSide` shape the block-size message.
+void printFailure(int status, uint32_t blockSize, bool inputSide);
+
+}  // namespace vesk

@@ -1,0 +1,52 @@
+// decompressor.cpp - the one-thread decoding loop and the end checks.
+#include "app/library/decompressor.h"
+
+#include "io/crc32c.h"
+#include "transform/suffix_sorter.h"
+
+namespace vesk {
+
+Decompressor::Decompressor(unsigned threads, const ProgressReporter& progress, ByteSource* source,
+                           ByteSink* sink)
+    : threads(threads == 0 ? 1 : threads), progress(progress), sink(sink),
+      frame(source, MAX_BLOCK_SIZE) {}
+
+Decompressor::~Decompressor() = default;
+
+Status Decompressor::start() { return frame.start(); }
+
+Status Decompressor::run() { return runSerial(); }
+
+Status Decompressor::runSerial() {
+    const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
+    const uint32_t blockSize = frame.blockSize();
+    std::unique_ptr<SuffixSorter> sorter;
+    std::vector<uint8_t> buffer(blockSize > TAR_BLOCK ? blockSize : TAR_BLOCK);
+    uint32_t crc = 0;
+    while (!frame.done()) {
+        const FrameUnit unit = frame.next();
+        uint32_t primaryIndex = 0;
+        if (unit.record) {
+            Status status = frame.decodeNext(buffer.data(), &primaryIndex);
+            if (failed(status)) return status;
+        } else {
+            const std::string* member = tar ? &frame.memberName() : nullptr;
+            progress.report(VESK_STAGE_DECODE, unit, member);
+            Status status = frame.decodeNext(buffer.data(), &primaryIndex);
+            if (failed(status)) return status;
+            progress.report(VESK_STAGE_INVERSE, unit, member);
+            if (!sorter) sorter.reset(new SuffixSorter());
+            if (!sorter->inverseTransform(buffer.data(), unit.length, primaryIndex)) return Status::Damaged;
+        }
+        crc = crc32cUpdate(crc, buffer.data(), unit.length);
+        if (!sink->write(buffer.data(), unit.length)) return Status::WriteFailed;
+    }
+    bool hasChecksum = false;
+    uint32_t stored = 0;
+    Status status = frame.finish(&hasChecksum, &stored);
+    if (failed(status)) return status;
+    if (hasChecksum && stored != crc) return Status::ChecksumMismatch;
+    return Status::Ok;
+}
+
+}  // namespace vesk

@@ -1,0 +1,46 @@
+// decompressor.h - one decompression stream of the library: the coded stream
+// pulled from a source, each block decoded, inverted and written to a sink in
+// order, and the stream's end and checksum checked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/library/progress.h"
+#include "coder/frame_decoder.h"
+#include "coder/status.h"
+#include "io/byte_channel.h"
+
+namespace vesk {
+
+class DecompressionPipeline;
+class SuffixSorter;
+
+class Decompressor {
+public:
+    // Neither the source nor the sink is owned. threads: 1 decodes and
+    // inverts on the calling thread; more invert on worker threads.
+    Decompressor(unsigned threads, const ProgressReporter& progress, ByteSource* source,
+                 ByteSink* sink);
+    ~Decompressor();
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    // Reads and checks the header (nothing is written yet).
+    Status start();
+    const ContainerHeader& header() const { return frame.header(); }
+    // Decodes the whole stream after start(): OK when it was complete, sound,
+    // its checksum (if any) right and every byte written.
+    Status run();
+
+private:
+    Status runSerial();
+
+    unsigned threads;
+    ProgressReporter progress;
+    ByteSink* sink;
+    FrameDecoder frame;
+};
+
+}  // namespace vesk

@@ -1,0 +1,31 @@
+// tar_detection.cpp - whether an input file is a tar archive, to be
+// compressed member by member.
+#include "app/drivers.h"
+#include "app/input_file.h"
+#include "coder/tar_record.h"
+
+namespace vesk {
+
+bool isTarArchive(const std::string& fileName) {
+    if (fileName.size() < 4 || fileName.compare(fileName.size() - 4, 4, ".tar") != 0) return false;
+    InputFile file;
+    if (!file.open(fileName)) return false;
+    int64_t length = file.measure();
+    if (length < 0 || length % TAR_BLOCK != 0) return false;
+
+    // Walk the members; the data records are skipped by seeking, which lands
+    // where reading them would.
+    uint64_t left = static_cast<uint64_t>(length);
+    uint8_t record[TAR_BLOCK];
+    while (left != 0) {
+        if (!file.readExactly(record, TAR_BLOCK)) return false;
+        left -= TAR_BLOCK;
+        uint32_t dataLength = tarDataLength(tarMemberSize(record));
+        if (left < dataLength) return false;
+        if (dataLength != 0 && fseeko(file.file(), dataLength, SEEK_CUR) != 0) return false;
+        left -= dataLength;
+    }
+    return true;
+}
+
+}  // namespace vesk

@@ -1,0 +1,103 @@
+// frame_decoder.cpp - header checks, block decoding, end and trailer of a
+// coded stream.
+#include "coder/frame_decoder.h"
+
+#include <cstring>
+
+#include "coder/flags.h"
+#include "coder/frame_encoder.h"
+#include "coder/tar_record.h"
+
+namespace vesk {
+
+FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit)
+    : source(source), blockLimit(blockLimit) {}
+
+FrameDecoder::~FrameDecoder() = default;
+
+Status FrameDecoder::checkHeader(const ContainerHeader& header, uint32_t blockLimit) {
+    const uint32_t length = header.uncompressedLength;
+    const uint32_t blockSize = effectiveBlockSize(header.maxBlockSize, length);
+    if (header.flags & ~KNOWN_FLAGS) return Status::Damaged;
+    if (length != 0 && blockSize == 0) return Status::Damaged;
+    if (header.archiveKind != ARCHIVE_PLAIN && length % TAR_BLOCK != 0) return Status::Damaged;
+    if (blockSize > blockLimit) return Status::BlockSizeTooLarge;
+    return Status::Ok;
+}
+
+Status FrameDecoder::start() {
+    stream.reset(new InputStream(source));
+    uint8_t bytes[CONTAINER_HEADER_SIZE];
+    for (uint8_t& b : bytes) b = stream->getByte();
+    if (stream->bytesPastEnd() != 0) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    containerHeader = ContainerHeader::fromBytes(bytes);
+    headerBytes = CONTAINER_HEADER_SIZE;
+
+    Status verdict = checkHeader(containerHeader, blockLimit);
+    if (failed(verdict)) return verdict;
+    const uint32_t length = containerHeader.uncompressedLength;
+    const bool tar = containerHeader.archiveKind != ARCHIVE_PLAIN;
+    effectiveBlock = effectiveBlockSize(containerHeader.maxBlockSize, length);
+    walk = FrameWalk(effectiveBlock, length, tar);
+    rangeDecoder.bind(stream.get());
+    if (containerHeader.flags & FLAG_RANGE_CODER) rangeDecoder.start();
+    decoder.reset(new BlockDecoder(containerHeader.flags, &rangeDecoder, stream.get()));
+    return Status::Ok;
+}
+
+bool FrameDecoder::truncated() const {
+    // The bit channel may have taken a few bytes beyond the bits it used;
+    // anything more was never written: the stream is cut short.
+    return stream->bytesPastEnd() > decoder->channel().readAhead();
+}
+
+Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {
+    const FrameUnit unit = walk.next();
+    if (unit.record) {
+        if (!decoder->decodeBlock(into, TAR_BLOCK) || decoder->outputLength() != TAR_BLOCK)
+            return stream->failed() ? Status::ReadFailed : Status::Damaged;
+        if (truncated()) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+        // The record's size field tells the member's data; it must fit.
+        if (!walk.advance(into)) return Status::Damaged;
+        return Status::Ok;
+    }
+    *primaryIndex = decoder->channel().getBits(32);
+    // A plain file's blocks are decoded with room for a whole block, a tar
+    // member's with room for the block the walk expects.
+    const uint32_t room = walk.tar() ? unit.length : effectiveBlock;
+    if (!decoder->decodeBlock(into, room) || decoder->outputLength() != unit.length || truncated())
+        return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    if (*primaryIndex == 0 || *primaryIndex > unit.length) return Status::Damaged;
+    walk.advance();
+    return Status::Ok;
+}
+
+Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
+    *hasChecksum = false;
+    uint64_t readAhead;
+    if (containerHeader.flags & FLAG_RANGE_CODER) {
+        // The trailer must count the bytes the stream was read with; finish
+        // reads two bytes beyond the coded data, as a start would.
+        if (!rangeDecoder.finish()) return Status::Damaged;
+        readAhead = 2;
+    } else {
+        readAhead = decoder->channel().readAhead();
+    }
+    if (stream->failed()) return Status::ReadFailed;
+    if (stream->bytesPastEnd() > readAhead) return Status::Damaged;
+
+    // Where the coded stream ends, and what follows it.
+    const uint64_t end = stream->handedOut() - readAhead;
+    uint8_t rest[CHECKSUM_TRAILER_SIZE];
+    const uint64_t restLength = stream->restFrom(end, rest, sizeof rest);
+    if (stream->failed()) return Status::ReadFailed;
+    if (restLength == 0) return Status::Ok;
+    if (restLength != CHECKSUM_TRAILER_SIZE || std::memcmp(rest, CHECKSUM_MAGIC, 4) != 0)
+        return Status::Damaged;
+    *hasChecksum = true;
+    *checksum = static_cast<uint32_t>(rest[4]) | static_cast<uint32_t>(rest[5]) << 8 |
+                static_cast<uint32_t>(rest[6]) << 16 | static_cast<uint32_t>(rest[7]) << 24;
+    return Status::Ok;
+}
+
+}  // namespace vesk

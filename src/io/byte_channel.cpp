@@ -1,0 +1,44 @@
+// byte_channel.cpp - the memory and file sinks and sources.
+#include "io/byte_channel.h"
+
+#include <cstring>
+
+namespace vesk {
+
+ByteSink::~ByteSink() = default;
+ByteSource::~ByteSource() = default;
+
+bool VectorSink::write(const uint8_t* data, size_t size) {
+    out->insert(out->end(), data, data + size);
+    return true;
+}
+
+bool BufferSink::write(const uint8_t* data, size_t size) {
+    if (overflow || size > capacity - used) {
+        overflow = true;
+        return false;
+    }
+    if (size != 0) std::memcpy(buffer + used, data, size);
+    used += size;
+    return true;
+}
+
+size_t MemorySource::read(uint8_t* into, size_t size) {
+    size_t count = size < left ? size : left;
+    if (count != 0) std::memcpy(into, data, count);
+    data += count;
+    left -= count;
+    return count;
+}
+
+bool FileSink::write(const uint8_t* data, size_t size) {
+    return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+size_t FileSource::read(uint8_t* into, size_t size) {
+    size_t got = std::fread(into, 1, size, file);
+    if (got < size && std::ferror(file)) readFailed = true;
+    return got;
+}
+
+}  // namespace vesk

@@ -1,0 +1,95 @@
+// byte_channel.h - where coded bytes go to and come from: small sink and
+// source interfaces, with implementations over memory and over stdio files.
+//
+// The streams of stream.h move bytes through these in runs of up to a buffer
+// (1 MiB), so a virtual call per run costs nothing measurable. Callers that
+// keep data somewhere else (a socket, a callback of a library user) implement
+// ByteSink or ByteSource themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace vesk {
+
+class ByteSink {
+public:
+    virtual ~ByteSink();
+    // Takes all `size` bytes, or returns false: the sink refused them (a full
+    // disk, a buffer too small, a callback that failed). After a refusal the
+    // sink's contents are unspecified; callers stop writing.
+    virtual bool write(const uint8_t* data, size_t size) = 0;
+};
+
+class ByteSource {
+public:
+    virtual ~ByteSource();
+    // Reads up to `size` bytes into `into`; returns how many arrived. Fewer
+    // than `size` only at the end of the data or on a failure, which failed()
+    // then tells apart.
+    virtual size_t read(uint8_t* into, size_t size) = 0;
+    virtual bool failed() const { return false; }
+};
+
+// Appends to a vector it does not own.
+class VectorSink : public ByteSink {
+public:
+    explicit VectorSink(std::vector<uint8_t>* out) : out(out) {}
+    bool write(const uint8_t* data, size_t size) override;
+
+private:
+    std::vector<uint8_t>* out;
+};
+
+// Fills a caller's buffer of fixed capacity. A write that does not fit is
+// refused whole and marks the sink overflowed; nothing is ever written at or
+// beyond `capacity`.
+class BufferSink : public ByteSink {
+public:
+    BufferSink(uint8_t* buffer, size_t capacity) : buffer(buffer), capacity(capacity) {}
+    bool write(const uint8_t* data, size_t size) override;
+    size_t size() const { return used; }
+    bool overflowed() const { return overflow; }
+
+private:
+    uint8_t* buffer;
+    size_t capacity;
+    size_t used = 0;
+    bool overflow = false;
+};
+
+// Reads from memory it does not own.
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, size_t size) : data(data), left(size) {}
+    size_t read(uint8_t* into, size_t size) override;
+
+private:
+    const uint8_t* data;
+    size_t left;
+};
+
+// An open stdio file, not owned (neither closes it).
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(std::FILE* file) : file(file) {}
+    bool write(const uint8_t* data, size_t size) override;
+
+private:
+    std::FILE* file;
+};
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(std::FILE* file) : file(file) {}
+    size_t read(uint8_t* into, size_t size) override;
+    bool failed() const override { return readFailed; }
+
+private:
+    std::FILE* file;
+    bool readFailed = false;
+};
+
+}  // namespace vesk
