@@ -2,7 +2,11 @@
 // each block.
 #include "app/library/compressor.h"
 
+#include <unistd.h>
+
 #include <cstring>
+
+#include "app/library/compression_pipeline.h"
 
 #include "coder/flags.h"
 #include "coder/frame_decoder.h"
@@ -48,17 +52,40 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
     filled = 0;
     walk = FrameWalk(blockSize, header.uncompressedLength, header.archiveKind == ARCHIVE_TAR);
     if (!walk.done()) unit = walk.next();
+    pipeline.reset();
+    room = nullptr;
     frame.reset(new FrameEncoder(header, sink));
     frame->start();
-    const uint32_t blocks = blockCount(length, blockSize);
-    (void)blocks;
-    {
+    const unsigned usable = threadsFor(length, blockSize, header.archiveKind == ARCHIVE_TAR);
+    if (usable > 1) {
+        // In range-coder modes the calling thread codes all the time, so one
+        // thread fewer transforms beside it.
+        const bool rangeMode = (header.flags & FLAG_RANGE_CODER) != 0;
+        pipeline.reset(new CompressionPipeline(rangeMode ? usable - 1 : usable, header.flags, blockSize,
+                                               progress, frame.get()));
+    } else {
         if (!sorter) sorter.reset(new SuffixSorter());
         // The one-thread buffer is grown, never shrunk, across streams.
         const size_t need = blockSize == 0 ? 0 : forwardWorkSize(blockSize);
         if (work.size() < need) work.resize(need);
     }
     return Status::Ok;
+}
+
+// Never more threads than blocks, nor more than fit in half the memory.
+unsigned Compressor::threadsFor(uint64_t length, uint32_t blockSize, bool tar) const {
+    if (threads <= 1 || blockSize == 0) return 1;
+    // A tar archive's blocks are at least a record of data after a record
+    // of header each.
+    uint64_t blocks = tar ? length / (2 * TAR_BLOCK) : blockCount(length, blockSize);
+    uint64_t usable = threads < blocks ? threads : blocks;
+    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+        uint64_t fit = half / CompressionPipeline::memoryPerThread(blockSize);
+        if (usable > fit) usable = fit;
+    }
+    return usable < 1 ? 1 : static_cast<unsigned>(usable);
 }
 
 size_t Compressor::wanted() const {
@@ -68,10 +95,20 @@ size_t Compressor::wanted() const {
 
 Status Compressor::completeUnit() {
     const std::string* member = walk.tar() ? &walk.memberName() : nullptr;
+    room = nullptr;
     if (unit.record) {
         // The walk reads the record before the run-length stage may rewrite it.
         if (!walk.advance(record)) return fail(Status::NotTarArchive);
-        frame->encodeRecord(record);
+        if (pipeline) {
+            Status status = pipeline->submitRecord(record);
+            if (failed(status)) return fail(status);
+        } else {
+            frame->encodeRecord(record);
+        }
+    } else if (pipeline) {
+        Status status = pipeline->submitBlock(unit, member);
+        if (failed(status)) return fail(status);
+        walk.advance();
     } else {
         progress.report(VESK_STAGE_TRANSFORM, unit, member);
         uint32_t primaryIndex = 0;
@@ -93,7 +130,17 @@ Status Compressor::write(const uint8_t* data, size_t size) {
     inputLeft -= size;
     if (checksum) crc = crc32cUpdate(crc, data, size);
     while (size != 0) {
-        uint8_t* into = unit.record ? record : work.data();
+        if (room == nullptr) {
+            if (unit.record) {
+                room = record;
+            } else if (pipeline) {
+                Status status = pipeline->prepareBlock(unit.length, &room);
+                if (failed(status)) return fail(status);
+            } else {
+                room = work.data();
+            }
+        }
+        uint8_t* into = room;
         size_t take = unit.length - filled;
         if (take > size) take = size;
         std::memcpy(into + filled, data, take);
@@ -112,6 +159,11 @@ Status Compressor::finish() {
     if (!frame) return Status::WrongStage;
     if (failed(state)) return state;
     if (inputLeft != 0) return fail(Status::LengthMismatch);
+    if (pipeline) {
+        Status status = pipeline->finish();
+        if (failed(status)) return fail(status);
+        pipeline.reset();
+    }
     // A tar walk that has not ended by now was broken by the input.
     if (!walk.done()) return fail(Status::NotTarArchive);
     Status status = frame->finish(checksum ? &crc : nullptr);

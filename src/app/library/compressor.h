@@ -18,6 +18,7 @@
 
 namespace vesk {
 
+class CompressionPipeline;
 class SuffixSorter;
 
 class Compressor {
@@ -47,6 +48,7 @@ public:
 
 private:
     Status completeUnit();
+    unsigned threadsFor(uint64_t length, uint32_t blockSize, bool tar) const;
     Status fail(Status status);
 
     unsigned threads;
@@ -60,6 +62,8 @@ private:
     FrameWalk walk;
     FrameUnit unit;
     std::unique_ptr<FrameEncoder> frame;
+    std::unique_ptr<CompressionPipeline> pipeline;  // several threads
+    uint8_t* room = nullptr;  // where the current block is gathered
 
     // One-thread coding: the block being filled and its transform.
     std::unique_ptr<SuffixSorter> sorter;

@@ -1,6 +1,9 @@
 // decompressor.cpp - the one-thread decoding loop and the end checks.
 #include "app/library/decompressor.h"
 
+#include <unistd.h>
+
+#include "app/library/decompression_pipeline.h"
 #include "io/crc32c.h"
 #include "transform/suffix_sorter.h"
 
@@ -15,9 +18,44 @@ Decompressor::~Decompressor() = default;
 
 Status Decompressor::start() { return frame.start(); }
 
-Status Decompressor::run() { return runSerial(); }
+// Never more threads than blocks, nor more than fit in half the memory.
+unsigned Decompressor::threadsFor() const {
+    const uint32_t blockSize = frame.blockSize();
+    const uint32_t length = frame.header().uncompressedLength;
+    if (threads <= 1 || blockSize == 0) return 1;
+    const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
+    uint64_t blocks = tar ? length / (2 * TAR_BLOCK) : blockCount(length, blockSize);
+    uint64_t usable = threads < blocks ? threads : blocks;
+    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
+        uint64_t fit = half / DecompressionPipeline::memoryPerThread(blockSize);
+        if (usable > fit) usable = fit;
+    }
+    return usable < 1 ? 1 : static_cast<unsigned>(usable);
+}
 
-Status Decompressor::runSerial() {
+Status Decompressor::run() {
+    uint32_t crc = 0;
+    Status status;
+    const unsigned usable = threadsFor();
+    if (usable > 1) {
+        // The calling thread decodes all the time; the others invert.
+        DecompressionPipeline pipeline(usable - 1, progress, &frame, sink);
+        status = pipeline.run(&crc);
+    } else {
+        status = runSerial(&crc);
+    }
+    if (failed(status)) return status;
+    bool hasChecksum = false;
+    uint32_t stored = 0;
+    status = frame.finish(&hasChecksum, &stored);
+    if (failed(status)) return status;
+    if (hasChecksum && stored != crc) return Status::ChecksumMismatch;
+    return Status::Ok;
+}
+
+Status Decompressor::runSerial(uint32_t* crcOut) {
     const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
     const uint32_t blockSize = frame.blockSize();
     std::unique_ptr<SuffixSorter> sorter;
@@ -41,11 +79,7 @@ Status Decompressor::runSerial() {
         crc = crc32cUpdate(crc, buffer.data(), unit.length);
         if (!sink->write(buffer.data(), unit.length)) return Status::WriteFailed;
     }
-    bool hasChecksum = false;
-    uint32_t stored = 0;
-    Status status = frame.finish(&hasChecksum, &stored);
-    if (failed(status)) return status;
-    if (hasChecksum && stored != crc) return Status::ChecksumMismatch;
+    *crcOut = crc;
     return Status::Ok;
 }
 

@@ -35,7 +35,8 @@ public:
     Status run();
 
 private:
-    Status runSerial();
+    Status runSerial(uint32_t* crc);
+    unsigned threadsFor() const;
 
     unsigned threads;
     ProgressReporter progress;

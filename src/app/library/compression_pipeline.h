@@ -1,0 +1,90 @@
+// compression_pipeline.h - compression on several threads, with the bytes of
+// a one-thread run.
+//
+// The caller's thread reads the input into blocks and is the one serial
+// stage: it codes the blocks in order and writes them. Workers, each with a
+// transform object and buffers of its own, run the forward transforms of the
+// blocks in flight. In raw modes nothing carries from block to block but the
+// bit position, so workers also code each block into bits of its own, which
+// the serial stage appends at the running bit position; in range-coder modes
+// the adaptive models and the coder's state run through the whole stream, so
+// the serial stage codes each transformed block itself.
+//
+// Ownership: the window (blocks in flight, in input order) and the free list
+// belong to the caller's thread; a block in flight belongs to the worker pool
+// between submit and done (worker_pool.h). At most `window` blocks are in
+// flight, so memory is bounded by the block size, whatever the input's size.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/library/progress.h"
+#include "app/library/worker_pool.h"
+#include "coder/frame_encoder.h"
+#include "coder/frame_walk.h"
+#include "coder/status.h"
+
+namespace vesk {
+
+class SuffixSorter;
+
+class CompressionPipeline {
+public:
+    // workers >= 1 threads of transform; the frame encoder is not owned and
+    // has been started.
+    CompressionPipeline(unsigned workers, uint32_t flags, uint32_t blockSize,
+                        const ProgressReporter& progress, FrameEncoder* frame);
+    ~CompressionPipeline();  // stops the workers; blocks in flight are dropped
+    CompressionPipeline(const CompressionPipeline&) = delete;
+    CompressionPipeline& operator=(const CompressionPipeline&) = delete;
+
+    // Room for the next data block of `length` bytes, to be filled by the
+    // caller and handed in with submitBlock. May first code finished blocks,
+    // or wait for the oldest when the window is full.
+    Status prepareBlock(uint32_t length, uint8_t** room);
+    // The block prepared last, now filled. `member`: the member's name in a
+    // tar archive, else null.
+    Status submitBlock(const FrameUnit& unit, const std::string* member);
+    // A tar header record, coded in its turn without transform.
+    Status submitRecord(const uint8_t* record);
+    // Codes every block still in flight.
+    Status finish();
+
+    // The memory one worker and its share of the window take for blocks of
+    // this size, for choosing how many threads fit.
+    static uint64_t memoryPerThread(uint32_t blockSize);
+
+private:
+    struct Job : PoolJob {
+        bool record = false;
+        FrameUnit unit;
+        bool tarMember = false;
+        std::string member;
+        std::vector<uint8_t> data;  // the block; transformed once done (range modes)
+        uint32_t primaryIndex = 0;
+        CodedBits coded;            // raw modes: the coded block
+    };
+    struct Worker;
+
+    void transform(Job& job, unsigned worker);
+    Status codeOldest(bool wait);
+    Job* freeJob();
+
+    uint32_t flags;
+    bool rawMode;
+    uint32_t blockSize;
+    ProgressReporter progress;
+    FrameEncoder* frame;
+    size_t window;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::deque<std::unique_ptr<Job>> inFlight;
+    std::vector<std::unique_ptr<Job>> spare;
+    Job* preparing = nullptr;  // the last entry of inFlight, not yet submitted
+    std::unique_ptr<WorkerPool<Job>> pool;  // last: stopped first
+};
+
+}  // namespace vesk
