@@ -92,8 +92,10 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
         std::cout << MSG_INPUT_CHANGED;
         return false;
     }
-    printBlankLine(37);
+    // The last blocks may be coded (and their progress lines printed) as the
+    // stream is finished.
     status = vesk_compress_finish(context.ctx);
+    printBlankLine(37);
     clock.stop();
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);

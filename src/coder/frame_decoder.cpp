@@ -72,6 +72,21 @@ Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {
     return Status::Ok;
 }
 
+uint64_t FrameDecoder::bitPosition() const {
+    return stream->handedOut() * 8 - decoder->channel().heldBitCount();
+}
+
+Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex) {
+    const FrameUnit unit = walk.next();
+    const uint64_t here = bitPosition();
+    if (unit.record || length != unit.length || endBit < here) return Status::Damaged;
+    decoder->channel().skipBits(endBit - here);
+    if (truncated()) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    if (primaryIndex == 0 || primaryIndex > unit.length) return Status::Damaged;
+    walk.advance();
+    return Status::Ok;
+}
+
 Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
     *hasChecksum = false;
     uint64_t readAhead;

@@ -57,6 +57,15 @@ public:
     // receives its primary index, already checked to lie in 1..length.
     Status decodeNext(uint8_t* into, uint32_t* primaryIndex);
 
+    // Raw mode: the stream offset, in bits from the first byte of the
+    // header, of the next bit to be read.
+    uint64_t bitPosition() const;
+    // Raw mode, plain kind: takes the data block next() names as decoded
+    // elsewhere from bitPosition() to `endBit` (decoding is a function of the
+    // bits alone there), with the checks decodeNext makes on its length,
+    // primary index and the stream's end.
+    Status skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex);
+
     // After the last block: ends the stream, checks that it is complete and
     // that no byte follows it other than a checksum trailer, which then sets
     // *hasChecksum and *checksum.

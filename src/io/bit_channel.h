@@ -191,6 +191,14 @@ public:
     // Bytes taken from the stream of which no bit has been handed out yet
     // (raw mode; 0 to 5). The range decoder reads ahead only at its finish.
     uint32_t readAhead() const { return rangeMode ? 0 : unpacker.pendingCount / 8; }
+    // Raw mode: bits taken from the stream and not yet handed out, so that
+    // the position of the next bit is 8 x (bytes taken) - heldBitCount().
+    uint32_t heldBitCount() const { return unpacker.pendingCount; }
+    // Raw mode: hands out and drops `count` bits.
+    void skipBits(uint64_t count) {
+        for (; count >= 32; count -= 32) getBits(32);
+        if (count != 0) getBits(static_cast<uint32_t>(count));
+    }
 
     inline uint32_t getBit() {
         if (rangeMode) return rangeDecoder->decodeBit();

@@ -1,7 +1,8 @@
-// decompression_pipeline.cpp - serial decoding, inverse transforms on the
-// workers, ordered writing.
+// decompression_pipeline.cpp - serial decoding, speculative decoding ahead of
+// it, inverse transforms on the workers, ordered writing.
 #include "app/library/decompression_pipeline.h"
 
+#include "coder/flags.h"
 #include "io/crc32c.h"
 #include "transform/suffix_sorter.h"
 
@@ -9,26 +10,57 @@ namespace vesk {
 
 struct DecompressionPipeline::Worker {
     SuffixSorter inverse;
+    std::unique_ptr<SpeculativeDecoder> speculative;
 };
 
 DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const ProgressReporter& progress,
-                                             FrameDecoder* frame, ByteSink* sink)
-    : progress(progress), frame(frame), sink(sink), window(2 * static_cast<size_t>(workerCount) + 2) {
-    for (unsigned w = 0; w < workerCount; ++w) workers.emplace_back(new Worker());
-    pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { invert(job, w); }));
+                                             FrameDecoder* frame, ByteSink* sink, ReadAheadSource* readAhead)
+    : progress(progress), frame(frame), sink(sink), readAhead(readAhead),
+      window(2 * static_cast<size_t>(workerCount) + 2), regionWindow(workerCount + 2) {
+    const ContainerHeader& header = frame->header();
+    const uint32_t blockSize = frame->blockSize();
+    const uint32_t blocks = blockCount(header.uncompressedLength, blockSize);
+    speculate = readAhead != nullptr && !(header.flags & FLAG_RANGE_CODER) &&
+                header.archiveKind == ARCHIVE_PLAIN && blocks > 2;
+    const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
+    for (unsigned w = 0; w < workerCount; ++w) {
+        workers.emplace_back(new Worker());
+        if (speculate) workers.back()->speculative.reset(new SpeculativeDecoder(header.flags, blockSize, lastLength));
+    }
+    // A first guess at a coded block's size, small enough for text to start
+    // with a region per block; it follows the blocks decoded from then on.
+    regionBytes = blockSize / 16 + 4096;
+    pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { work(job, w); }));
 }
 
 DecompressionPipeline::~DecompressionPipeline() { pool.reset(); }
 
 uint64_t DecompressionPipeline::memoryPerThread(uint32_t blockSize) {
-    // The inverse's tables (about 5.2n from 256 KiB on) and two blocks of
-    // the window.
-    return 6ull * blockSize + 2ull * blockSize + (3u << 20);
+    // The inverse's tables (about 5.2n from 256 KiB on), two blocks of the
+    // window, and a region's bytes and blocks.
+    return 6ull * blockSize + 2ull * blockSize + 5ull * blockSize + (3u << 20);
 }
 
-void DecompressionPipeline::invert(Job& job, unsigned w) {
-    if (!workers[w]->inverse.inverseTransform(job.data.data(), job.length, job.primaryIndex))
+void DecompressionPipeline::work(Job& job, unsigned w) {
+    Worker& worker = *workers[w];
+    if (job.region) {
+        worker.speculative->run(*job.region, worker.inverse);
+        return;
+    }
+    if (!worker.inverse.inverseTransform(job.data.data(), job.length, job.primaryIndex))
         job.status = Status::Damaged;
+}
+
+DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
+    Job* job;
+    if (spare.empty()) {
+        job = new Job();
+    } else {
+        job = spare.back().release();
+        spare.pop_back();
+    }
+    job->region.reset();
+    return job;
 }
 
 Status DecompressionPipeline::writeOldest(bool wait) {
@@ -47,6 +79,51 @@ Status DecompressionPipeline::writeOldest(bool wait) {
     return Status::Ok;
 }
 
+void DecompressionPipeline::lookAhead(uint64_t bit) {
+    // Regions wholly behind the serial stage are of no more use; they are
+    // let go once their worker is done with them.
+    while (!regions.empty() && regions.front()->region->toBit <= bit && pool->isDone(regions.front().get())) {
+        const SpeculationRegion& done = *regions.front()->region;
+        counts.candidates += done.candidates;
+        counts.falseCandidates += done.falseCandidates;
+        counts.decoded += done.blocks.size();
+        counts.falseBits += done.falseBits;
+        regions.pop_front();
+    }
+    if (nextRegionBit < bit) nextRegionBit = bit;
+    readAhead->pin(bit / 8);
+    // Each region holds its stretch and room for a whole block after it.
+    const uint64_t blockBytes = frame->blockSize() + frame->blockSize() / 8 + (64u << 10);
+    while (regions.size() < regionWindow) {
+        const uint64_t firstByte = nextRegionBit / 8;
+        const uint64_t lastByte = firstByte + regionBytes + blockBytes;
+        readAhead->fill(lastByte);
+        std::unique_ptr<SpeculationRegion> region(new SpeculationRegion());
+        region->baseByte = firstByte;
+        readAhead->copy(firstByte, lastByte, &region->bytes);
+        if (region->bytes.size() < 12) return;  // the stream ends here
+        region->fromBit = nextRegionBit;
+        region->toBit = nextRegionBit + 8 * regionBytes;
+        nextRegionBit = region->toBit;
+        Job* job = new Job();
+        job->region = std::move(region);
+        regions.emplace_back(job);
+        pool->submit(job);
+    }
+}
+
+SpeculatedBlock* DecompressionPipeline::speculated(uint64_t bit) {
+    for (std::unique_ptr<Job>& job : regions) {
+        SpeculationRegion& region = *job->region;
+        if (bit < region.fromBit || bit >= region.toBit) continue;
+        pool->waitDone(job.get());
+        for (SpeculatedBlock& block : region.blocks)
+            if (block.startBit == bit) return &block;
+        return nullptr;
+    }
+    return nullptr;
+}
+
 Status DecompressionPipeline::run(uint32_t* crcOut) {
     const bool tar = frame->header().archiveKind != ARCHIVE_PLAIN;
     const uint32_t blockSize = frame->blockSize();
@@ -58,34 +135,58 @@ Status DecompressionPipeline::run(uint32_t* crcOut) {
             if (failed(status)) return status;
             if (inFlight.size() == before) break;
         }
-        Job* job;
-        if (spare.empty()) {
-            job = new Job();
-        } else {
-            job = spare.back().release();
-            spare.pop_back();
-        }
+        Job* job = freeJob();
         inFlight.emplace_back(job);
         const FrameUnit unit = frame->next();
         job->record = unit.record;
         job->length = unit.length;
-        job->data.resize(unit.record ? TAR_BLOCK : blockSize);
         if (unit.record) {
+            job->data.resize(TAR_BLOCK);
             Status status = frame->decodeNext(job->data.data(), &job->primaryIndex);
             if (failed(status)) return status;
             continue;
         }
         const std::string* member = tar ? &frame->memberName() : nullptr;
+        const uint64_t startBit = speculate ? frame->bitPosition() : 0;
+        if (speculate) {
+            lookAhead(startBit);
+            SpeculatedBlock* block = speculated(startBit);
+            if (block != nullptr && block->restored.size() == unit.length) {
+                progress.report(VESK_STAGE_DECODE, unit, member);
+                Status status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex);
+                if (failed(status)) return status;
+                progress.report(VESK_STAGE_INVERSE, unit, member);
+                job->data.swap(block->restored);
+                job->record = true;  // restored already: written without a worker
+                ++counts.taken;
+                uint64_t spent = (block->endBit - startBit) / 8;
+                regionBytes = (regionBytes + spent) / 2 + 64;
+                continue;
+            }
+        }
+        job->data.resize(blockSize);
         progress.report(VESK_STAGE_DECODE, unit, member);
         Status status = frame->decodeNext(job->data.data(), &job->primaryIndex);
         if (failed(status)) return status;
         progress.report(VESK_STAGE_INVERSE, unit, member);
+        if (speculate) {
+            uint64_t spent = (frame->bitPosition() - startBit) / 8;
+            regionBytes = (regionBytes + spent) / 2 + 64;
+        }
         pool->submit(job);
     }
     while (!inFlight.empty()) {
         Status status = writeOldest(true);
         if (failed(status)) return status;
     }
+    for (std::unique_ptr<Job>& job : regions) {
+        pool->waitDone(job.get());
+        counts.candidates += job->region->candidates;
+        counts.falseCandidates += job->region->falseCandidates;
+        counts.decoded += job->region->blocks.size();
+        counts.falseBits += job->region->falseBits;
+    }
+    regions.clear();
     *crcOut = crc;
     return Status::Ok;
 }

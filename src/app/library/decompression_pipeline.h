@@ -7,9 +7,17 @@
 // decoded block to a worker for its inverse transform, and writes the
 // restored blocks in order. Workers each own an inverse transform object.
 //
-// Ownership: the window of blocks in flight and the free list belong to the
-// caller's thread; a block belongs to the worker pool between submit and done
-// (worker_pool.h). At most `window` blocks are in flight.
+// In raw modes of the plain kind, workers also look ahead of the serial
+// stage for where blocks start and decode blocks from there
+// (speculative_decoder.h); the serial stage takes such a block, instead of
+// decoding it, only when it starts exactly where the accepted block before it
+// ended. The file is read through a read-ahead source that keeps the bytes
+// of the stretches being looked at.
+//
+// Ownership: the window of blocks in flight, the regions being looked at and
+// the free list belong to the caller's thread; a block or region belongs to
+// the worker pool between submit and done (worker_pool.h). At most `window`
+// blocks and `regionWindow` regions are in flight.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +26,8 @@
 #include <vector>
 
 #include "app/library/progress.h"
+#include "app/library/read_ahead_source.h"
+#include "app/library/speculative_decoder.h"
 #include "app/library/worker_pool.h"
 #include "coder/frame_decoder.h"
 #include "coder/status.h"
@@ -28,8 +38,10 @@ namespace vesk {
 class DecompressionPipeline {
 public:
     // The frame decoder has been started; neither it nor the sink is owned.
+    // readAhead: the source the frame decoder reads, when it is one (it then
+    // makes speculative decoding possible), else null.
     DecompressionPipeline(unsigned workers, const ProgressReporter& progress, FrameDecoder* frame,
-                          ByteSink* sink);
+                          ByteSink* sink, ReadAheadSource* readAhead);
     ~DecompressionPipeline();
     DecompressionPipeline(const DecompressionPipeline&) = delete;
     DecompressionPipeline& operator=(const DecompressionPipeline&) = delete;
@@ -40,22 +52,46 @@ public:
 
     static uint64_t memoryPerThread(uint32_t blockSize);
 
+    // What the speculation did: positions that fit the look of a block
+    // start, of which decoding failed, and blocks decoded and taken.
+    struct SpeculationCounts {
+        uint64_t candidates = 0;
+        uint64_t falseCandidates = 0;
+        uint64_t decoded = 0;
+        uint64_t taken = 0;
+        uint64_t falseBits = 0;  // coded bits read by the failed decodings
+    };
+    const SpeculationCounts& speculation() const { return counts; }
+
 private:
     struct Job : PoolJob {
         bool record = false;
         uint32_t length = 0;
         uint32_t primaryIndex = 0;
         std::vector<uint8_t> data;
+        std::unique_ptr<SpeculationRegion> region;  // a speculation job
     };
     struct Worker;
 
-    void invert(Job& job, unsigned worker);
+    void work(Job& job, unsigned worker);
     Status writeOldest(bool wait);
+    Job* freeJob();
+    // Speculation: keeps regions ahead of `bit`, and finds a block that
+    // starts exactly there.
+    void lookAhead(uint64_t bit);
+    SpeculatedBlock* speculated(uint64_t bit);
 
     ProgressReporter progress;
     FrameDecoder* frame;
     ByteSink* sink;
+    ReadAheadSource* readAhead;
+    bool speculate = false;
+    uint64_t regionBytes = 0;     // the stretch each region looks at
+    uint64_t nextRegionBit = 0;   // where the next region begins
+    std::deque<std::unique_ptr<Job>> regions;
+    SpeculationCounts counts;
     size_t window;
+    size_t regionWindow;
     uint32_t crc = 0;
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;

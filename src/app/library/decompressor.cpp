@@ -12,7 +12,8 @@ namespace vesk {
 Decompressor::Decompressor(unsigned threads, const ProgressReporter& progress, ByteSource* source,
                            ByteSink* sink)
     : threads(threads == 0 ? 1 : threads), progress(progress), sink(sink),
-      frame(source, MAX_BLOCK_SIZE) {}
+      readAhead(this->threads > 1 ? new ReadAheadSource(source) : nullptr),
+      frame(readAhead ? readAhead.get() : source, MAX_BLOCK_SIZE) {}
 
 Decompressor::~Decompressor() = default;
 
@@ -41,8 +42,16 @@ Status Decompressor::run() {
     const unsigned usable = threadsFor();
     if (usable > 1) {
         // The calling thread decodes all the time; the others invert.
-        DecompressionPipeline pipeline(usable - 1, progress, &frame, sink);
+        DecompressionPipeline pipeline(usable - 1, progress, &frame, sink, readAhead.get());
         status = pipeline.run(&crc);
+        const DecompressionPipeline::SpeculationCounts& seen = pipeline.speculation();
+        counts.candidates = seen.candidates;
+        counts.falseCandidates = seen.falseCandidates;
+        counts.decoded = seen.decoded;
+        counts.taken = seen.taken;
+        counts.falseBits = seen.falseBits;
+        counts.blocks = blockCount(frame.header().uncompressedLength, frame.blockSize());
+        counts.codedBits = frame.bitPosition();
     } else {
         status = runSerial(&crc);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/library/progress.h"
+#include "app/library/read_ahead_source.h"
 #include "coder/frame_decoder.h"
 #include "coder/status.h"
 #include "io/byte_channel.h"
@@ -34,13 +35,23 @@ public:
     // its checksum (if any) right and every byte written.
     Status run();
 
+    // What speculative decoding did in the latest run (all zero when it did
+    // not run): for measurements.
+    struct SpeculationCounts {
+        uint64_t candidates = 0, falseCandidates = 0, decoded = 0, taken = 0, falseBits = 0;
+        uint64_t blocks = 0, codedBits = 0;
+    };
+    const SpeculationCounts& speculation() const { return counts; }
+
 private:
     Status runSerial(uint32_t* crc);
+    SpeculationCounts counts;
     unsigned threadsFor() const;
 
     unsigned threads;
     ProgressReporter progress;
     ByteSink* sink;
+    std::unique_ptr<ReadAheadSource> readAhead;  // several threads: lets workers look ahead
     FrameDecoder frame;
 };
 
