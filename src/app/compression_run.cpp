@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/container_header.h"
+#include "app/input_spool.h"
 #include "app/messages.h"
 #include "coder/flags.h"
 
@@ -11,16 +12,14 @@ namespace vesk {
 
 bool CompressionRun::open(const std::string& inputName, const std::string& outputName,
                           uint32_t maxBlockSize, uint32_t flags, uint8_t archiveKind) {
-    if (!input.open(inputName)) {
-        std::cout << MSG_NO_INPUT;
+    CompressionInput source;
+    if (const char* problem = openCompressionInput(inputName, &source)) {
+        std::cout << problem;
         return false;
     }
-    int64_t measured = input.measure();
-    if (measured < 0) {
-        std::cout << MSG_READ_FAILED;
-        return false;
-    }
-    if (measured > 0xFFFFFFFFll) {
+    input.adopt(source.file);
+    const uint64_t measured = source.length;
+    if (measured > LARGEST_INPUT) {
         std::cout << MSG_INPUT_TOO_LARGE;
         return false;
     }
@@ -86,6 +85,10 @@ bool CompressionRun::codeRecord(uint8_t* record) {
 }
 
 bool CompressionRun::finish(int elapsedBlanks) {
+    if (input.deliversMore()) {  // it grew after it was measured
+        std::cout << MSG_INPUT_CHANGED;
+        return false;
+    }
     printBlankLine(37);
     encoder->finish();
     clock.stop();
@@ -100,7 +103,10 @@ bool CompressionRun::finish(int elapsedBlanks) {
         std::cout << MSG_WRITE_FAILED;
         return false;
     }
-    output.commit();
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     clock.printElapsed(elapsedBlanks);
     std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n";
     return true;

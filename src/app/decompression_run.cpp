@@ -91,7 +91,10 @@ bool DecompressionRun::finish(int elapsedBlanks) {
         std::cout << MSG_WRITE_FAILED;
         return false;
     }
-    output.commit();
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     clock.printElapsed(elapsedBlanks);
     return true;
 }

@@ -2,6 +2,8 @@
 // by member: each 512-byte header record is coded as a block of its own,
 // without the transform, and a member's data never shares a block with the
 // next member.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <iostream>
 
@@ -9,6 +11,7 @@
 #include "app/container_header.h"
 #include "app/drivers.h"
 #include "app/input_file.h"
+#include "app/input_spool.h"
 #include "app/messages.h"
 #include "app/tar_header.h"
 
@@ -16,10 +19,18 @@ namespace vesk {
 
 bool isTarArchive(const std::string& fileName) {
     if (fileName.size() < 4 || fileName.compare(fileName.size() - 4, 4, ".tar") != 0) return false;
+    // Only a regular file is walked: opening a FIFO here would take data the
+    // compression run needs. One the container cannot record is not walked
+    // either; compressFile refuses it.
+    struct stat info;
+    if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > LARGEST_INPUT)
+        return false;
     InputFile file;
     if (!file.open(fileName)) return false;
     int64_t length = file.measure();
-    if (length < 0 || length % TAR_BLOCK != 0) return false;
+    if (length < 0 || length % TAR_BLOCK != 0 || static_cast<uint64_t>(length) > LARGEST_INPUT)
+        return false;
 
     // Walk the members; the data records are skipped by seeking, which lands
     // where reading them would.
