@@ -22,8 +22,9 @@ constexpr size_t SPOOL_CHUNK = 1u << 20;
 // An unlinked temporary file under TMPDIR; -1 when none can be made.
 int createUnlinkedTemporary() {
     const char* directory = std::getenv("TMPDIR");
-    std::string pattern = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                          "/vesk-input-XXXXXX";
+    std::string pattern =
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+        "/vesk-input-XXXXXX";
     int descriptor = mkstemp(&pattern[0]);
     if (descriptor >= 0) unlink(pattern.c_str());
     return descriptor;
@@ -85,8 +86,8 @@ const char* spool(std::FILE* source, CompressionInput* input) {
 
     std::FILE* copy = nullptr;
     if (problem == nullptr && temporary >= 0) {
-        if (ftruncate(temporary, static_cast<off_t>(total)) != 0 || lseek(temporary, 0, SEEK_SET) != 0 ||
-            (copy = fdopen(temporary, "rb")) == nullptr)
+        if (ftruncate(temporary, static_cast<off_t>(total)) != 0 ||
+            lseek(temporary, 0, SEEK_SET) != 0 || (copy = fdopen(temporary, "rb")) == nullptr)
             problem = MSG_SPOOL_FAILED;
     } else if (problem == nullptr) {
         // The stream owns its buffer and frees it when closed. One byte more
@@ -94,7 +95,8 @@ const char* spool(std::FILE* source, CompressionInput* input) {
         // byte for a terminating NUL.
         copy = fmemopen(nullptr, held.size() + 1, "w+");
         if (copy == nullptr) return MSG_OUT_OF_MEMORY;
-        if (std::fwrite(held.data(), 1, held.size(), copy) != held.size() || std::fseek(copy, 0, SEEK_SET) != 0) {
+        if ((!held.empty() && std::fwrite(held.data(), 1, held.size(), copy) != held.size()) ||
+            std::fseek(copy, 0, SEEK_SET) != 0) {
             std::fclose(copy);
             return MSG_OUT_OF_MEMORY;
         }

@@ -67,7 +67,7 @@ enum class OutputKind {
 
 struct OutputTarget {
     OutputKind kind = OutputKind::Unusable;
-    std::string path;    // Replace: the final file's path in its real directory
+    std::string path;     // Replace: the final file's path in its real directory
     int descriptor = -1;  // Descriptor
 };
 
@@ -101,7 +101,9 @@ OutputTarget resolveOutput(const std::string& name) {
     std::string path = name;
     for (int hop = 0; hop < 40; ++hop) {
         const size_t slash = path.rfind('/');
-        std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
         std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
         if (base.empty()) return target;
         char* real = realpath(directory.c_str(), nullptr);
@@ -162,7 +164,8 @@ void installInterruptHandlers() {
     for (int signalNumber : INTERRUPT_SIGNALS) {
         struct sigaction previous;
         // A signal ignored by the parent (nohup) stays ignored.
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
         sigaction(signalNumber, &action, nullptr);
     }
     // Beyond the file-size limit a write then fails with EFBIG, and the run

@@ -32,7 +32,8 @@ constexpr SliceTables makeSliceTables() {
     SliceTables tables{};
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t crc = b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (REFLECTED_POLYNOMIAL & (0u - (crc & 1)));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (REFLECTED_POLYNOMIAL & (0u - (crc & 1)));
         tables.entry[0][b] = crc;
     }
     for (int k = 1; k < 8; ++k)

@@ -197,12 +197,12 @@ TEST(OutputSafety, StandardOutputClosedEarlyEndsTheRunBySigpipe) {
     int console[2];
     ASSERT_EQ(pipe(console), 0);
     // 3000 blocks of 1000 bytes: far more console text than a pipe buffer.
-    pid_t pid = startPreparedProgram({"e", "1000", in, out}, dir.file("o"), dir.file("e"),
-                                     [&console] {
-                                         dup2(console[1], 1);
-                                         close(console[0]);
-                                         close(console[1]);
-                                     });
+    pid_t pid =
+        startPreparedProgram({"e", "1000", in, out}, dir.file("o"), dir.file("e"), [&console] {
+            dup2(console[1], 1);
+            close(console[0]);
+            close(console[1]);
+        });
     close(console[1]);
     char first[10];
     EXPECT_EQ(read(console[0], first, sizeof first), 10);
@@ -260,7 +260,8 @@ TEST(OutputSafety, RunsWritingOneNameNeverMixTheirFiles) {
     ASSERT_FALSE(written.empty());
     // Until the slow run has written a few megabytes.
     struct stat info;
-    for (int i = 0; i < 10000 && stat(dir.file(written).c_str(), &info) == 0 && info.st_size < (3 << 20); ++i)
+    for (int i = 0;
+         i < 10000 && stat(dir.file(written).c_str(), &info) == 0 && info.st_size < (3 << 20); ++i)
         usleep(1000);
     ProgramResult second = runVesk(quickArgs);
     EXPECT_EQ(second.exitStatus, 0);
@@ -321,13 +322,13 @@ TEST(OutputSafety, PermissionsAndTimesComeFromTheInput) {
     // file under the umask.
     int feed[2];
     ASSERT_EQ(pipe(feed), 0);
-    pid_t pid = startPreparedProgram({"e", "/dev/stdin", packed}, dir.file("o"), dir.file("e"),
-                                     [&feed] {
-                                         umask(027);
-                                         dup2(feed[0], 0);
-                                         close(feed[0]);
-                                         close(feed[1]);
-                                     });
+    pid_t pid =
+        startPreparedProgram({"e", "/dev/stdin", packed}, dir.file("o"), dir.file("e"), [&feed] {
+            umask(027);
+            dup2(feed[0], 0);
+            close(feed[0]);
+            close(feed[1]);
+        });
     close(feed[0]);
     { PipeFeeder feeder(feed[1], bytes); }
     EXPECT_EQ(finishProgram(pid, dir.file("o"), dir.file("e")).exitStatus, 0);
@@ -352,7 +353,8 @@ TEST(OutputSafety, DevicesFifosAndDescriptorsAreWrittenDirectlyAndKept) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing run" : "successful run");
-        pid_t pid = startProgram({"d", fails ? truncated : packed, fifo}, dir.file("o"), dir.file("e"));
+        pid_t pid =
+            startProgram({"d", fails ? truncated : packed, fifo}, dir.file("o"), dir.file("e"));
         int reader = open(fifo.c_str(), O_RDONLY);
         ASSERT_GE(reader, 0);
         PipeDrain drain(reader);

@@ -86,8 +86,8 @@ TEST(SwitchLetters, ParsedIntoTheirOwnFields) {
         uint32_t flags;
         unsigned unknown;
     } cases[] = {
-        {"-p", true, false, 0, 0},   {"-P", true, false, 0, 0},  {"-c", false, true, 0, 0},
-        {"-C", false, true, 0, 0},   {"-mpc", true, true, 11, 0}, {"-xpz", true, false, 0, 2},
+        {"-p", true, false, 0, 0},  {"-P", true, false, 0, 0},   {"-c", false, true, 0, 0},
+        {"-C", false, true, 0, 0},  {"-mpc", true, true, 11, 0}, {"-xpz", true, false, 0, 2},
         {"-a", false, false, 1, 0},
     };
     for (const auto& c : cases) {
