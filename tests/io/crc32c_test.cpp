@@ -76,6 +76,11 @@ TEST(Crc32c, BothWaysAgreeWithTheReferenceOnEveryLengthAndAlignment) {
     };
     for (size_t offset = 0; offset < 16; ++offset)
         for (size_t length = 0; length <= 300; ++length) check(offset, length);
+    // Around the lengths where the instruction's loop runs three chains of 256
+    // and of 8192 bytes side by side.
+    for (size_t base : {768u, 1536u, 24576u, 24576u + 768u, 2 * 24576u})
+        for (size_t length = base - 9; length <= base + 9; ++length)
+            for (size_t offset = 0; offset < 9; ++offset) check(offset, length);
     for (int i = 0; i < 200; ++i) {
         const size_t offset = random() % 64, length = random() % (bytes.size() - 64);
         check(offset, length);
