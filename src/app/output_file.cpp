@@ -132,6 +132,10 @@ OutputTarget resolveOutput(const std::string& name) {
             path = next[0] == '/' ? next : (directory == "/" ? "" : directory) + "/" + next;
             continue;
         }
+        // A file its owner made read-only is not replaced behind their back:
+        // the run could not have opened it for writing either.
+        if (S_ISREG(info.st_mode) && faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0)
+            return target;
         target.kind = S_ISREG(info.st_mode) ? OutputKind::Replace : OutputKind::Direct;
         target.path = full;
         return target;

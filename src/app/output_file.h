@@ -6,7 +6,9 @@
 // created exclusively and readable by its owner alone while it is written.
 // commit() renames it over the final name; until then the final name is
 // never touched. A failed run, an exception, or SIGINT / SIGTERM / SIGHUP /
-// SIGPIPE / SIGQUIT removes the temporary file and nothing else.
+// SIGPIPE / SIGQUIT removes the temporary file and nothing else. An existing
+// file the run may not write is refused, though its directory would allow
+// the rename, and so is an output in a directory the run may not write.
 //
 // Outputs that are not regular files (a character device such as /dev/null
 // or /dev/full, a FIFO, a terminal, a descriptor named through /dev/stdout,

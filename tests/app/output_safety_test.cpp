@@ -3,6 +3,7 @@
 // as it was and no temporary file behind; a successful one replaces it whole,
 // with the input's permission bits and times; devices, FIFOs and inherited
 // descriptors are written directly and never removed.
+#include <grp.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -287,6 +288,50 @@ TEST(OutputSafety, FailedRenameIsReportedAndRemovesTheTemporaryFile) {
     EXPECT_NE(r.output.find("Error: can not create output file\n"), std::string::npos) << r.output;
     EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"in.bin", "out.vesk"}));
     EXPECT_EQ(readFile(out + "/inside"), "precious");
+}
+
+TEST(OutputSafety, OutputsThatCannotBeReplacedAreRefusedBeforeTheRun) {
+    // A read-only output, and a writable one in a directory that is not: the
+    // first is not replaced behind its owner's back, the second cannot get a
+    // temporary file beside it. Run as an unprivileged user when the tests
+    // run as root, for whom permission bits do not count.
+    TempDir dir;
+    const uid_t nobody = 65534;
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0711), 0);
+    const std::string jail = dir.file("jail"), in = dir.file("jail/in.txt");
+    ASSERT_EQ(mkdir(jail.c_str(), 0755), 0);
+    writeFile(in, textLike(10000, 40));
+    if (root) {
+        ASSERT_EQ(chown(jail.c_str(), nobody, nobody), 0);
+    }
+    const auto unprivileged = [root] {
+        if (!root) return;
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0)
+            _exit(126);
+    };
+    const struct {
+        const char* name;
+        mode_t fileMode, directoryMode;
+    } cases[] = {{"read-only output", 0444, 0755}, {"read-only directory", 0666, 0555}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file("jail/out.vesk");
+        ASSERT_EQ(chmod(jail.c_str(), 0755), 0);
+        writeFile(out, "precious");
+        ASSERT_EQ(chmod(out.c_str(), c.fileMode), 0);
+        ASSERT_EQ(chmod(jail.c_str(), c.directoryMode), 0);
+        ProgramResult r = runPreparedProgram({"e", in, out}, unprivileged);
+        ASSERT_NE(r.exitStatus, 126) << "cannot become an unprivileged user";
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_NE(r.output.find("Error: can not create output file\n"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(readFile(out), "precious");
+        EXPECT_EQ(listDirectory(jail), (std::vector<std::string>{"in.txt", "out.vesk"}));
+        ASSERT_EQ(chmod(jail.c_str(), 0755), 0);
+        unlink(out.c_str());
+    }
 }
 
 TEST(OutputSafety, PermissionsAndTimesComeFromTheInput) {
