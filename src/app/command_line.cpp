@@ -48,9 +48,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     const bool hasSwitches = argv[2][0] == '-';
     if (hasSwitches) {
         for (const char* letter = argv[2] + 1; *letter != '\0'; ++letter) {
-            uint32_t bits = switchFlags(*letter);
-            if (bits == 0) ++line.unknownSwitches;
-            line.flags |= bits;
+            if (*letter == 'p' || *letter == 'P') {
+                line.tarAsPlain = true;
+            } else if (*letter == 'c' || *letter == 'C') {
+                line.checksum = true;
+            } else {
+                uint32_t bits = switchFlags(*letter);
+                if (bits == 0) ++line.unknownSwitches;
+                line.flags |= bits;
+            }
         }
         ++next;
     }

@@ -24,6 +24,10 @@ struct CommandLine {
     uint32_t flags = 0;
     uint32_t maxBlockSize = DEFAULT_MAX_BLOCK_SIZE;
     bool blockSizeGiven = false;
+    // p / P: compress the input as a plain file even when it is a tar archive.
+    bool tarAsPlain = false;
+    // c / C: append a checksum of the uncompressed data after the coded stream.
+    bool checksum = false;
     // Switch letters that are not switches; the usage text is printed once
     // for each, before the command runs.
     unsigned unknownSwitches = 0;

@@ -9,6 +9,7 @@
 #include "app/console_progress.h"
 #include "app/drivers.h"
 #include "app/input_file.h"
+#include "app/input_spool.h"
 #include "app/messages.h"
 #include "app/output_file.h"
 #include "app/thread_setting.h"
@@ -33,17 +34,14 @@ struct CompressionContext {
 bool compress(const std::string& inputName, const std::string& outputName, uint32_t maxBlockSize,
               unsigned options, bool tar) {
     InputFile input;
-    if (!input.open(inputName)) {
-        std::cout << MSG_NO_INPUT;
+    CompressionInput source;
+    if (const char* problem = openCompressionInput(inputName, &source)) {
+        std::cout << problem;
         return false;
     }
-    int64_t measured = input.measure();
-    if (measured < 0) {
-        std::cout << MSG_READ_FAILED;
-        return false;
-    }
+    input.adopt(source.file);
     if (tar) options |= VESK_TAR;
-    const uint64_t length = static_cast<uint64_t>(measured);
+    const uint64_t length = source.length;
     const uint32_t blockSize =
         effectiveBlockSize(maxBlockSize, length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(length));
     int status = vesk_compress_check(length, options, maxBlockSize);
@@ -88,7 +86,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
         left -= want;
     }
     // An input that grew while it was read would be cut short silently.
-    if (std::fread(piece.data(), 1, 1, input.file()) != 0) {
+    if (input.deliversMore()) {
         std::cout << MSG_INPUT_CHANGED;
         return false;
     }
@@ -107,7 +105,10 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
         std::cout << MSG_WRITE_FAILED;
         return false;
     }
-    output.commit();
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     clock.printElapsed(tar ? 22 : 20);
     std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n";
     return true;

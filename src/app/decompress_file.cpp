@@ -97,7 +97,10 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
         std::cout << MSG_WRITE_FAILED;
         return false;
     }
-    output.commit();
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     clock.printElapsed(style.tarDecompression ? 22 : 17);
     return true;
 }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+// `flags`: the format's option word, with VESK_CHECKSUM (vesk.h) to append the
+// checksum trailer.
+
 namespace vesk {
 
 bool compressFile(const std::string& inputName, const std::string& outputName,

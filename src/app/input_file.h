@@ -18,6 +18,11 @@ public:
         handle = std::fopen(name.c_str(), "rb");
         return handle != nullptr;
     }
+    // Takes over an open file (closing any file held before).
+    void adopt(std::FILE* file) {
+        close();
+        handle = file;
+    }
     std::FILE* file() const { return handle; }
 
     // The file's length, leaving the position at the start; -1 when the file
@@ -28,6 +33,10 @@ public:
     bool readExactly(void* into, size_t count) {
         return std::fread(into, 1, count, handle) == count;
     }
+
+    // True when the file still has bytes to give: after its measured length
+    // has been read, it has grown.
+    bool deliversMore() { return std::fgetc(handle) != EOF; }
 
     void close() {
         if (handle != nullptr) std::fclose(handle);

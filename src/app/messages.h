@@ -9,6 +9,9 @@ namespace vesk {
 constexpr const char* MSG_NO_INPUT = "Error: can not locate input file\n";
 constexpr const char* MSG_READ_FAILED = "Error: can not read input file\n";
 constexpr const char* MSG_INPUT_CHANGED = "Error: input file changed while it was being read\n";
+constexpr const char* MSG_INPUT_IS_DIRECTORY = "Error: input file is a directory\n";
+constexpr const char* MSG_SPOOL_FAILED =
+    "Error: can not keep a copy of the input in a temporary file (disk full?)\n";
 constexpr const char* MSG_INPUT_TOO_LARGE =
     "Error: input file is 4 GiB or larger, which the file format cannot record\n";
 constexpr const char* MSG_SAME_FILE = "Error: input and output are the same file\n";

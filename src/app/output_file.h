@@ -1,18 +1,35 @@
-// output_file.h - the file a run writes, removed again unless the run succeeds.
+// output_file.h - the file a run writes, which replaces its name only when
+// the run succeeds.
 //
-// A failed run, an exception, or SIGINT / SIGTERM / SIGHUP leaves no
-// half-written output behind: the file is removed once this object has
-// created it and until commit(). Only regular files are ever removed, so an
-// output such as /dev/null is left alone. One OutputFile is live at a time.
+// A regular-file output is written to a new temporary file beside its final
+// name (beside the target of a symbolic link, so that the link stays a link),
+// created exclusively and readable by its owner alone while it is written.
+// commit() renames it over the final name; until then the final name is
+// never touched. A failed run, an exception, or SIGINT / SIGTERM / SIGHUP /
+// SIGPIPE / SIGQUIT removes the temporary file and nothing else. An existing
+// file the run may not write is refused, though its directory would allow
+// the rename, and so is an output in a directory the run may not write.
+//
+// Outputs that are not regular files (a character device such as /dev/null
+// or /dev/full, a FIFO, a terminal, a descriptor named through /dev/stdout,
+// /dev/fd/N or /proc/self/fd/N) are written directly and never removed; a
+// descriptor of this process is written through a duplicate, so that its
+// offset and append mode stay what the shell made them.
+//
+// One OutputFile is live at a time.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
 namespace vesk {
 
-// Installs the signal handlers that remove a live output file and then end
-// the process as the signal would have. Call once, at program start.
+// Installs the signal handlers that remove a live temporary output and then
+// end the process as the signal would have, and ignores SIGXFSZ, so that a
+// write beyond the file-size limit fails and is reported instead. A signal
+// the parent left ignored (nohup) stays ignored. Call once, at program start.
 void installInterruptHandlers();
 
 // True when both names lead to the same file (same device and inode, so also
@@ -22,29 +39,42 @@ bool sameFile(std::FILE* input, const std::string& outputName);
 class OutputFile {
 public:
     OutputFile() = default;
-    ~OutputFile();  // removes the file unless committed
+    ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates (or truncates) the file for writing in binary mode.
+    // Opens the output for writing in binary mode: a temporary file beside a
+    // regular (or not yet existing) final name, the file itself otherwise.
+    // The committed file gets the permission bits a new file would get
+    // (0666 less the umask). False when the output cannot be opened; then
+    // nothing has been created.
     bool create(const std::string& name);
     // The same, for the output of a run reading `input`: refuses, with one
-    // error line, a name that leads to the input itself (which creating it
-    // would truncate), and reports a file that cannot be created.
+    // error line, a name that leads to the input itself, and reports an
+    // output that cannot be created. When `input` is a regular file with a
+    // name, the committed file gets its permission bits and its access and
+    // modification times.
     bool createFor(std::FILE* input, const std::string& name);
     std::FILE* file() const { return handle; }
 
-    // Closes the file; false when a buffered write or the close fails.
+    // Flushes and closes the file; false when a buffered write or the close
+    // fails. A temporary file gets its permission bits and times here, after
+    // the last write.
     bool close();
-    // The run succeeded: keep the file.
-    void commit();
+    // The run succeeded: after close(), the temporary file replaces the final
+    // name (a direct output is simply kept). False when that rename fails;
+    // the temporary file is then removed and the final name left as it was.
+    // Prints nothing.
+    bool commit();
 
 private:
     void discard();
 
     std::FILE* handle = nullptr;
-    std::string path;
-    bool removable = false;
+    std::string temporaryPath;  // empty for a direct output
+    std::string finalPath;
+    bool attributesGiven = false;
+    struct stat attributes {};  // of the input, when attributesGiven
 };
 
 }  // namespace vesk

@@ -1,17 +1,28 @@
 // tar_detection.cpp - whether an input file is a tar archive, to be
 // compressed member by member.
+#include <sys/stat.h>
+
 #include "app/drivers.h"
 #include "app/input_file.h"
+#include "app/input_spool.h"
 #include "coder/tar_record.h"
 
 namespace vesk {
 
 bool isTarArchive(const std::string& fileName) {
     if (fileName.size() < 4 || fileName.compare(fileName.size() - 4, 4, ".tar") != 0) return false;
+    // Only a regular file is walked: opening a FIFO here would take data the
+    // compression run needs. One the container cannot record is not walked
+    // either; compressFile refuses it.
+    struct stat info;
+    if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > LARGEST_INPUT)
+        return false;
     InputFile file;
     if (!file.open(fileName)) return false;
     int64_t length = file.measure();
-    if (length < 0 || length % TAR_BLOCK != 0) return false;
+    if (length < 0 || length % TAR_BLOCK != 0 || static_cast<uint64_t>(length) > LARGEST_INPUT)
+        return false;
 
     // Walk the members; the data records are skipped by seeking, which lands
     // where reading them would.

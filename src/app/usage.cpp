@@ -16,6 +16,8 @@ void printUsage(std::ostream& out) {
         << "  -r : Use RLE after blocksort\n"
         << "  -m : Max compression\n"
         << "  -f : Fastest compression\n"
+        << "  -p : Compress tar archives as plain files\n"
+        << "  -c : Append a checksum of the data\n"
         << "  default: no-switches\n"
         << "\n"
         << "Examples:\n"

@@ -106,7 +106,7 @@ TEST(Usage, TextLineByLine) {
     std::vector<std::string> lines;
     std::istringstream in(out.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 17u);
+    ASSERT_EQ(lines.size(), 19u);
     EXPECT_EQ(lines[0], "");
     EXPECT_NE(lines[1].find("Vesk"), std::string::npos);
     EXPECT_NE(lines[1].find("2026"), std::string::npos);
@@ -121,13 +121,15 @@ TEST(Usage, TextLineByLine) {
         "  -r : Use RLE after blocksort",
         "  -m : Max compression",
         "  -f : Fastest compression",
+        "  -p : Compress tar archives as plain files",
+        "  -c : Append a checksum of the data",
         "  default: no-switches",
         "",
         "Examples:",
         "Vesk.exe e -m 100m input.txt output.vesk",
         "Vesk.exe d output.vesk input.txt",
     };
-    for (size_t i = 0; i < 14; ++i) EXPECT_EQ(lines[i + 3], fixed[i]) << "line " << i + 4;
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(lines[i + 3], fixed[i]) << "line " << i + 4;
     EXPECT_EQ(out.str().back(), '\n');
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <regex>
 
+#include <dirent.h>
+
 #include "program_runner.h"
 
 namespace vesk {
@@ -306,6 +308,23 @@ TEST(EndToEnd, FailedAllocationIsReportedAndLeavesNoOutput) {
     EXPECT_FALSE(fileExists(out));
 }
 
+// Waits until a run writing `finalName` has created its temporary output
+// beside it (the final name appears only when the run succeeds).
+void waitForTemporaryOf(const std::string& finalName) {
+    const std::string prefix = finalName + ".vesk-";
+    for (int i = 0; i < 4000; ++i) {
+        const std::string dir = finalName.substr(0, finalName.rfind('/'));
+        if (DIR* d = opendir(dir.c_str())) {
+            bool found = false;
+            while (struct dirent* entry = readdir(d))
+                if ((dir + "/" + entry->d_name).compare(0, prefix.size(), prefix) == 0) found = true;
+            closedir(d);
+            if (found) return;
+        }
+        usleep(500);
+    }
+}
+
 TEST(EndToEnd, InterruptRemovesThePartialOutput) {
     TempDir dir;
     const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
@@ -314,7 +333,7 @@ TEST(EndToEnd, InterruptRemovesThePartialOutput) {
         SCOPED_TRACE(signalNumber);
         pid_t pid = startProgram({"e", "-m", "1m", in, out}, dir.file("o"), dir.file("e"));
         // Wait until the run has created its output, then interrupt it.
-        for (int i = 0; i < 2000 && !fileExists(out); ++i) usleep(1000);
+        waitForTemporaryOf(out);
         usleep(20000);
         kill(pid, signalNumber);
         ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
@@ -339,8 +358,12 @@ TEST(EndToEnd, InputThatShrinksWhileReadIsRefused) {
             bytes.replace(bytes.size() - 512, 512, std::string(512, '\0'));
         }
         writeFile(input, bytes);
+        // One thread reads the input block by block as it codes it, so the
+        // cut comes while most of it is still unread.
+        setenv("VESK_THREADS", "1", 1);
         pid_t pid = startProgram({"e", "1m", input, out}, dir.file("o"), dir.file("e"));
-        for (int i = 0; i < 2000 && !fileExists(out); ++i) usleep(1000);
+        unsetenv("VESK_THREADS");
+        waitForTemporaryOf(out);
         ASSERT_EQ(truncate(input.c_str(), 3 << 20), 0);
         ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
         EXPECT_EQ(r.exitStatus, 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/library/compression_pipeline.h"
+#include "app/library/thread_count.h"
 
 #include "coder/flags.h"
 #include "coder/frame_decoder.h"
@@ -79,6 +80,10 @@ unsigned Compressor::threadsFor(uint64_t length, uint32_t blockSize, bool tar) c
     // of header each.
     uint64_t blocks = tar ? length / (2 * TAR_BLOCK) : blockCount(length, blockSize);
     uint64_t usable = threads < blocks ? threads : blocks;
+    // Starting threads and their tables costs about a millisecond: not worth
+    // it below a quarter MiB of data per thread.
+    const uint64_t worthwhile = length / THREAD_MINIMUM_BYTES;
+    if (usable > worthwhile) usable = worthwhile;
     long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0) {
         uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;

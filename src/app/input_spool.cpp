@@ -1,0 +1,151 @@
+// input_spool.cpp - measuring an input in place, or reading it to its end
+// into memory or an unlinked temporary file.
+#include "app/input_spool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/messages.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t SPOOL_CHUNK = 1u << 20;
+
+// An unlinked temporary file under TMPDIR; -1 when none can be made.
+int createUnlinkedTemporary() {
+    const char* directory = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+        "/vesk-input-XXXXXX";
+    int descriptor = mkstemp(&pattern[0]);
+    if (descriptor >= 0) unlink(pattern.c_str());
+    return descriptor;
+}
+
+// Appends bytes to the temporary file; a run of zero bytes becomes a hole
+// (the file is cut to its full length at the end), so that a long run of
+// zeros, /dev/zero say, costs no disk space.
+bool appendToTemporary(int descriptor, const char* bytes, size_t count) {
+    if (count != 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0)
+        return lseek(descriptor, static_cast<off_t>(count), SEEK_CUR) >= 0;
+    while (count != 0) {
+        ssize_t written = write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Reads `source` to its end (closing it) into a copy positioned at its start.
+const char* spool(std::FILE* source, CompressionInput* input) {
+    std::unique_ptr<char[]> chunk(new char[SPOOL_CHUNK]);
+    std::vector<char> held;
+    int temporary = -1;
+    uint64_t total = 0;
+    const char* problem = nullptr;
+    for (;;) {
+        const size_t got = std::fread(chunk.get(), 1, SPOOL_CHUNK, source);
+        if (got == 0) {
+            if (std::ferror(source)) problem = MSG_READ_FAILED;
+            break;
+        }
+        total += got;
+        if (total > LARGEST_INPUT) {
+            problem = MSG_INPUT_TOO_LARGE;
+            break;
+        }
+        if (temporary < 0 && held.size() + got <= SPOOL_MEMORY_LIMIT) {
+            held.insert(held.end(), chunk.get(), chunk.get() + got);
+            continue;
+        }
+        if (temporary < 0) {
+            temporary = createUnlinkedTemporary();
+            if (temporary < 0 || !appendToTemporary(temporary, held.data(), held.size())) {
+                problem = MSG_SPOOL_FAILED;
+                break;
+            }
+            std::vector<char>().swap(held);
+        }
+        if (!appendToTemporary(temporary, chunk.get(), got)) {
+            problem = MSG_SPOOL_FAILED;
+            break;
+        }
+    }
+    std::fclose(source);
+    chunk.reset();
+
+    std::FILE* copy = nullptr;
+    if (problem == nullptr && temporary >= 0) {
+        if (ftruncate(temporary, static_cast<off_t>(total)) != 0 ||
+            lseek(temporary, 0, SEEK_SET) != 0 || (copy = fdopen(temporary, "rb")) == nullptr)
+            problem = MSG_SPOOL_FAILED;
+    } else if (problem == nullptr) {
+        // The stream owns its buffer and frees it when closed. One byte more
+        // than the data: a memory stream opened for writing keeps its last
+        // byte for a terminating NUL.
+        copy = fmemopen(nullptr, held.size() + 1, "w+");
+        if (copy == nullptr) return MSG_OUT_OF_MEMORY;
+        if ((!held.empty() && std::fwrite(held.data(), 1, held.size(), copy) != held.size()) ||
+            std::fseek(copy, 0, SEEK_SET) != 0) {
+            std::fclose(copy);
+            return MSG_OUT_OF_MEMORY;
+        }
+    }
+    if (problem != nullptr) {
+        if (temporary >= 0) close(temporary);
+        return problem;
+    }
+    input->file = copy;
+    input->length = total;
+    input->spooled = true;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* openCompressionInput(const std::string& name, CompressionInput* input) {
+    *input = CompressionInput();
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) return MSG_NO_INPUT;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) {
+        std::fclose(file);
+        return MSG_READ_FAILED;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return MSG_INPUT_IS_DIRECTORY;
+    }
+    int64_t length = -1;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        length = info.st_size;
+    } else if (S_ISBLK(info.st_mode)) {  // a disk: seekable, its size at its end
+        if (fseeko(file, 0, SEEK_END) == 0) length = ftello(file);
+        if (length < 0 || fseeko(file, 0, SEEK_SET) != 0) length = -1;
+    } else if (S_ISREG(info.st_mode)) {
+        // Size 0: empty, or a file of /proc that makes its bytes when read.
+        const int first = std::fgetc(file);
+        if (first == EOF && !std::ferror(file)) length = 0;
+        if (first != EOF) std::ungetc(first, file);
+    }
+    if (length < 0) return spool(file, input);
+    if (static_cast<uint64_t>(length) > LARGEST_INPUT) {
+        std::fclose(file);
+        return MSG_INPUT_TOO_LARGE;
+    }
+    input->file = file;
+    input->length = static_cast<uint64_t>(length);
+    return nullptr;
+}
+
+}  // namespace vesk

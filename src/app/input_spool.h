@@ -1,0 +1,36 @@
+// input_spool.h - the input of a compression run, opened so that its exact
+// length is known before the output exists, whatever kind of file it is.
+//
+// The container records the length up front, so an input that cannot tell
+// its length (a pipe, a FIFO, a character device such as /dev/zero, a file
+// of /proc whose reported size is 0) is read to its end first: held in memory
+// up to SPOOL_MEMORY_LIMIT bytes, beyond that in a temporary file under
+// TMPDIR (else /tmp) that is unlinked as soon as it is created, so that no
+// way the run ends can leave it behind. A regular file of nonzero size is
+// read in place.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vesk {
+
+constexpr uint64_t SPOOL_MEMORY_LIMIT = 16u << 20;
+// The largest input the container can record.
+constexpr uint64_t LARGEST_INPUT = 0xFFFFFFFFull;
+
+struct CompressionInput {
+    std::FILE* file = nullptr;  // positioned at its first byte; the caller closes it
+    uint64_t length = 0;        // the exact number of bytes the file delivers
+    bool spooled = false;       // file is a copy (memory or temporary file)
+};
+
+// Opens the named input for a compression run. On success returns null and
+// fills `input`. Otherwise returns the one error line to print (the input is
+// missing, is a directory, cannot be read, cannot be spooled, or holds more
+// than LARGEST_INPUT bytes) and leaves nothing open. Reads stop at
+// LARGEST_INPUT + 1 bytes, so an endless input such as /dev/zero is refused.
+const char* openCompressionInput(const std::string& name, CompressionInput* input);
+
+}  // namespace vesk

@@ -1,0 +1,135 @@
+// process_helpers.h - more ways to start the vesk program for the end-to-end
+// tests of files, descriptors and signals: a child prepared by a function
+// (descriptors closed or replaced, limits, signal dispositions), directory
+// listings, and waiting for a run's temporary output to appear.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace vesk {
+namespace test {
+
+// Starts the program as startProgram does (standard output and error to the
+// two files, the interrupt signals at their defaults), then runs `prepare` in
+// the child just before exec: it may close or replace descriptors, set
+// limits, the umask or signal dispositions.
+inline pid_t startPreparedProgram(const std::vector<std::string>& args, const std::string& outPath,
+                                  const std::string& errPath,
+                                  const std::function<void()>& prepare) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ})
+            signal(signalNumber, SIG_DFL);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (out > 2) close(out);
+        if (err > 2) close(err);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT must not leave a core file
+        prepare();
+        std::vector<char*> argv;
+        std::string program = VESK_BINARY;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+inline ProgramResult runPreparedProgram(const std::vector<std::string>& args,
+                                        const std::function<void()>& prepare) {
+    static int serial = 0;
+    std::string base =
+        "/tmp/vesk-prepared-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    pid_t pid = startPreparedProgram(args, base + ".out", base + ".err", prepare);
+    return finishProgram(pid, base + ".out", base + ".err");
+}
+
+// The names in a directory, "." and ".." left out, sorted.
+inline std::vector<std::string> listDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Waits (up to about ten seconds) until the directory holds a name that is
+// not in `known`, and returns it; empty when none appeared.
+inline std::string waitForNewName(const std::string& directory,
+                                  const std::vector<std::string>& known) {
+    for (int i = 0; i < 10000; ++i) {
+        for (const std::string& name : listDirectory(directory))
+            if (std::find(known.begin(), known.end(), name) == known.end()) return name;
+        usleep(1000);
+    }
+    return std::string();
+}
+
+// Writes the bytes to a descriptor on a thread of its own, then closes it.
+class PipeFeeder {
+public:
+    PipeFeeder(int descriptor, std::string bytes)
+        : worker([descriptor, bytes]() {
+              for (size_t at = 0; at < bytes.size();) {
+                  ssize_t n = write(descriptor, bytes.data() + at, bytes.size() - at);
+                  if (n <= 0) break;
+                  at += static_cast<size_t>(n);
+              }
+              close(descriptor);
+          }) {}
+    ~PipeFeeder() { worker.join(); }
+    PipeFeeder(const PipeFeeder&) = delete;
+    PipeFeeder& operator=(const PipeFeeder&) = delete;
+
+private:
+    std::thread worker;
+};
+
+// Reads a descriptor to its end on a thread of its own, then closes it.
+class PipeDrain {
+public:
+    explicit PipeDrain(int descriptor)
+        : worker([this, descriptor]() {
+              bytes = readAll(descriptor);
+              close(descriptor);
+          }) {}
+    ~PipeDrain() { join(); }
+    // Waits for the end of the data and returns it.
+    const std::string& join() {
+        if (worker.joinable()) worker.join();
+        return bytes;
+    }
+    PipeDrain(const PipeDrain&) = delete;
+    PipeDrain& operator=(const PipeDrain&) = delete;
+
+private:
+    std::string bytes;
+    std::thread worker;
+};
+
+}  // namespace test
+}  // namespace vesk
