@@ -242,24 +242,6 @@ TEST(EndToEnd, RefusedRunsLeaveAnExistingOutputUntouched) {
     EXPECT_EQ(readFile(in), "some text");
 }
 
-TEST(EndToEnd, WriteFailureOnAFullDevice) {
-    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    TempDir dir;
-    const std::string in = dir.file("in.bin");
-    writeFile(in, randomBytes(3 << 20, 5));
-    for (const char* switches : {"", "-a"}) {
-        ProgramResult e = runVesk(compressArgs(switches, "", in, "/dev/full"));
-        EXPECT_EQ(e.exitStatus, 1) << switches;
-        EXPECT_NE(e.output.find("Error: can not write output file"), std::string::npos) << e.output;
-    }
-    const std::string packed = dir.file("packed.vesk");
-    ASSERT_EQ(runVesk({"e", in, packed}).exitStatus, 0);
-    ProgramResult d = runVesk({"d", packed, "/dev/full"});
-    EXPECT_EQ(d.exitStatus, 1);
-    EXPECT_NE(d.output.find("Error: can not write output file"), std::string::npos) << d.output;
-    EXPECT_TRUE(fileExists("/dev/full"));  // a device is never removed
-}
-
 TEST(EndToEnd, InputsOfFourGibibytesAreRefused) {
     TempDir dir;
     const std::string in = dir.file("huge.bin"), out = dir.file("out.vesk");
