@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <regex>
 
@@ -302,6 +303,95 @@ TEST(EndToEnd, InterruptRemovesThePartialOutput) {
         ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
         EXPECT_EQ(r.signalNumber, signalNumber);  // ended as the signal would end it
         EXPECT_FALSE(fileExists(out));
+    }
+}
+
+// A signal the parent ignored (nohup, a background job) stays ignored: the
+// run goes on to the end and its output is right.
+TEST(EndToEnd, SignalsIgnoredByTheParentStayIgnored) {
+    TempDir dir;
+    const std::string original = randomBytes(3 << 20, 10);
+    const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"),
+                      restored = dir.file("restored.bin");
+    writeFile(in, original);
+    auto ignoreAll = [] {
+        for (int signalNumber : {SIGHUP, SIGINT, SIGTERM}) signal(signalNumber, SIG_IGN);
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } runs[] = {{{"e", "-m", "256k", in, packed}, packed}, {{"d", packed, restored}, restored}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[0]);
+        pid_t pid = startProgram(run.args, dir.file("o"), dir.file("e"), ignoreAll);
+        // Once the run has created its output, it is sent each signal.
+        for (int i = 0; i < 5000 && !fileExists(run.out); ++i) usleep(1000);
+        usleep(20000);
+        std::string state = readFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = state.rfind(')');
+        const bool running = close != std::string::npos && close + 2 < state.size() && state[close + 2] != 'Z';
+        for (int signalNumber : {SIGHUP, SIGINT, SIGTERM}) kill(pid, signalNumber);
+        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+        EXPECT_TRUE(running) << "the run ended before the signals came; make it longer";
+        EXPECT_EQ(r.signalNumber, 0);
+        EXPECT_EQ(r.exitStatus, 0) << r.output;
+    }
+    EXPECT_TRUE(readFile(restored) == original);
+}
+
+// The figures the console shows: the memory line for blocks of a few MiB is
+// floor(6 x B / 1048576) for the effective block size B, and the elapsed
+// time lies between 0 and the wall time measured around the whole run.
+double elapsedSeconds(const std::string& console) {
+    std::smatch match;
+    if (!std::regex_search(console, match, std::regex("Elapsed time : ([0-9.e+-]+) *\n"))) return -1.0;
+    return std::stod(match[1].str());
+}
+
+TEST(EndToEnd, ConsoleFigures) {
+    TempDir dir;
+    std::string tar(512, '\0');
+    std::memcpy(&tar[0], "big", 3);
+    std::snprintf(&tar[124], 12, "%011o", 3u << 20);
+    tar += textLike(3 << 20, 12) + std::string(1024, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* blockSize;
+        const char* memoryLine;
+    } cases[] = {
+        // B = L = 3000000: 17.17 MiB.
+        {"in.bin", textLike(3000000, 11), "", "Memory Usage: Approx. 17 MB\n"},
+        // B = 2500 KiB: 14.65 MiB.
+        {"in.bin", textLike(3000000, 11), "2500k", "Memory Usage: Approx. 14 MB\n"},
+        // B = 1 MiB exactly, of a longer input: 6 MiB.
+        {"in.bin", textLike(3000000, 11), "1m", "Memory Usage: Approx. 6 MB\n"},
+        // The tar-aware driver: B = L = 3 MiB + 1536, just above 18 MiB.
+        {"in.tar", tar, "", "Memory Usage: Approx. 18 MB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.blockSize);
+        const std::string in = dir.file(c.name), packed = dir.file("packed.vesk"),
+                          out = dir.file("restored");
+        writeFile(in, c.bytes);
+        std::vector<std::string> args{"e"};
+        if (*c.blockSize) args.push_back(c.blockSize);
+        args.push_back(in);
+        args.push_back(packed);
+        for (const std::vector<std::string>& run : {args, std::vector<std::string>{"d", packed, out}}) {
+            SCOPED_TRACE(run[0]);
+            const auto before = std::chrono::steady_clock::now();
+            ProgramResult r = runVesk(run);
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            ASSERT_EQ(r.exitStatus, 0) << r.output;
+            if (run[0] == "e") EXPECT_NE(r.output.find(c.memoryLine), std::string::npos) << r.output;
+            // Each run codes megabytes: its block loop takes some milliseconds.
+            const double elapsed = elapsedSeconds(r.output);
+            EXPECT_GT(elapsed, 0.0) << r.output;
+            EXPECT_LE(elapsed, wall) << r.output;
+        }
+        EXPECT_TRUE(readFile(out) == c.bytes);
     }
 }
 
