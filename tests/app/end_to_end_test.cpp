@@ -3,6 +3,8 @@
 // leave no output file behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -280,12 +282,13 @@ TEST(EndToEnd, FailedAllocationIsReportedAndLeavesNoOutput) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 200ll << 20), 0);  // sparse: a 200 MiB block needs 1.2 GB
     close(fd);
-    const std::string command = "ulimit -v 400000; exec '" + std::string(VESK_BINARY) + "' e 200m '" +
-                                in + "' '" + out + "' > '" + dir.file("console") + "'";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readFile(dir.file("console")).find("Error: not enough memory\n"), std::string::npos);
+    ProgramResult r = runVesk({"e", "200m", in, out}, [] {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 400000ull * 1024;  // address space
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.output.find("Error: not enough memory\n"), std::string::npos) << r.output;
     EXPECT_FALSE(fileExists(out));
 }
 
