@@ -9,6 +9,7 @@
 
 #include "app/drivers.h"
 #include "coder/flags.h"
+#include "output_sinks.h"
 #include "program_runner.h"
 
 namespace vesk {
@@ -177,6 +178,32 @@ TEST(DamagedFile, EveryBitOfTheRangeCoderTrailerIsChecked) {
                 damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
                 EXPECT_EQ(decompressChecked(dir, damaged, nullptr), 1);
             }
+        }
+    }
+}
+
+// A file cut inside its last block is refused at that block, before the
+// block is written, although the end of the stream would refuse it too. The
+// output is a FIFO, so the bytes a refused run wrote can be counted.
+TEST(DamagedFile, CutInsideTheLastBlockIsRefusedBeforeItIsWritten) {
+    TempDir dir;
+    const std::string original = textLike(3000, 19);  // blocks of 1024, 1024 and 952 bytes
+    for (const char* switches : SWITCH_SETS) {
+        SCOPED_TRACE(switches);
+        const std::string packed = compress(dir, original, switches, "1k");
+        // Each cut takes more than the stream's finishing bytes and less
+        // than the last block's own coded bytes.
+        for (size_t cut : {8, 12, 20, 40, 80}) {
+            SCOPED_TRACE(cut);
+            const std::string in = dir.file("cut.vesk"), fifo = dir.file("out.fifo");
+            writeFile(in, packed.substr(0, packed.size() - cut));
+            unlink(fifo.c_str());
+            uint64_t written = 0;
+            ProgramResult r = runVeskIntoFifo({"d", in, fifo}, fifo, &written);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_TRUE(endsWithTheOneErrorLine(r.output, "Error: damaged or truncated input file\n"))
+                << r.output;
+            EXPECT_EQ(written, 2048u);
         }
     }
 }
