@@ -388,7 +388,9 @@ TEST(EndToEnd, ConsoleFigures) {
             const double wall =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
             ASSERT_EQ(r.exitStatus, 0) << r.output;
-            if (run[0] == "e") EXPECT_NE(r.output.find(c.memoryLine), std::string::npos) << r.output;
+            if (run[0] == "e") {
+                EXPECT_NE(r.output.find(c.memoryLine), std::string::npos) << r.output;
+            }
             // Each run codes megabytes: its block loop takes some milliseconds.
             const double elapsed = elapsedSeconds(r.output);
             EXPECT_GT(elapsed, 0.0) << r.output;

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -51,7 +52,7 @@ inline std::string readAll(int fd) {
 // the environment variable of the same name overrides it.
 inline int programTimeLimitSeconds() {
 #ifndef VESK_RUN_TIME_LIMIT
-#define VESK_RUN_TIME_LIMIT 20
+#define VESK_RUN_TIME_LIMIT 15
 #endif
     const char* given = std::getenv("VESK_RUN_TIME_LIMIT");
     int seconds = given != nullptr ? std::atoi(given) : 0;
@@ -102,6 +103,7 @@ inline pid_t startProgram(const std::vector<std::string>& args, const std::strin
     if (pid == 0) {
         // A signal the test runner ignores (a background job) must still reach the program.
         for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // no run outlives a test process that was killed
         if (inChild) inChild();
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -135,8 +137,9 @@ inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
         unlink(errPath.c_str());
         if (output.size() > 300) output = "..." + output.substr(output.size() - 300);
         throw std::runtime_error("'" + command + "' had not ended after " +
-                                 std::to_string(programTimeLimitSeconds()) +
-                                 " s and was killed; its output: " + output);
+                                 std::to_string(programTimeLimitSeconds()) + " s and was killed" +
+                                 (output.empty() ? std::string(" (no output yet)")
+                                                 : "; its output: " + output));
     }
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
