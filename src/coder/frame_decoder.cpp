@@ -52,13 +52,14 @@ bool FrameDecoder::truncated() const {
 }
 
 Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {
+    if (walkBroken) return Status::Damaged;
     const FrameUnit unit = walk.next();
     if (unit.record) {
         if (!decoder->decodeBlock(into, TAR_BLOCK) || decoder->outputLength() != TAR_BLOCK)
             return stream->failed() ? Status::ReadFailed : Status::Damaged;
         if (truncated()) return stream->failed() ? Status::ReadFailed : Status::Damaged;
         // The record's size field tells the member's data; it must fit.
-        if (!walk.advance(into)) return Status::Damaged;
+        if (!walk.advance(into)) walkBroken = true;
         return Status::Ok;
     }
     *primaryIndex = decoder->channel().getBits(32);
@@ -77,6 +78,7 @@ uint64_t FrameDecoder::bitPosition() const {
 }
 
 Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex) {
+    if (walkBroken) return Status::Damaged;
     const FrameUnit unit = walk.next();
     const uint64_t here = bitPosition();
     if (unit.record || length != unit.length || endBit < here) return Status::Damaged;
@@ -89,6 +91,7 @@ Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t prim
 
 Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
     *hasChecksum = false;
+    if (walkBroken) return Status::Damaged;
     uint64_t readAhead;
     if (containerHeader.flags & FLAG_RANGE_CODER) {
         // The trailer must count the bytes the stream was read with; finish

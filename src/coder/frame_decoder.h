@@ -46,7 +46,7 @@ public:
     const ContainerHeader& header() const { return containerHeader; }
     uint32_t blockSize() const { return effectiveBlock; }
 
-    bool done() const { return walk.done(); }
+    bool done() const { return !walkBroken && walk.done(); }
     // The next block (REQUIRES: !done()) and, in a tar archive, the name of
     // the member whose data it is.
     FrameUnit next() const { return walk.next(); }
@@ -54,7 +54,9 @@ public:
 
     // Decodes the block next() names into `into`, which has room for
     // blockSize() bytes (512 for a record). For a data block *primaryIndex
-    // receives its primary index, already checked to lie in 1..length.
+    // receives its primary index, already checked to lie in 1..length. A
+    // record whose member's data would run past the end is still handed out;
+    // the call after it (or finish) refuses the stream.
     Status decodeNext(uint8_t* into, uint32_t* primaryIndex);
 
     // Raw mode: the stream offset, in bits from the first byte of the
@@ -83,6 +85,10 @@ private:
     RangeDecoder rangeDecoder;
     std::unique_ptr<BlockDecoder> decoder;
     uint64_t headerBytes = 0;  // the header's bytes as handed out by the stream
+    // A tar record whose member does not fit: the record itself is handed
+    // out (as a one-thread run writes it before it reads its size), and the
+    // next step refuses the stream.
+    bool walkBroken = false;
 };
 
 }  // namespace vesk

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "app/drivers.h"
+#include "coder/flags.h"
+#include "output_sinks.h"
 #include "program_runner.h"
 
 namespace vesk {
@@ -78,6 +80,130 @@ TEST(DamagedFile, EveryTruncationIsRefused) {
         for (size_t cut = 0; cut < packed.size(); ++cut) {
             SCOPED_TRACE(cut);
             EXPECT_EQ(decompressChecked(dir, packed.substr(0, cut), nullptr), 1);
+        }
+    }
+}
+
+// Compresses in this process, without console output; returns the file.
+std::string compressQuietly(const TempDir& dir, const std::string& bytes, uint32_t flags,
+                            const std::string& name = "quiet.bin") {
+    const std::string in = dir.file(name), packed = dir.file("quiet.vesk");
+    writeFile(in, bytes);
+    std::ostringstream console;
+    std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
+    const bool tar = name.size() > 4 && name.compare(name.size() - 4, 4, ".tar") == 0;
+    bool ok = tar ? compressTarFile(in, packed, 8u << 20, flags)
+                  : compressFile(in, packed, 8u << 20, flags);
+    std::cout.rdbuf(saved);
+    EXPECT_TRUE(ok) << console.str();
+    return readFile(packed);
+}
+
+// A tar archive of one member of the given bytes and the two end records.
+std::string tarOf(const std::string& data) {
+    std::string record(512, '\0');
+    std::memcpy(&record[0], "member", 6);
+    std::snprintf(&record[124], 12, "%011o", static_cast<unsigned>(data.size()));
+    std::string archive = record + data;
+    archive.resize((archive.size() + 511) / 512 * 512 + 1024, '\0');
+    return archive;
+}
+
+// The last byte of a range-coded file is the low byte of the trailer's byte
+// count. Cut off where it is 0, the file still ends in a trailer that counts
+// right, read past the end as a 0: only the count of bytes read past the end
+// shows the cut, at the block that reads the last byte or, when the range
+// coder's finish reads it, at the very end. Such files are found among
+// random inputs, whose coded size grows by about a byte per input byte.
+constexpr int FILES_PER_MODE = 6;
+
+TEST(DamagedFile, RangeCodedFileCutByALastByteOfZero) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        uint32_t flags;
+        bool tar;
+    } modes[] = {{"range coder", FLAG_RANGE_CODER, false},
+                 {"max", FLAG_RANGE_CODER | FLAG_RLE | FLAG_MAX, false},
+                 {"tar, range coder and run lengths", FLAG_RANGE_CODER | FLAG_RLE, true}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        int found = 0;
+        for (size_t n = 1000, tries = 0; found < FILES_PER_MODE && tries < 400; ++tries) {
+            std::string original = randomBytes(n, 17);
+            if (mode.tar) original = tarOf(original);
+            const std::string packed =
+                compressQuietly(dir, original, mode.flags, mode.tar ? "quiet.tar" : "quiet.bin");
+            ASSERT_GE(packed.size(), 18u);
+            const size_t last = static_cast<uint8_t>(packed.back());
+            if (last != 0) {  // about 256 - last input bytes more give a last byte of 0
+                n += 256 - last < 8 ? 1 : 256 - last;
+                continue;
+            }
+            SCOPED_TRACE("input of " + std::to_string(n) + " bytes");
+            ++found;
+            n += 100;
+            ASSERT_EQ(static_cast<uint8_t>(packed[12]), mode.tar ? 1 : 0);
+            std::string restored;
+            ASSERT_EQ(decompressChecked(dir, packed, &restored), 0);
+            EXPECT_TRUE(restored == original);
+            EXPECT_EQ(decompressChecked(dir, packed.substr(0, packed.size() - 1), nullptr), 1);
+        }
+        EXPECT_EQ(found, FILES_PER_MODE) << "too few files ending in a 0 found";
+    }
+}
+
+// The three trailer bytes hold the stream's byte count: a flipped bit in any
+// of them is refused, whatever the symbols decoded.
+TEST(DamagedFile, EveryBitOfTheRangeCoderTrailerIsChecked) {
+    TempDir dir;
+    const std::string text = textLike(5000, 18);
+    const struct {
+        const char* name;
+        std::string packed;
+    } files[] = {
+        {"range coder", compressQuietly(dir, text, FLAG_RANGE_CODER)},
+        {"max", compressQuietly(dir, text, FLAG_RANGE_CODER | FLAG_RLE | FLAG_MAX)},
+        {"tar", compressQuietly(dir, tarOf(text), FLAG_RANGE_CODER, "quiet.tar")},
+        {"empty", compressQuietly(dir, "", FLAG_RANGE_CODER)},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_GE(file.packed.size(), 13u + 5u);
+        ASSERT_EQ(decompressChecked(dir, file.packed, nullptr), 0);
+        for (size_t at = file.packed.size() - 3; at < file.packed.size(); ++at) {
+            for (int bit = 0; bit < 8; ++bit) {
+                SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
+                std::string damaged = file.packed;
+                damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+                EXPECT_EQ(decompressChecked(dir, damaged, nullptr), 1);
+            }
+        }
+    }
+}
+
+// A file cut inside its last block is refused at that block, before the
+// block is written, although the end of the stream would refuse it too. The
+// output is a FIFO, so the bytes a refused run wrote can be counted.
+TEST(DamagedFile, CutInsideTheLastBlockIsRefusedBeforeItIsWritten) {
+    TempDir dir;
+    const std::string original = textLike(3000, 19);  // blocks of 1024, 1024 and 952 bytes
+    for (const char* switches : SWITCH_SETS) {
+        SCOPED_TRACE(switches);
+        const std::string packed = compress(dir, original, switches, "1k");
+        // Each cut takes more than the stream's finishing bytes and less
+        // than the last block's own coded bytes.
+        for (size_t cut : {8, 12, 20, 40, 80}) {
+            SCOPED_TRACE(cut);
+            const std::string in = dir.file("cut.vesk"), fifo = dir.file("out.fifo");
+            writeFile(in, packed.substr(0, packed.size() - cut));
+            unlink(fifo.c_str());
+            uint64_t written = 0;
+            ProgramResult r = runVeskIntoFifo({"d", in, fifo}, fifo, &written);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_TRUE(endsWithTheOneErrorLine(r.output, "Error: damaged or truncated input file\n"))
+                << r.output;
+            EXPECT_EQ(written, 2048u);
         }
     }
 }

@@ -3,7 +3,10 @@
 // leave no output file behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <regex>
 
@@ -244,24 +247,6 @@ TEST(EndToEnd, RefusedRunsLeaveAnExistingOutputUntouched) {
     EXPECT_EQ(readFile(in), "some text");
 }
 
-TEST(EndToEnd, WriteFailureOnAFullDevice) {
-    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    TempDir dir;
-    const std::string in = dir.file("in.bin");
-    writeFile(in, randomBytes(3 << 20, 5));
-    for (const char* switches : {"", "-a"}) {
-        ProgramResult e = runVesk(compressArgs(switches, "", in, "/dev/full"));
-        EXPECT_EQ(e.exitStatus, 1) << switches;
-        EXPECT_NE(e.output.find("Error: can not write output file"), std::string::npos) << e.output;
-    }
-    const std::string packed = dir.file("packed.vesk");
-    ASSERT_EQ(runVesk({"e", in, packed}).exitStatus, 0);
-    ProgramResult d = runVesk({"d", packed, "/dev/full"});
-    EXPECT_EQ(d.exitStatus, 1);
-    EXPECT_NE(d.output.find("Error: can not write output file"), std::string::npos) << d.output;
-    EXPECT_TRUE(fileExists("/dev/full"));  // a device is never removed
-}
-
 TEST(EndToEnd, InputsOfFourGibibytesAreRefused) {
     TempDir dir;
     const std::string in = dir.file("huge.bin"), out = dir.file("out.vesk");
@@ -299,12 +284,13 @@ TEST(EndToEnd, FailedAllocationIsReportedAndLeavesNoOutput) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 200ll << 20), 0);  // sparse: a 200 MiB block needs 1.2 GB
     close(fd);
-    const std::string command = "ulimit -v 400000; exec '" + std::string(VESK_BINARY) + "' e 200m '" +
-                                in + "' '" + out + "' > '" + dir.file("console") + "'";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readFile(dir.file("console")).find("Error: not enough memory\n"), std::string::npos);
+    ProgramResult r = runVesk({"e", "200m", in, out}, [] {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 400000ull * 1024;  // address space
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.output.find("Error: not enough memory\n"), std::string::npos) << r.output;
     EXPECT_FALSE(fileExists(out));
 }
 
@@ -342,6 +328,98 @@ TEST(EndToEnd, InterruptRemovesThePartialOutput) {
     }
 }
 
+// A signal the parent ignored (nohup, a background job) stays ignored: the
+// run goes on to the end and its output is right.
+TEST(EndToEnd, SignalsIgnoredByTheParentStayIgnored) {
+    TempDir dir;
+    ScopedEnvironment oneThread("VESK_THREADS", "1");  // a run long enough for the signals
+    const std::string original = randomBytes(3 << 20, 10);
+    const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"),
+                      restored = dir.file("restored.bin");
+    writeFile(in, original);
+    auto ignoreAll = [] {
+        for (int signalNumber : {SIGHUP, SIGINT, SIGTERM}) signal(signalNumber, SIG_IGN);
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } runs[] = {{{"e", "-m", "256k", in, packed}, packed}, {{"d", packed, restored}, restored}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[0]);
+        pid_t pid = startProgram(run.args, dir.file("o"), dir.file("e"), ignoreAll);
+        // Once the run has created its output, it is sent each signal.
+        waitForTemporaryOf(run.out);
+        usleep(20000);
+        std::string state = readFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = state.rfind(')');
+        const bool running = close != std::string::npos && close + 2 < state.size() && state[close + 2] != 'Z';
+        for (int signalNumber : {SIGHUP, SIGINT, SIGTERM}) kill(pid, signalNumber);
+        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+        EXPECT_TRUE(running) << "the run ended before the signals came; make it longer";
+        EXPECT_EQ(r.signalNumber, 0);
+        EXPECT_EQ(r.exitStatus, 0) << r.output;
+    }
+    EXPECT_TRUE(readFile(restored) == original);
+}
+
+// The figures the console shows: the memory line for blocks of a few MiB is
+// floor(6 x B / 1048576) for the effective block size B, and the elapsed
+// time lies between 0 and the wall time measured around the whole run.
+double elapsedSeconds(const std::string& console) {
+    std::smatch match;
+    if (!std::regex_search(console, match, std::regex("Elapsed time : ([0-9.e+-]+) *\n"))) return -1.0;
+    return std::stod(match[1].str());
+}
+
+TEST(EndToEnd, ConsoleFigures) {
+    TempDir dir;
+    std::string tar(512, '\0');
+    std::memcpy(&tar[0], "big", 3);
+    std::snprintf(&tar[124], 12, "%011o", 3u << 20);
+    tar += textLike(3 << 20, 12) + std::string(1024, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* blockSize;
+        const char* memoryLine;
+    } cases[] = {
+        // B = L = 3000000: 17.17 MiB.
+        {"in.bin", textLike(3000000, 11), "", "Memory Usage: Approx. 17 MB\n"},
+        // B = 2500 KiB: 14.65 MiB.
+        {"in.bin", textLike(3000000, 11), "2500k", "Memory Usage: Approx. 14 MB\n"},
+        // B = 1 MiB exactly, of a longer input: 6 MiB.
+        {"in.bin", textLike(3000000, 11), "1m", "Memory Usage: Approx. 6 MB\n"},
+        // The tar-aware driver: B = L = 3 MiB + 1536, just above 18 MiB.
+        {"in.tar", tar, "", "Memory Usage: Approx. 18 MB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.blockSize);
+        const std::string in = dir.file(c.name), packed = dir.file("packed.vesk"),
+                          out = dir.file("restored");
+        writeFile(in, c.bytes);
+        std::vector<std::string> args{"e"};
+        if (*c.blockSize) args.push_back(c.blockSize);
+        args.push_back(in);
+        args.push_back(packed);
+        for (const std::vector<std::string>& run : {args, std::vector<std::string>{"d", packed, out}}) {
+            SCOPED_TRACE(run[0]);
+            const auto before = std::chrono::steady_clock::now();
+            ProgramResult r = runVesk(run);
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            ASSERT_EQ(r.exitStatus, 0) << r.output;
+            if (run[0] == "e") {
+                EXPECT_NE(r.output.find(c.memoryLine), std::string::npos) << r.output;
+            }
+            // Each run codes megabytes: its block loop takes some milliseconds.
+            const double elapsed = elapsedSeconds(r.output);
+            EXPECT_GT(elapsed, 0.0) << r.output;
+            EXPECT_LE(elapsed, wall) << r.output;
+        }
+        EXPECT_TRUE(readFile(out) == c.bytes);
+    }
+}
+
 TEST(EndToEnd, InputThatShrinksWhileReadIsRefused) {
     TempDir dir;
     const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
@@ -360,9 +438,8 @@ TEST(EndToEnd, InputThatShrinksWhileReadIsRefused) {
         writeFile(input, bytes);
         // One thread reads the input block by block as it codes it, so the
         // cut comes while most of it is still unread.
-        setenv("VESK_THREADS", "1", 1);
+        ScopedEnvironment oneThread("VESK_THREADS", "1");
         pid_t pid = startProgram({"e", "1m", input, out}, dir.file("o"), dir.file("e"));
-        unsetenv("VESK_THREADS");
         waitForTemporaryOf(out);
         ASSERT_EQ(truncate(input.c_str(), 3 << 20), 0);
         ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));

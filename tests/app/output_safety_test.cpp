@@ -155,6 +155,7 @@ SlowRun prepareSlowRun(const TempDir& dir) {
 
 TEST(OutputSafety, TemporaryFileIsPrivateAndRemovedOnEverySignal) {
     TempDir dir;
+    ScopedEnvironment oneThread("VESK_THREADS", "1");  // a run long enough for the signals
     const SlowRun run = prepareSlowRun(dir);
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signalNumber));

@@ -1,25 +1,62 @@
 // program_runner.h - runs the vesk program in a child process and captures
 // its standard output and exit status, and small file helpers for the
 // end-to-end tests.
+//
+// Every run has a time limit (programTimeLimitSeconds): a run that has not
+// ended by then is killed, and the test fails at once with an exception that
+// names the command.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vesk {
 namespace test {
+
+// Sets an environment variable for the programs a test starts, and restores
+// it when the test's scope ends.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name(name) {
+        const char* old = std::getenv(name);
+        hadValue = old != nullptr;
+        if (hadValue) previous = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (hadValue)
+            setenv(name, previous.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    std::string previous;
+    bool hadValue = false;
+};
 
 struct ProgramResult {
     int exitStatus = -1;    // exit status, or -1 when ended by a signal
@@ -35,14 +72,64 @@ inline std::string readAll(int fd) {
     return text;
 }
 
+// A run of the program takes a second or two; one that has not ended after
+// this many seconds hangs. The build sets the limit (VESK_RUN_TIME_LIMIT);
+// the environment variable of the same name overrides it.
+inline int programTimeLimitSeconds() {
+#ifndef VESK_RUN_TIME_LIMIT
+#define VESK_RUN_TIME_LIMIT 15
+#endif
+    const char* given = std::getenv("VESK_RUN_TIME_LIMIT");
+    int seconds = given != nullptr ? std::atoi(given) : 0;
+    return seconds > 0 ? seconds : VESK_RUN_TIME_LIMIT;
+}
+
+// The command line of every program started and not yet finished, for the
+// message when one of them hangs.
+inline std::map<pid_t, std::string>& runningCommands() {
+    static std::map<pid_t, std::string> commands;
+    return commands;
+}
+
+// Waits for the child to end, at most `seconds`; true when it has ended
+// (status set), false when the time is up.
+inline bool waitAtMost(pid_t pid, int seconds, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        pid_t ended = waitpid(pid, status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            if (handle >= 0) close(handle);
+            return false;
+        }
+        if (handle >= 0) {
+            pollfd readable{handle, POLLIN, 0};
+            poll(&readable, 1, static_cast<int>(left));
+        } else {
+            usleep(1000);  // no process handles: look again shortly
+        }
+    }
+    if (handle >= 0) close(handle);
+    return true;
+}
+
 // Starts the program with the given arguments; returns its pid. Its standard
-// output and error go to the two files.
+// output and error go to the two files. inChild, when given, runs in the
+// child just before the program starts (limits, signal dispositions).
 inline pid_t startProgram(const std::vector<std::string>& args, const std::string& outPath,
-                          const std::string& errPath) {
+                          const std::string& errPath,
+                          const std::function<void()>& inChild = nullptr) {
+    std::string command = "vesk";
+    for (const std::string& a : args) command += " " + a;
     pid_t pid = fork();
     if (pid == 0) {
         // A signal the test runner ignores (a background job) must still reach the program.
         for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // no run outlives a test process that was killed
+        if (inChild) inChild();
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
@@ -55,6 +142,7 @@ inline pid_t startProgram(const std::vector<std::string>& args, const std::strin
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    runningCommands()[pid] = command;
     return pid;
 }
 
@@ -62,7 +150,22 @@ inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
                                    const std::string& errPath) {
     ProgramResult result;
     int status = 0;
-    waitpid(pid, &status, 0);
+    std::string command = runningCommands()[pid];
+    runningCommands().erase(pid);
+    if (!waitAtMost(pid, programTimeLimitSeconds(), &status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        int out = open(outPath.c_str(), O_RDONLY);
+        std::string output = out >= 0 ? readAll(out) : std::string();
+        if (out >= 0) close(out);
+        unlink(outPath.c_str());
+        unlink(errPath.c_str());
+        if (output.size() > 300) output = "..." + output.substr(output.size() - 300);
+        throw std::runtime_error("'" + command + "' had not ended after " +
+                                 std::to_string(programTimeLimitSeconds()) + " s and was killed" +
+                                 (output.empty() ? std::string(" (no output yet)")
+                                                 : "; its output: " + output));
+    }
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
     int out = open(outPath.c_str(), O_RDONLY);
@@ -92,10 +195,11 @@ public:
     std::string path;
 };
 
-inline ProgramResult runVesk(const std::vector<std::string>& args) {
+inline ProgramResult runVesk(const std::vector<std::string>& args,
+                             const std::function<void()>& inChild = nullptr) {
     static int serial = 0;
     std::string base = "/tmp/vesk-run-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    pid_t pid = startProgram(args, base + ".out", base + ".err");
+    pid_t pid = startProgram(args, base + ".out", base + ".err", inChild);
     return finishProgram(pid, base + ".out", base + ".err");
 }
 

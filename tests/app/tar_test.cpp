@@ -5,6 +5,7 @@
 #include <cstring>
 #include <regex>
 
+#include "output_sinks.h"
 #include "program_runner.h"
 
 namespace vesk {
@@ -205,6 +206,50 @@ TEST(TarMode, DamagedArchivesAreRefused) {
         EXPECT_TRUE(status == 0 || status == 1);
         if (status == 1) {
             EXPECT_FALSE(fileExists(dir.file("restored")));
+        }
+    }
+}
+
+// A tar-kind file whose header announces a length the member walk does not
+// fit is refused at the check that meets it first, before the decoder has
+// written more than the header announced. The output is a FIFO, which the
+// program never removes, so the test counts every byte a refused run wrote.
+TEST(TarMode, DamagedLengthsAreRefusedAtTheirOwnCheck) {
+    TempDir dir;
+    // a (3000 bytes in 3072), b (1000 bytes in 1024), the two end records.
+    const std::string archive = tarMember("a", textLike(3000, 9)) + tarMember("b", textLike(1000, 10)) +
+                                END_RECORDS;
+    const uint32_t length = static_cast<uint32_t>(archive.size());
+    const struct {
+        const char* name;
+        uint32_t announced;  // the uncompressed length the header is given
+        uint64_t written;    // bytes written before the refusal
+    } cases[] = {
+        {"not whole records", length - 100, 0},                        // refused before any output
+        {"a's data past the end", 512 + 1024, 512},                    // a's record only
+        {"b's data past the end", 512 + 3072 + 512, 512 + 3072 + 512},  // through b's record
+        {"a record more than coded", length + 512, length},            // the whole archive
+    };
+    for (const char* switches : {"", "-a", "-r"}) {
+        std::vector<std::string> options{"512"};  // blocks stay whole records at any length
+        if (*switches) options.insert(options.begin(), switches);
+        Packed packed = compress(dir, "damaged.tar", archive, options);
+        ASSERT_EQ(packed.run.exitStatus, 0);
+        ASSERT_EQ(archiveKind(packed), 1);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(switches) + " " + c.name);
+            std::string damaged = packed.file;
+            for (int i = 0; i < 4; ++i) damaged[4 + i] = static_cast<char>(c.announced >> (8 * i));
+            const std::string in = dir.file("damaged.vesk"), fifo = dir.file("out.fifo");
+            writeFile(in, damaged);
+            unlink(fifo.c_str());
+            uint64_t written = 0;
+            ProgramResult r = runVeskIntoFifo({"d", in, fifo}, fifo, &written);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_TRUE(endsWithTheOneErrorLine(r.output, "Error: damaged or truncated input file\n"))
+                << r.output;
+            EXPECT_EQ(written, c.written);
+            EXPECT_LE(written, c.announced);
         }
     }
 }

@@ -49,9 +49,23 @@ RunLengthSection codeAndTakeApart(const Bytes& block) {
     RunLengthSection section;
     RawBits bits(coded);
     EXPECT_EQ(bits.field(32), FLAG_RLE);
+    // The lengths come from the stream under test: a group or tail that
+    // would run past the end of the stream fails at once.
     for (;;) {
+        if (bits.bitsLeft() == 0) {
+            ADD_FAILURE() << "the stream ends before the run-length tail";
+            return section;
+        }
         bool last = bits.bit() != 0;
+        if (last && bits.bitsLeft() < 32) {
+            ADD_FAILURE() << "the stream ends inside the tail's length";
+            return section;
+        }
         uint32_t size = last ? bits.field(32) : 65536;
+        if (size > bits.bitsLeft() / 8) {
+            ADD_FAILURE() << "a run-bit section of " << size << " bytes runs past the end of the stream";
+            return section;
+        }
         Bytes bytes;
         for (uint32_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(bits.field(8)));
         if (last) {

@@ -124,6 +124,17 @@ SpeculatedBlock* DecompressionPipeline::speculated(uint64_t bit) {
     return nullptr;
 }
 
+// A stream that fails part way writes what the one-thread run would have
+// written before the failing block: everything restored before it.
+Status DecompressionPipeline::failAfterWriting(Status failure) {
+    inFlight.pop_back();  // the block that failed
+    while (!inFlight.empty()) {
+        Status status = writeOldest(true);
+        if (failed(status)) return status;
+    }
+    return failure;
+}
+
 Status DecompressionPipeline::run(uint32_t* crcOut) {
     const bool tar = frame->header().archiveKind != ARCHIVE_PLAIN;
     const uint32_t blockSize = frame->blockSize();
@@ -143,7 +154,7 @@ Status DecompressionPipeline::run(uint32_t* crcOut) {
         if (unit.record) {
             job->data.resize(TAR_BLOCK);
             Status status = frame->decodeNext(job->data.data(), &job->primaryIndex);
-            if (failed(status)) return status;
+            if (failed(status)) return failAfterWriting(status);
             continue;
         }
         const std::string* member = tar ? &frame->memberName() : nullptr;
@@ -154,7 +165,7 @@ Status DecompressionPipeline::run(uint32_t* crcOut) {
             if (block != nullptr && block->restored.size() == unit.length) {
                 progress.report(VESK_STAGE_DECODE, unit, member);
                 Status status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex);
-                if (failed(status)) return status;
+                if (failed(status)) return failAfterWriting(status);
                 progress.report(VESK_STAGE_INVERSE, unit, member);
                 job->data.swap(block->restored);
                 job->record = true;  // restored already: written without a worker
@@ -167,7 +178,7 @@ Status DecompressionPipeline::run(uint32_t* crcOut) {
         job->data.resize(blockSize);
         progress.report(VESK_STAGE_DECODE, unit, member);
         Status status = frame->decodeNext(job->data.data(), &job->primaryIndex);
-        if (failed(status)) return status;
+        if (failed(status)) return failAfterWriting(status);
         progress.report(VESK_STAGE_INVERSE, unit, member);
         if (speculate) {
             uint64_t spent = (frame->bitPosition() - startBit) / 8;

@@ -75,6 +75,7 @@ private:
 
     void work(Job& job, unsigned worker);
     Status writeOldest(bool wait);
+    Status failAfterWriting(Status failure);
     Job* freeJob();
     // Speculation: keeps regions ahead of `bit`, and finds a block that
     // starts exactly there.
