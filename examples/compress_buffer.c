@@ -36,6 +36,11 @@ static void check_status(int status, int expected, const char* call) {
     }
 }
 
+/* 1 when the two byte strings are equal (either may be NULL when empty). */
+static int same(const unsigned char* a, size_t a_size, const unsigned char* b, size_t b_size) {
+    return a_size == b_size && (a_size == 0 || memcmp(a, b, a_size) == 0);
+}
+
 /* ---- The input ---------------------------------------------------------- */
 
 static unsigned char* read_file(const char* name, size_t* size) {
@@ -102,6 +107,7 @@ typedef struct {
 
 static int append(void* opaque, const void* data, size_t size) {
     byte_buffer* buffer = opaque;
+    if (size == 0) return 0;
     if (buffer->size + size > buffer->capacity) {
         size_t capacity = buffer->capacity == 0 ? 4096 : buffer->capacity;
         unsigned char* grown;
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
     check(header.flags == (flags & VESK_FLAGS_MAX_COMPRESSION), "the header's flags are the ones given");
     status = vesk_decompress(restored, header.uncompressed_length, &restored_size, packed, packed_size);
     check_status(status, VESK_OK, "vesk_decompress");
-    check(restored_size == input_size && memcmp(restored, input, input_size) == 0,
+    check(same(restored, restored_size, input, input_size),
           "one-shot round trip restores the input");
     if (input_size != 0) {
         status = vesk_decompress(restored, input_size - 1, &restored_size, packed, packed_size);
@@ -178,7 +184,7 @@ int main(int argc, char** argv) {
         }
         check_status(status, VESK_OK, "vesk_compress_write");
         check_status(vesk_compress_finish(cctx), VESK_OK, "vesk_compress_finish");
-        check(streamed.size == packed_size && memcmp(streamed.data, packed, packed_size) == 0,
+        check(same(streamed.data, streamed.size, packed, packed_size),
               "streaming compression gives the one-shot bytes");
         vesk_cctx_free(cctx);
     }
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
         } while (status == VESK_OK);
         check_status(status, VESK_STREAM_END, "vesk_decompress_stream");
         check(at == packed_size, "streaming decompression takes the whole stream");
-        check(unpacked.size == input_size && memcmp(unpacked.data, input, input_size) == 0,
+        check(same(unpacked.data, unpacked.size, input, input_size),
               "streaming decompression restores the input");
         vesk_dctx_free(dctx);
     }
