@@ -1,75 +1,117 @@
 // decompress_check.h - the check of the decoder fuzz target and of its
-// regression replay: arbitrary bytes decompressed as a whole compressed file,
-// plain or tar kind, through decompressFile as the program runs it.
+// regression replay: arbitrary bytes decompressed in memory through the
+// library's C interface, as a caller holding a whole compressed stream does.
 //
-// Whatever the bytes, the run must either succeed, leaving an output file of
-// exactly the header's length and no error line, or refuse with one "Error: "
-// line and leave no output file. Crashes, sanitizer findings, hangs and
-// oversized allocations are left to the sanitizers and libFuzzer's limits.
+// Whatever the bytes, decompression must either succeed with exactly the
+// header's length of data, or refuse with an error code that blames the data
+// (never a success code, and never "output buffer too small" for a buffer of
+// the header's length). A header announcing at most ONE_SHOT_LIMIT bytes is
+// decoded by vesk_decompress into a buffer of exactly that length, so that
+// the sanitizers see any write beyond it; a longer one by a decompression
+// context pulling the bytes, whose writer only counts what it is given.
+// Crashes, hangs and oversized allocations are left to the sanitizers and
+// libFuzzer's limits.
 #pragma once
 
 #include <cstdint>
-#include <new>
+#include <cstring>
+#include <memory>
+#include <string>
 
-#include "coder/container_header.h"
-#include "app/drivers.h"
 #include "fuzz_support.h"
+#include "vesk.h"
 
 namespace vesk {
 namespace fuzz {
 
-// Returns true when the file decoded, false when it was refused.
+constexpr uint32_t ONE_SHOT_LIMIT = 16u << 20;
+
+// The codes decompression may refuse a stream with.
+inline bool isRefusalOfData(int status) {
+    return status == VESK_ERROR_DAMAGED || status == VESK_ERROR_CHECKSUM ||
+           status == VESK_ERROR_BLOCK_SIZE_TOO_LARGE || status == VESK_ERROR_MEMORY;
+}
+
+inline std::string statusText(int status) {
+    return std::to_string(status) + " (" + vesk_status_name(status) + ")";
+}
+
+namespace decompression {
+
+struct Input {
+    const uint8_t* data;
+    size_t left;
+};
+
+inline long readInput(void* opaque, void* into, size_t size) {
+    Input* input = static_cast<Input*>(opaque);
+    const size_t take = size < input->left ? size : input->left;
+    std::memcpy(into, input->data, take);
+    input->data += take;
+    input->left -= take;
+    return static_cast<long>(take);
+}
+
+struct Count {
+    uint64_t bytes = 0;
+    uint64_t limit = 0;
+};
+
+inline int countOutput(void* opaque, const void*, size_t size) {
+    Count* count = static_cast<Count*>(opaque);
+    count->bytes += size;
+    if (count->bytes > count->limit) fail("more output than the header's length");
+    return 0;
+}
+
+}  // namespace decompression
+
+// Returns true when the stream decoded, false when it was refused.
 inline bool checkDecompression(const uint8_t* data, size_t size) {
-    const std::string in = scratchFile("in.vesk"), out = scratchFile("out.bin");
-    writeFile(in, data, size);
-    unlink(out.c_str());
-
-    bool ok = false;
-    std::string console;
-    {
-        CapturedConsole capture;
-        try {
-            ok = decompressFile(in, out);
-        } catch (const std::bad_alloc&) {
-            // The program reports this as "Error: not enough memory"; the run
-            // must still have removed its output.
-            if (fileExists(out)) fail("an allocation failure left the output behind");
-            unlink(in.c_str());
-            return false;
-        }
-        console = capture.str();
+    vesk_header header;
+    const int headerStatus = vesk_read_header(data, size, &header);
+    if (size < VESK_HEADER_SIZE) {
+        size_t restored = 1;
+        const int status = vesk_decompress(nullptr, 0, &restored, data, size);
+        if (status != VESK_ERROR_DAMAGED || headerStatus != VESK_ERROR_DAMAGED)
+            fail("a stream without a whole header was not refused as damaged", statusText(status));
+        if (restored != 0) fail("a refusal reported restored bytes");
+        return false;
     }
 
-    if (!ok) {
-        if (fileExists(out)) fail("a refused file left its output behind", console);
-        checkRefusal(console);
+    int status;
+    uint64_t restored;
+    if (header.uncompressed_length <= ONE_SHOT_LIMIT) {
+        // Exactly the header's length: one byte more would be a write beyond
+        // the buffer, which AddressSanitizer reports.
+        // (Left uninitialised: clearing up to 16 MiB per input would cost
+        // more than refusing most of them.)
+        std::unique_ptr<uint8_t[]> out(new uint8_t[header.uncompressed_length]);
+        size_t written = 0;
+        status = vesk_decompress(out.get(), header.uncompressed_length, &written, data, size);
+        restored = written;
+        if (status == VESK_ERROR_DST_TOO_SMALL) fail("a buffer of the header's length was too small");
     } else {
-        if (size < CONTAINER_HEADER_SIZE) fail("a file without a header decoded");
-        if (!fileExists(out)) fail("success without an output file", console);
-        struct stat info;
-        stat(out.c_str(), &info);
-        const uint32_t length = ContainerHeader::fromBytes(data).uncompressedLength;
-        if (static_cast<uint64_t>(info.st_size) != length)
-            fail("the output's length is not the header's", console);
-        if (console.find("Error") != std::string::npos) fail("success with an error line", console);
-        unlink(out.c_str());
+        vesk_dctx* context = vesk_dctx_create();
+        if (context == nullptr) fail("cannot make a decompression context");
+        decompression::Count count;
+        count.limit = header.uncompressed_length;
+        decompression::Input input{data, size};
+        vesk_dctx_set_writer(context, decompression::countOutput, &count);
+        status = vesk_decompress_from(context, decompression::readInput, &input);
+        vesk_dctx_free(context);
+        restored = count.bytes;
     }
 
-    // The tar driver called directly on a plain-kind file refuses it before
-    // it creates anything.
-    if (size >= CONTAINER_HEADER_SIZE && data[12] == ARCHIVE_PLAIN) {
-        std::string refusal;
-        bool tarOk;
-        {
-            CapturedConsole capture;
-            tarOk = decompressTarFile(in, out);
-            refusal = capture.str();
-        }
-        if (tarOk || fileExists(out)) fail("the tar driver took a plain-kind file", refusal);
-        checkRefusal(refusal);
+    if (status == VESK_OK) {
+        if (headerStatus != VESK_OK) fail("a stream decoded although its header is refused");
+        if (restored != header.uncompressed_length) fail("the restored length is not the header's");
+        return true;
     }
-    unlink(in.c_str());
-    return ok;
+    if (!isRefusalOfData(status)) fail("a refusal with a code that does not blame the data", statusText(status));
+    if (headerStatus != VESK_OK && status != headerStatus)
+        fail("the refusal of a bad header differs from vesk_read_header's", statusText(status));
+    return false;
 }
 
 }  // namespace fuzz

@@ -10,10 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef VESK_FUZZ_BLOCK_LIMIT
-    if (size >= vesk::CONTAINER_HEADER_SIZE) {
-        vesk::ContainerHeader header = vesk::ContainerHeader::fromBytes(data);
-        if (vesk::effectiveBlockSize(header.maxBlockSize, header.uncompressedLength) > VESK_FUZZ_BLOCK_LIMIT)
-            return -1;  // not added to the corpus
+    if (size >= VESK_HEADER_SIZE) {
+        vesk_header header;
+        vesk_read_header(data, size, &header);  // filled in whatever it says
+        if (header.block_size > VESK_FUZZ_BLOCK_LIMIT) return -1;  // not added to the corpus
     }
 #endif
     vesk::fuzz::checkDecompression(data, size);

@@ -38,6 +38,12 @@
 extern "C" {
 #endif
 
+/* The functions below are the shared library's exported interface, also
+ * when it is built with hidden symbols. */
+#if defined(__GNUC__) && __GNUC__ >= 4
+#pragma GCC visibility push(default)
+#endif
+
 #define VESK_VERSION_MAJOR 1
 #define VESK_VERSION_MINOR 1
 #define VESK_VERSION_PATCH 0
@@ -234,6 +240,10 @@ int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, siz
 /* The header of the stream being decompressed, once its 13 bytes have been
  * read; VESK_ERROR_STAGE before. */
 int vesk_dctx_header(const vesk_dctx* ctx, vesk_header* header);
+
+#if defined(__GNUC__) && __GNUC__ >= 4
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

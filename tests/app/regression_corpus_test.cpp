@@ -1,6 +1,8 @@
 // Replays the fuzz targets' regression corpora: every input that once made a
 // target fail, and a few that reach each refusal path, run through the very
 // checks the targets make (fuzz/*_check.h), once each, deterministically.
+// The decoder's corpus is replayed twice: in memory through the library, as
+// the fuzz target decodes, and as files through the program's driver.
 // Under the sanitizer build this is where a past memory fault would show.
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "../../fuzz/decompress_check.h"
+#include "../../fuzz/decompress_file_check.h"
 #include "../../fuzz/round_trip_check.h"
 #include "../../fuzz/transform_check.h"
 
@@ -60,13 +63,21 @@ void replay(const char* target, Check check) {
 // The corpus names its hand-made files after their fate: "decodes-..." must
 // decode, "refused-..." must be refused; other names only have to pass the
 // target's check.
-bool decompression(const uint8_t* data, size_t size) {
-    const bool decoded = fuzz::checkDecompression(data, size);
+void expectFate(bool decoded) {
     if (currentFile.rfind("decodes-", 0) == 0) {
         EXPECT_TRUE(decoded) << currentFile << " was refused";
     } else if (currentFile.rfind("refused-", 0) == 0) {
         EXPECT_FALSE(decoded) << currentFile << " decoded";
     }
+}
+
+bool decompression(const uint8_t* data, size_t size) {
+    expectFate(fuzz::checkDecompression(data, size));
+    return true;
+}
+
+bool fileDecompression(const uint8_t* data, size_t size) {
+    expectFate(fuzz::checkFileDecompression(data, size));
     return true;
 }
 
@@ -74,6 +85,7 @@ bool decompression(const uint8_t* data, size_t size) {
 bool transform(const uint8_t* data, size_t size) { return fuzz::checkTransform(data, size, true); }
 
 TEST(RegressionCorpus, Decompress) { replay("decompress", decompression); }
+TEST(RegressionCorpus, DecompressFile) { replay("decompress", fileDecompression); }
 TEST(RegressionCorpus, RoundTrip) { replay("round_trip", fuzz::checkRoundTrip); }
 TEST(RegressionCorpus, Transform) { replay("transform", transform); }
 
