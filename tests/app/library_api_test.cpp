@@ -222,12 +222,15 @@ TEST(LibraryApi, OneShotRoundTripsInEverySwitchSetAndBlockSize) {
 TEST(LibraryApi, StreamingWithBuffersInPiecesOfEverySize) {
     const std::string small = sampleData(6000, 2);
     const std::string large = sampleData(300000, 3);
+    const std::string empty, one("!");
     const struct {
         const char* name;
         const std::string* data;
         Pieces src;
         Pieces dst;
     } cases[] = {
+        {"empty", &empty, fixed(1), fixed(1)},
+        {"one byte", &one, fixed(1), fixed(1)},
         {"1-byte pieces, 1-byte buffers", &small, fixed(1), fixed(1)},
         {"7-byte pieces, 13-byte buffers", &small, fixed(7), fixed(13)},
         {"64 KiB pieces and buffers", &large, fixed(65536), fixed(65536)},
@@ -368,6 +371,18 @@ TEST(LibraryApi, TarArchivesRoundTripAsTheProgramCodesThem) {
             const Restored streamed = decompressStreaming(packed, randomPieces(13, 2000), fixed(4096));
             EXPECT_EQ(streamed.status, VESK_STREAM_END);
             EXPECT_TRUE(streamed.data == archive);
+
+            // With several threads a context, the same.
+            vesk_cctx* ctx = vesk_cctx_create();
+            vesk_cctx_set_threads(ctx, 4);
+            EXPECT_TRUE(compressStreaming(ctx, archive, flags, maxBlock, fixed(65536), fixed(65536)) == packed);
+            vesk_cctx_free(ctx);
+            vesk_dctx* dctx = vesk_dctx_create();
+            vesk_dctx_set_threads(dctx, 4);
+            const Restored threaded = decompressStreaming(dctx, packed, fixed(65536), fixed(65536));
+            vesk_dctx_free(dctx);
+            EXPECT_EQ(threaded.status, VESK_STREAM_END);
+            EXPECT_TRUE(threaded.data == archive);
         }
     }
 }
