@@ -148,6 +148,15 @@ Restored decompressStreaming(const std::string& packed, Pieces srcPieces, Pieces
     return result;
 }
 
+// Through a context inverting on three threads.
+Restored decompressThreaded(const std::string& packed) {
+    vesk_dctx* ctx = vesk_dctx_create();
+    vesk_dctx_set_threads(ctx, 3);
+    Restored result = decompressStreaming(ctx, packed, fixed(300), fixed(5000));
+    vesk_dctx_free(ctx);
+    return result;
+}
+
 int appendTo(void* opaque, const void* data, size_t size) {
     static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
     return 0;
@@ -387,6 +396,24 @@ TEST(LibraryApi, TarArchivesRoundTripAsTheProgramCodesThem) {
     }
 }
 
+// An empty archive and one of only end records are tar archives too.
+TEST(LibraryApi, EmptyTarArchives) {
+    TempDir dir;
+    for (const std::string& archive : {std::string(), std::string(1024, '\0')}) {
+        for (const auto& set : SWITCH_SETS) {
+            SCOPED_TRACE(std::to_string(archive.size()) + " bytes " + set.switches);
+            const std::string packed = compressed(archive, set.flags | VESK_TAR, VESK_DEFAULT_BLOCK_SIZE);
+            EXPECT_TRUE(packed == programFile(dir, "empty.tar", archive, set.switches, ""));
+            ASSERT_GE(packed.size(), 13u);
+            EXPECT_EQ(packed[12], VESK_ARCHIVE_TAR);
+            const Restored restored = decompressed(packed);
+            EXPECT_EQ(restored.status, VESK_OK);
+            EXPECT_TRUE(restored.data == archive);
+            EXPECT_EQ(decompressStreaming(packed, fixed(1), fixed(1)).status, VESK_STREAM_END);
+        }
+    }
+}
+
 TEST(LibraryApi, TarAwareRefusesWhatIsNoArchive) {
     TempDir dir;
     std::string archive = makeArchive(dir);
@@ -440,6 +467,7 @@ TEST(LibraryApi, ChecksumTrailerIsAppendedAndVerified) {
         EXPECT_EQ(restored.status, VESK_OK);
         EXPECT_TRUE(restored.data == data);
         EXPECT_EQ(decompressStreaming(checked, fixed(1000), fixed(1000)).status, VESK_STREAM_END);
+        EXPECT_EQ(decompressStreaming(checked, fixed(1), fixed(7)).status, VESK_STREAM_END);
 
         // Data that decodes but does not match: the stored CRC flipped.
         for (size_t bit : {0u, 9u, 31u}) {
@@ -527,6 +555,7 @@ TEST(LibraryApi, EveryTruncationIsAnError) {
             ASSERT_LT(restored.status, 0) << "cut to " << cut;
             if (cut % 97 == 0 || cut + 20 > packed.size()) {
                 EXPECT_LT(decompressStreaming(prefix, fixed(50), fixed(700)).status, 0) << "cut to " << cut;
+                EXPECT_LT(decompressThreaded(prefix).status, 0) << "cut to " << cut;
             }
         }
     }
@@ -552,6 +581,15 @@ TEST(LibraryApi, BitFlipsNeverGiveTheWrongLength) {
                 } else {
                     EXPECT_LT(restored.status, 0);
                     ++refused;
+                }
+                // Decoding and inverting on several threads stops as cleanly.
+                if (trial % 10 == 0) {
+                    const Restored threaded = decompressThreaded(damaged);
+                    if (threaded.status == VESK_STREAM_END) {
+                        EXPECT_EQ(threaded.data.size(), data.size()) << "bit " << bit;
+                    } else {
+                        EXPECT_LT(threaded.status, 0) << "bit " << bit;
+                    }
                 }
             }
             EXPECT_GT(refused, 0);
