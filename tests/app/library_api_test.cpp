@@ -486,6 +486,13 @@ TEST(LibraryApi, ChecksumTrailerIsAppendedAndVerified) {
 
 // ---- The size bound ----------------------------------------------------
 
+// Two interleaved ramps: no runs and no repeated contexts.
+std::string alternating(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 2 ? i : 255 - i % 256);
+    return s;
+}
+
 TEST(LibraryApi, CompressBoundHoldsInEveryMode) {
     // Incompressible and awkward inputs; the tar ones are archives of many
     // small members of noise.
@@ -507,7 +514,7 @@ TEST(LibraryApi, CompressBoundHoldsInEveryMode) {
         {"noise 511", randomBytes(511, 15), false},
         {"noise 4097", randomBytes(4097, 16), false},
         {"noise 300000", randomBytes(300000, 17), false},
-        {"alternating", [] { std::string s; for (int i = 0; i < 70000; ++i) s += static_cast<char>(i % 2 ? i : 255 - i % 256); return s; }(), false},
+        {"alternating", alternating(70000), false},
         {"tiny tar members", tinyMembers, true},
     };
     double worst = 0;
@@ -840,6 +847,8 @@ TEST(LibraryApi, ArgumentErrors) {
 
 int refuse(void*, const void*, size_t) { return 1; }
 long failRead(void*, void*, size_t) { return -1; }
+long readTooMuch(void*, void*, size_t size) { return static_cast<long>(size) + 1; }
+long readNothing(void*, void*, size_t) { return 0; }
 
 TEST(LibraryApi, CallsOutOfOrder) {
     char out[4096];
@@ -916,6 +925,15 @@ TEST(LibraryApi, CallsOutOfOrder) {
     reader.at = 0;
     EXPECT_EQ(vesk_decompress_from(dctx, ShortReader::read, &reader), VESK_ERROR_WRITE);
     EXPECT_EQ(vesk_decompress_from(dctx, failRead, nullptr), VESK_ERROR_READ);
+    EXPECT_EQ(vesk_decompress_from(dctx, readTooMuch, nullptr), VESK_ERROR_READ);
+    EXPECT_EQ(vesk_decompress_from(dctx, readNothing, nullptr), VESK_ERROR_DAMAGED);
+    status = VESK_OK;
+    for (size_t at = 0; status == VESK_OK;) {
+        status = vesk_decompress_stream(dctx, packed.data() + at, packed.size() - at, &used, nullptr, 0,
+                                        &written, 1);
+        at += used;
+    }
+    EXPECT_EQ(status, VESK_ERROR_WRITE);
     vesk_dctx_free(dctx);
 }
 
