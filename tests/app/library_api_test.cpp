@@ -549,20 +549,36 @@ TEST(LibraryApi, CompressBoundHoldsInEveryMode) {
 
 // ---- Damaged and stray input -------------------------------------------
 
+// A small tar archive: a member of 700 bytes, an empty one, end records.
+std::string smallArchive() {
+    std::string archive;
+    for (uint32_t size : {700u, 0u}) {
+        std::string record(512, '\0');
+        std::snprintf(&record[0], 100, "member%u", size);
+        std::snprintf(&record[124], 12, "%011o", size);
+        archive += record + sampleData(size, size);
+        archive.resize((archive.size() + 511) / 512 * 512, '\0');
+    }
+    return archive + std::string(1024, '\0');
+}
+
 TEST(LibraryApi, EveryTruncationIsAnError) {
-    const std::string data = sampleData(3000, 18);
-    for (unsigned flags : ALL_FLAGS) {
-        SCOPED_TRACE(describe(flags, 1000));
-        const std::string packed = compressed(data, flags | VESK_CHECKSUM, 1000);
-        const size_t withoutTrailer = packed.size() - 8;
-        for (size_t cut = 0; cut < packed.size(); ++cut) {
-            if (cut == withoutTrailer) continue;  // a sound stream without a checksum
-            const std::string prefix = packed.substr(0, cut);
-            const Restored restored = decompressed(prefix, data.size());
-            ASSERT_LT(restored.status, 0) << "cut to " << cut;
-            if (cut % 97 == 0 || cut + 20 > packed.size()) {
-                EXPECT_LT(decompressStreaming(prefix, fixed(50), fixed(700)).status, 0) << "cut to " << cut;
-                EXPECT_LT(decompressThreaded(prefix).status, 0) << "cut to " << cut;
+    const std::string plain = sampleData(3000, 18), archive = smallArchive();
+    for (const std::string* data : {&plain, &archive}) {
+        for (unsigned flags : ALL_FLAGS) {
+            const unsigned options = flags | VESK_CHECKSUM | (data == &archive ? VESK_TAR : 0);
+            SCOPED_TRACE(describe(options, 1000));
+            const std::string packed = compressed(*data, options, 1000);
+            const size_t withoutTrailer = packed.size() - 8;
+            for (size_t cut = 0; cut < packed.size(); ++cut) {
+                if (cut == withoutTrailer) continue;  // a sound stream without a checksum
+                const std::string prefix = packed.substr(0, cut);
+                const Restored restored = decompressed(prefix, data->size());
+                ASSERT_LT(restored.status, 0) << "cut to " << cut;
+                if (cut % 97 == 0 || cut + 20 > packed.size()) {
+                    EXPECT_LT(decompressStreaming(prefix, fixed(50), fixed(700)).status, 0) << "cut to " << cut;
+                    EXPECT_LT(decompressThreaded(prefix).status, 0) << "cut to " << cut;
+                }
             }
         }
     }
