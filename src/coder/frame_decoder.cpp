@@ -104,14 +104,25 @@ Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
     if (stream->failed()) return Status::ReadFailed;
     if (stream->bytesPastEnd() > readAhead) return Status::Damaged;
 
-    // Where the coded stream ends, and what follows it.
+    // Where the coded stream ends, and what follows it (read with the eight
+    // bytes before the end, which a damaged stream may have run on into).
     const uint64_t end = stream->handedOut() - readAhead;
-    uint8_t rest[CHECKSUM_TRAILER_SIZE];
-    const uint64_t restLength = stream->restFrom(end, rest, sizeof rest);
+    const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
+    uint8_t bytes[2 * CHECKSUM_TRAILER_SIZE];
+    const uint64_t restLength = stream->restFrom(end - back, bytes, sizeof bytes) - back;
     if (stream->failed()) return Status::ReadFailed;
-    if (restLength == 0) return Status::Ok;
-    if (restLength != CHECKSUM_TRAILER_SIZE || std::memcmp(rest, CHECKSUM_MAGIC, 4) != 0)
+    const uint8_t* rest = bytes + back;
+    if (restLength == 0) {
+        // The stream ends with the file. When its last eight bytes look like
+        // a trailer, damage may have made the coded stream run on into it:
+        // they are then taken as the trailer, and the data must match it.
+        // (A sound file without a trailer is refused so only when its last
+        // coded bytes happen to begin with the magic, once in 2^32 files.)
+        if (back == 0 || std::memcmp(bytes, CHECKSUM_MAGIC, 4) != 0) return Status::Ok;
+        rest = bytes;
+    } else if (restLength != CHECKSUM_TRAILER_SIZE || std::memcmp(rest, CHECKSUM_MAGIC, 4) != 0) {
         return Status::Damaged;
+    }
     *hasChecksum = true;
     *checksum = static_cast<uint32_t>(rest[4]) | static_cast<uint32_t>(rest[5]) << 8 |
                 static_cast<uint32_t>(rest[6]) << 16 | static_cast<uint32_t>(rest[7]) << 24;

@@ -85,7 +85,7 @@ public:
     // stream offset `from` on (0 when from lies past its end), copying the
     // first of them, up to `keep`, to `into`. REQUIRES: from is at least
     // handedOut() - READ_BACK. No byte may be taken afterwards.
-    static constexpr uint32_t READ_BACK = 8;
+    static constexpr uint32_t READ_BACK = 16;
     uint64_t restFrom(uint64_t from, uint8_t* into, size_t keep);
 
 private:
