@@ -141,8 +141,7 @@ TEST(StreamEnd, ChecksumRefusesEveryFlipThatDecodesToWrongBytes) {
     if (*switches)
       options.push_back(switches);
     const std::string plain = compressed(dir, text, options);
-    options.push_back("-c");
-    const std::string packed = compressed(dir, text, options);
+    const std::string packed = compressed(dir, text, {*switches ? std::string(switches) + "c" : "-c"});
     ASSERT_EQ(packed.substr(0, plain.size()), plain);
     std::vector<uint8_t> restored(text.size());
     for (size_t bit = 13 * 8; bit < plain.size() * 8; ++bit) {
