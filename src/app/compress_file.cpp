@@ -22,10 +22,6 @@ namespace {
 
 constexpr size_t READ_PIECE = 1u << 20;
 
-int writeToFile(void* opaque, const void* data, size_t size) {
-    return std::fwrite(data, 1, size, static_cast<std::FILE*>(opaque)) == size ? 0 : 1;
-}
-
 struct CompressionContext {
     vesk_cctx* ctx = vesk_cctx_create();
     ~CompressionContext() { vesk_cctx_free(ctx); }
@@ -101,14 +97,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     }
     const uint64_t compressedSize = vesk_compressed_size(context.ctx);
     input.close();
-    if (!output.close()) {
-        std::cout << MSG_WRITE_FAILED;
-        return false;
-    }
-    if (!output.commit()) {
-        std::cout << MSG_NO_OUTPUT;
-        return false;
-    }
+    if (!output.finish()) return false;
     clock.printElapsed(tar ? 22 : 20);
     std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n";
     return true;

@@ -18,10 +18,6 @@ namespace vesk {
 
 namespace {
 
-int writeToFile(void* opaque, const void* data, size_t size) {
-    return std::fwrite(data, 1, size, static_cast<std::FILE*>(opaque)) == size ? 0 : 1;
-}
-
 // The compressed file as the library reads it: the header, already read to
 // be checked, then the rest of the file.
 struct CompressedInput {
@@ -93,14 +89,7 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
         return false;
     }
     input.close();
-    if (!output.close()) {
-        std::cout << MSG_WRITE_FAILED;
-        return false;
-    }
-    if (!output.commit()) {
-        std::cout << MSG_NO_OUTPUT;
-        return false;
-    }
+    if (!output.finish()) return false;
     clock.printElapsed(style.tarDecompression ? 22 : 17);
     return true;
 }

@@ -36,6 +36,9 @@ void installInterruptHandlers();
 // through links). False when either does not exist.
 bool sameFile(std::FILE* input, const std::string& outputName);
 
+// A write callback of the library (vesk_write_fn) over an open stdio file.
+int writeToFile(void* file, const void* data, size_t size);
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -61,6 +64,8 @@ public:
     // fails. A temporary file gets its permission bits and times here, after
     // the last write.
     bool close();
+    // close(), then commit(); false, after one error line, when either fails.
+    bool finish();
     // The run succeeded: after close(), the temporary file replaces the final
     // name (a direct output is simply kept). False when that rename fails;
     // the temporary file is then removed and the final name left as it was.

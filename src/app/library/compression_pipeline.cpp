@@ -58,10 +58,7 @@ Status CompressionPipeline::codeOldest(bool wait) {
     Job* job = inFlight.front().get();
     if (job == preparing) return Status::Ok;
     if (!job->record) {
-        if (wait)
-            pool->waitDone(job);
-        else if (!pool->isDone(job))
-            return Status::Ok;
+        if (!pool->ready(job, wait)) return Status::Ok;
         if (failed(job->status)) return job->status;
         const std::string* member = job->tarMember ? &job->member : nullptr;
         progress.report(VESK_STAGE_TRANSFORM, job->unit, member);

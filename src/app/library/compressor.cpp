@@ -2,8 +2,6 @@
 // each block.
 #include "app/library/compressor.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "app/library/compression_pipeline.h"
@@ -57,7 +55,8 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
     room = nullptr;
     frame.reset(new FrameEncoder(header, sink));
     frame->start();
-    const unsigned usable = threadsFor(length, blockSize, header.archiveKind == ARCHIVE_TAR);
+    const unsigned usable = threadsToUse(threads, length, blockSize, header.archiveKind == ARCHIVE_TAR,
+                                         CompressionPipeline::memoryPerThread(blockSize));
     if (usable > 1) {
         // In range-coder modes the calling thread codes all the time, so one
         // thread fewer transforms beside it.
@@ -73,25 +72,6 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
     return Status::Ok;
 }
 
-// Never more threads than blocks, nor more than fit in half the memory.
-unsigned Compressor::threadsFor(uint64_t length, uint32_t blockSize, bool tar) const {
-    if (threads <= 1 || blockSize == 0) return 1;
-    // A tar archive's blocks are at least a record of data after a record
-    // of header each.
-    uint64_t blocks = tar ? length / (2 * TAR_BLOCK) : blockCount(length, blockSize);
-    uint64_t usable = threads < blocks ? threads : blocks;
-    // Starting threads and their tables costs about a millisecond: not worth
-    // it below a quarter MiB of data per thread.
-    const uint64_t worthwhile = length / THREAD_MINIMUM_BYTES;
-    if (usable > worthwhile) usable = worthwhile;
-    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) {
-        uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
-        uint64_t fit = half / CompressionPipeline::memoryPerThread(blockSize);
-        if (usable > fit) usable = fit;
-    }
-    return usable < 1 ? 1 : static_cast<unsigned>(usable);
-}
 
 size_t Compressor::wanted() const {
     if (walk.done()) return 0;

@@ -48,7 +48,6 @@ public:
 
 private:
     Status completeUnit();
-    unsigned threadsFor(uint64_t length, uint32_t blockSize, bool tar) const;
     Status fail(Status status);
 
     unsigned threads;

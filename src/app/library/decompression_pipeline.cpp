@@ -66,10 +66,7 @@ DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
 Status DecompressionPipeline::writeOldest(bool wait) {
     Job* job = inFlight.front().get();
     if (!job->record) {
-        if (wait)
-            pool->waitDone(job);
-        else if (!pool->isDone(job))
-            return Status::Ok;
+        if (!pool->ready(job, wait)) return Status::Ok;
         if (failed(job->status)) return job->status;
     }
     crc = crc32cUpdate(crc, job->data.data(), job->length);

@@ -1,8 +1,6 @@
 // decompressor.cpp - the one-thread decoding loop and the end checks.
 #include "app/library/decompressor.h"
 
-#include <unistd.h>
-
 #include "app/library/decompression_pipeline.h"
 #include "app/library/thread_count.h"
 #include "io/crc32c.h"
@@ -20,31 +18,14 @@ Decompressor::~Decompressor() = default;
 
 Status Decompressor::start() { return frame.start(); }
 
-// Never more threads than blocks, nor more than fit in half the memory.
-unsigned Decompressor::threadsFor() const {
-    const uint32_t blockSize = frame.blockSize();
-    const uint32_t length = frame.header().uncompressedLength;
-    if (threads <= 1 || blockSize == 0) return 1;
-    const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
-    uint64_t blocks = tar ? length / (2 * TAR_BLOCK) : blockCount(length, blockSize);
-    uint64_t usable = threads < blocks ? threads : blocks;
-    // Starting threads and their tables costs about a millisecond: not worth
-    // it below a quarter MiB of data per thread.
-    const uint64_t worthwhile = length / THREAD_MINIMUM_BYTES;
-    if (usable > worthwhile) usable = worthwhile;
-    long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) {
-        uint64_t half = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2;
-        uint64_t fit = half / DecompressionPipeline::memoryPerThread(blockSize);
-        if (usable > fit) usable = fit;
-    }
-    return usable < 1 ? 1 : static_cast<unsigned>(usable);
-}
 
 Status Decompressor::run() {
     uint32_t crc = 0;
     Status status;
-    const unsigned usable = threadsFor();
+    const unsigned usable =
+        threadsToUse(threads, frame.header().uncompressedLength, frame.blockSize(),
+                     frame.header().archiveKind != ARCHIVE_PLAIN,
+                     DecompressionPipeline::memoryPerThread(frame.blockSize()));
     if (usable > 1) {
         // The calling thread decodes all the time; the others invert.
         DecompressionPipeline pipeline(usable - 1, progress, &frame, sink, readAhead.get());

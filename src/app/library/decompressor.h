@@ -46,7 +46,6 @@ public:
 private:
     Status runSerial(uint32_t* crc);
     SpeculationCounts counts;
-    unsigned threadsFor() const;
 
     unsigned threads;
     ProgressReporter progress;

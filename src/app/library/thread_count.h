@@ -13,4 +13,12 @@ constexpr uint64_t THREAD_MINIMUM_BYTES = 256u << 10;
 // least 1.
 unsigned processorCount();
 
+// How many of `requested` threads a stream of `length` bytes in blocks of
+// `blockSize` should use: never more than its blocks (a tar archive's are at
+// least a record of data after a record of header each), never less than
+// THREAD_MINIMUM_BYTES of data each, and never so many that they take more
+// than half the machine's memory at `memoryPerThread` bytes each. At least 1.
+unsigned threadsToUse(unsigned requested, uint64_t length, uint32_t blockSize, bool tar,
+                      uint64_t memoryPerThread);
+
 }  // namespace vesk

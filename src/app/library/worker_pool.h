@@ -65,6 +65,14 @@ public:
         std::unique_lock<std::mutex> guard(lock);
         finished.wait(guard, [job] { return job->done; });
     }
+    // Whether the job is done; with `wait`, once it is.
+    bool ready(Job* job, bool wait) {
+        if (wait) {
+            waitDone(job);
+            return true;
+        }
+        return isDone(job);
+    }
 
 private:
     void run(unsigned worker) {
