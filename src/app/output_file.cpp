@@ -205,6 +205,9 @@ bool OutputFile::create(const std::string& name) {
         case OutputKind::Replace:
             break;
     }
+    // No interrupt between the temporary file's creation and the handler's
+    // knowing of it: it would be left behind.
+    SignalBlock block;
     std::string temporary;
     int descriptor = createTemporaryBeside(target.path, temporary);
     if (descriptor < 0) return false;
