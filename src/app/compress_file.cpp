@@ -92,8 +92,10 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
         std::cout << MSG_INPUT_CHANGED;
         return false;
     }
-    printBlankLine(37);
+    // The last blocks may still be in flight: their progress lines come
+    // from the finish, before the line is cleared.
     status = vesk_compress_finish(context.ctx);
+    printBlankLine(37);
     clock.stop();
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);
