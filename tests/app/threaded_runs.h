@@ -74,8 +74,10 @@ inline std::string errorLine(const std::string& console) {
 
 // Files of assorted sizes, a few of them larger than the small block sizes
 // of the tests (text, random bytes, runs, empty), in a subfolder too, one
-// under a name longer than a tar header holds.
-inline void writeAssortedFiles(const std::string& folder) {
+// under a name longer than a tar header holds. About 1.2 MB, or 300 KB when
+// not `large`.
+inline void writeAssortedFiles(const std::string& folder, bool large = true) {
+    const size_t scale = large ? 4 : 1;
     mkdir(folder.c_str(), 0700);
     mkdir((folder + "/sub").c_str(), 0700);
     const struct {
@@ -90,10 +92,11 @@ inline void writeAssortedFiles(const std::string& folder) {
         {"thousand.txt", textLike(1000, 34)},
         {"page.bin", randomBytes(4097, 35, 16)},
         {"sub/sixty-four-k.txt", textLike(65537, 36)},
-        {"sub/runs.bin", std::string(90000, 'a') + std::string(30000, '\0') + textLike(20000, 37)},
-        {"sub/random.bin", randomBytes(150000, 38)},
-        {"large.txt", textLike(420000, 39)},
-        {"mixed.bin", textLike(200000, 40) + randomBytes(100000, 41, 4) + textLike(100000, 42)},
+        {"sub/runs.bin", std::string(22500 * scale, 'a') + std::string(30000, '\0') + textLike(20000, 37)},
+        {"sub/random.bin", randomBytes(37500 * scale, 38)},
+        {"large.txt", textLike(105000 * scale, 39)},
+        {"mixed.bin", textLike(50000 * scale, 40) + randomBytes(25000 * scale, 41, 4) +
+                          textLike(25000 * scale, 42)},
         {"sub/a-name-longer-than-the-hundred-bytes-a-tar-header-holds-so-that-the-archive-has-a-long-name-"
          "record.txt",
          textLike(7000, 43)},
@@ -103,9 +106,9 @@ inline void writeAssortedFiles(const std::string& folder) {
 
 // A GNU tar archive (made by the tar program, members in name order) of
 // writeAssortedFiles under `scratch`; empty when tar fails.
-inline std::string makeTarArchive(const std::string& scratch) {
+inline std::string makeTarArchive(const std::string& scratch, bool large = true) {
     const std::string folder = scratch + "/members", archive = scratch + "/made.tar";
-    writeAssortedFiles(folder);
+    writeAssortedFiles(folder, large);
     const std::string command = "tar --format=gnu --sort=name --owner=0 --group=0 "
                                 "--mtime=@1000000000 -cf '" + archive + "' -C '" + folder +
                                 "' . 2>/dev/null";
