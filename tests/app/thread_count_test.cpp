@@ -270,8 +270,9 @@ void expectInterruptLeavesNoOutput(const TempDir& dir, const std::vector<std::st
 
 TEST(ThreadedFailures, InterruptAtEightThreadsRemovesThePartialOutput) {
     TempDir dir;
-    // 24 MiB of random bytes in blocks of 256 KiB: about a second at eight
-    // threads; the signal comes once the first blocks are out.
+    // 24 MiB of random bytes in blocks of 256 KiB, plain and as a tar
+    // archive: about a second at eight threads; the signal comes once the
+    // first blocks are out.
     const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"),
                       out = dir.file("out");
     writeFile(in, randomBytes(24 << 20, 71));
@@ -286,6 +287,23 @@ TEST(ThreadedFailures, InterruptAtEightThreadsRemovesThePartialOutput) {
     ASSERT_EQ(runVeskWithThreads("8", {"e", "256k", in, packed}).exitStatus, 0);
     {
         SCOPED_TRACE("decompressing");
+        expectInterruptLeavesNoOutput(dir, {"d", packed, out}, out, 2 << 20);
+    }
+
+    // The same bytes as the one member of a tar archive, in tar-aware mode.
+    const std::string archive = dir.file("in.tar");
+    const std::string command = "tar --format=gnu -cf '" + archive + "' -C '" + dir.path + "' in.bin";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    unlink(in.c_str());
+    unlink(packed.c_str());
+    {
+        SCOPED_TRACE("compressing a tar archive");
+        expectInterruptLeavesNoOutput(dir, {"e", "256k", archive, out}, out, 600000);
+    }
+    ASSERT_EQ(runVeskWithThreads("8", {"e", "256k", archive, packed}).exitStatus, 0);
+    ASSERT_EQ(static_cast<uint8_t>(readFile(packed)[12]), 1) << "tar-aware";
+    {
+        SCOPED_TRACE("decompressing a tar archive");
         expectInterruptLeavesNoOutput(dir, {"d", packed, out}, out, 2 << 20);
     }
 }
