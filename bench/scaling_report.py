@@ -312,7 +312,7 @@ def main():
       "`xz -d -T0`, `zstd -d`" + (", once" if runs > 1 else "") + ". Vesk -r, -a and -ar are "
       "timed in decompression only, at 1 thread and all cores, on the tar taken as a plain file "
       "(their files made once at all cores)" + ("; -a and -ar once" if runs > 1 else "") + ".")
-    if mid_runs == runs:
+    if mid_runs == runs or len(counts) <= 2:
         repeated = f"the median of {runs} run{'s' if runs != 1 else ''}"
     else:
         middle = ", ".join(str(k) for k in counts[1:-1])
