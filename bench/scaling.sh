@@ -17,9 +17,10 @@
 # taken from /usr/bin/time -f %M, its round trip checked with cmp, and Vesk's
 # compressed file checked to be byte-identical at every thread count.
 #
-# Then (unless --no-profile) the all-cores Vesk runs whose serial stage matters (-m
-# compression; decompression in the default mode and -m) run once more under
-# perf record -g, and the report says where the caller thread's time goes.
+# Then (unless --no-profile) Vesk's all-cores runs in the default mode and -m,
+# compression and decompression of the plain view of the tar, and the default
+# mode on the tar in tar-aware mode, run once more under perf record -g, and
+# the report says where the time of the caller thread (the serial stage) goes.
 #
 # Writes bench/work/scaling/results.tsv and meta.tsv, then the report section
 # "All cores: scaling" of docs/benchmarks.md and docs/scaling.png
@@ -34,6 +35,8 @@
 #   --threads LIST   comma-separated thread counts (default 1,2,4,8,all)
 #   --tools LIST     comma-separated tool ids (default: all; see TOOLS below)
 #   --no-profile     skip the perf profile of the serial stage
+#   --profile-only   keep the figures of the last run, profile again and
+#                    rewrite the report
 #   --output DIR     where benchmarks.md and scaling.png go (default docs/)
 #   -h, --help       this text
 #
@@ -78,6 +81,7 @@ mid_runs=1
 thread_list=1,2,4,8,all
 tool_list=
 profile=1
+profile_only=0
 output_dir=$ROOT/docs
 while (($#)); do
     case $1 in
@@ -88,6 +92,7 @@ while (($#)); do
         --threads) thread_list=${2:?--threads needs a list}; shift ;;
         --tools) tool_list=${2:?--tools needs a list}; shift ;;
         --no-profile) profile=0 ;;
+        --profile-only) profile_only=1 ;;
         --output) output_dir=${2:?--output needs a directory}; shift ;;
         -h|--help) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
@@ -163,11 +168,17 @@ runs_on() {
 scratch=$WORK/scratch
 rm -rf "$scratch"
 mkdir -p "$scratch" "$WORK/reference"
-rm -f "$WORK"/reference/*
 results=$WORK/results.tsv
 errors=$WORK/errors.log
-: > "$errors"
-printf 'input\ttool\tthreads\trun\tdirection\tseconds\tpeak_kib\tinput_bytes\tcompressed_bytes\tok\n' > "$results"
+meta=$WORK/meta.tsv
+if ((profile_only)); then
+    [[ -f $results && -f $meta ]] || die "--profile-only needs the figures of an earlier run in $WORK"
+    profile=1
+else
+    rm -f "$WORK"/reference/*
+    : > "$errors"
+    printf 'input\ttool\tthreads\trun\tdirection\tseconds\tpeak_kib\tinput_bytes\tcompressed_bytes\tok\n' > "$results"
+fi
 
 # command_for TOOL DIRECTION K IN OUT fills `command` and `stdout_to`.
 command_for() {
@@ -286,8 +297,8 @@ measure() {
     decompress "$input" "$tool" "$k" "$run"
 }
 
-log "measuring on ${#inputs[@]} inputs at ${counts[*]} threads ($all processors), $runs repetition(s)"
-for ((run = 1; run <= runs; run++)); do
+((profile_only)) || log "measuring on ${#inputs[@]} inputs at ${counts[*]} threads ($all processors), $runs repetition(s)"
+for ((run = 1; run <= runs && !profile_only; run++)); do
     for input in "${inputs[@]}"; do
         log "run $run/$runs: $input ($(stat -c %s "$corpus/$input") bytes)"
         for k in "${counts[@]}"; do
@@ -315,17 +326,20 @@ profile_dir=$WORK/profile
 rm -rf "$profile_dir"
 if ((profile)); then
     mkdir -p "$profile_dir"
-    plain=
-    for input in "${inputs[@]}"; do [[ ${kind_of[$input]} != plain ]] || plain=$input; done
-    # id, what, direction, tool
-    for job in "compress-m c vesk-m" "decompress d vesk" "decompress-m d vesk-m"; do
-        read -r id direction tool <<< "$job"
-        ref=$(reference_of "$plain" "$tool")
+    declare -A input_of_kind=()
+    for input in "${inputs[@]}"; do input_of_kind[${kind_of[$input]}]=$input; done
+    # id, kind of input, direction, tool
+    for job in "compress plain c vesk" "compress-m plain c vesk-m" "decompress plain d vesk" \
+               "decompress-m plain d vesk-m" "compress-tar tar c vesk" "decompress-tar tar d vesk"; do
+        read -r id kind direction tool <<< "$job"
+        input=${input_of_kind[$kind]:-}
+        [[ -n $input ]] || continue
+        ref=$(reference_of "$input" "$tool")
         [[ -f $ref ]] || continue
-        log "profiling $tool ($direction) on $plain at $all threads"
+        log "profiling $tool ($direction) on $input at $all threads"
         rm -f "$scratch/out"
         if [[ $direction == c ]]; then
-            command_for "$tool" c "$all" "$corpus/$plain" "$scratch/out"
+            command_for "$tool" c "$all" "$corpus/$input" "$scratch/out"
         else
             command_for "$tool" d "$all" "$ref" "$scratch/out"
         fi
@@ -358,8 +372,11 @@ rm -rf "$scratch"
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 loads+=("end $(cut -d' ' -f1-3 /proc/loadavg)")
-meta=$WORK/meta.tsv
-{
+if ((profile_only)); then
+    grep -v '^profile' "$meta" > "$meta.new" || true
+    printf 'profile\t%s\n' "$profile_dir" >> "$meta.new"
+    mv "$meta.new" "$meta"
+else {
     printf 'date\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
     printf 'cpu\t%s\n' "${cpu_model:-unknown}"
     printf 'cores\t%s\n' "$all"
@@ -385,6 +402,7 @@ meta=$WORK/meta.tsv
     done
     if ((profile)); then printf 'profile\t%s\n' "$profile_dir"; fi
 } > "$meta"
+fi
 
 mkdir -p "$output_dir"
 log "writing the report to $output_dir"

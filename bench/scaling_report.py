@@ -170,15 +170,17 @@ def write_plot(files, results, counts, plot_path, work_dir):
     script = [
         f'set terminal pngcairo size 1640,{520 * rows} font "DejaVu Sans,11"',
         f'set output "{plot_path}"',
-        f'set multiplot layout {rows},2 title "Speed against thread count (MB/s of uncompressed data; '
-        f'taskset to the first k processors)" font ",13"',
+        f'set multiplot layout {rows},2 title "Speed against thread count (MB/s of uncompressed data, '
+        f'log scales; taskset to the first k processors)" font ",13"',
         "set logscale x 2",
         "set xtics (" + ", ".join(f'"{k}" {k}' for k in counts) + ")",
         f"set xrange [{counts[0] / 1.15:.3f}:{counts[-1] * 1.15:.3f}]",
         'set xlabel "threads"',
-        'set ylabel "MB/s"',
-        "set yrange [0:*]",
+        'set ylabel "MB/s (log scale)"',
+        "set logscale y 10",
+        "set ytics (" + ", ".join(f'"{t:g}" {t:g}' for t in (0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000)) + ")",
         "set grid xtics ytics",
+        "set offsets 0, 0, graph 0.05, graph 0.05",
         'set key outside right top font ",10" spacing 1.1',
     ]
     index = 0
@@ -217,15 +219,19 @@ def write_plot(files, results, counts, plot_path, work_dir):
 
 def profile_section(directory, w):
     """Where the caller thread's time goes in the profiled all-cores runs."""
-    jobs = [("compress-m", "vesk -m, compression"),
-            ("decompress", "vesk (default), decompression"),
-            ("decompress-m", "vesk -m, decompression")]
+    jobs = [("compress", "vesk (default), compression, plain file"),
+            ("compress-m", "vesk -m, compression, plain file"),
+            ("decompress", "vesk (default), decompression, plain file"),
+            ("decompress-m", "vesk -m, decompression, plain file"),
+            ("compress-tar", "vesk (default), compression, tar-aware"),
+            ("decompress-tar", "vesk (default), decompression, tar-aware")]
     w("### Where the serial stage's time goes")
     w("")
     w("`perf record -e cpu-clock -c 1000000 -g` (one sample per millisecond of processor time of each "
-      "thread) on one more all-cores run of each on the tar taken as a plain file. The caller thread is "
-      "the serial stage: it codes the blocks in order in range-coder modes (-m) and decodes every block "
-      "in order in every mode, while the workers transform. Busy is the thread's processor time "
+      "thread) on one more all-cores run of each, on the tar (as a plain file, and in tar-aware mode). "
+      "The caller thread is the serial stage: it reads the input, codes the blocks in order in range-coder "
+      "modes (-m; in raw modes the workers code and the caller appends their bits), decodes every block "
+      "in order in every mode and writes the output, while the workers transform. Busy is the thread's processor time "
       "against the run's wall time; the rest of the wall time it waits for the workers or the disk.")
     w("")
     for job, title in jobs:
