@@ -8,7 +8,8 @@ compression speed, decompression speed and peak memory against the thread
 count, a PNG plot of speed against thread count (drawn by gnuplot) and, when
 the run was profiled, where the time of the serial stage goes. Only the text
 between the scaling markers is replaced (the section is appended when there is
-none yet); the rest of the report is kept as it is.
+none yet), and in it the hand-written notes between their own markers are
+kept; the rest of the report is kept as it is.
 
 Speeds are MB/s of uncompressed data (1 MB = 10^6 bytes) in both directions,
 from the median whole-process wall time of the repetitions; peak memory is the
@@ -25,6 +26,11 @@ import sys
 
 BEGIN = "<!-- scaling:begin -->"
 END = "<!-- scaling:end -->"
+# A part of the section written by hand (the reading of the figures), kept
+# as it is by every run.
+NOTES_BEGIN = "<!-- scaling-notes:begin -->"
+NOTES_END = "<!-- scaling-notes:end -->"
+NOTES_PLACEHOLDER = "_The reading of these figures is written here by hand; bench/run --scaling keeps it._"
 
 # Tool ids in table order, with the label a reader sees.
 LABELS = {
@@ -445,10 +451,19 @@ def main():
     profile_dir = one(meta, "profile", "")
     if profile_dir and os.path.isdir(profile_dir):
         profile_section(profile_dir, w)
+
+    text = open(args.markdown).read() if os.path.exists(args.markdown) else "# Benchmarks\n"
+    notes_begin, notes_end = text.find(NOTES_BEGIN), text.find(NOTES_END)
+    if notes_begin >= 0 and notes_end > notes_begin:
+        notes = text[notes_begin + len(NOTES_BEGIN):notes_end].strip("\n")
+    else:
+        notes = NOTES_PLACEHOLDER
+    w(NOTES_BEGIN)
+    w(notes)
+    w(NOTES_END)
     w(END)
 
     section = "\n".join(out)
-    text = open(args.markdown).read() if os.path.exists(args.markdown) else "# Benchmarks\n"
     begin, end = text.find(BEGIN), text.find(END)
     if begin >= 0 and end > begin:
         text = text[:begin] + section + text[end + len(END):]
