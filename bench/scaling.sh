@@ -130,9 +130,9 @@ done
 first_count=${counts[0]}
 
 selected=()
-for spec in "${TOOLS[@]}"; do
-    read -r id _ <<< "$spec"
-    if [[ -z $tool_list || ",$tool_list," == *",$id,"* ]]; then selected+=("$spec"); fi
+for entry in "${TOOLS[@]}"; do
+    read -r id _ <<< "$entry"
+    if [[ -z $tool_list || ",$tool_list," == *",$id,"* ]]; then selected+=("$entry"); fi
 done
 ((${#selected[@]})) || die "no known tool in '$tool_list'"
 
@@ -303,8 +303,8 @@ for ((run = 1; run <= runs && !profile_only; run++)); do
         log "run $run/$runs: $input ($(stat -c %s "$corpus/$input") bytes)"
         for k in "${counts[@]}"; do
             ((run <= mid_runs || k == first_count || k == all)) || continue
-            for spec in "${selected[@]}"; do
-                read -r tool policy directions where <<< "$spec"
+            for entry in "${selected[@]}"; do
+                read -r tool policy directions where <<< "$entry"
                 runs_on "$where" "$input" || continue
                 case $policy in
                     grid) ;;
