@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # corpus.sh - builds the benchmark corpus from data that ships in Debian packages.
 #
-# Usage: bench/corpus.sh DIR full|quick
+# Usage: bench/corpus.sh DIR full|quick|scaling
 #
 # Writes the corpus files into DIR and a manifest DIR/manifest.tsv with one line
 # per file: name, kind (tar, text or binary), Debian package and version, and a
@@ -13,14 +13,20 @@
 # of parts of the Linux 6.1 source tree, the large American English word list,
 # and the GCC C++ compiler proper, a large real executable. The tar files keep
 # their ".tar" names, so that the compressor takes them member by member.
+#
+# The scaling corpus (mode scaling, for bench/scaling.sh) holds inputs large
+# enough to give every core blocks of the default size: the large tar of the
+# full corpus, the same bytes under a name without ".tar" (a hard link, so that
+# the compressor takes them as one plain file), and a large text: every text
+# file of the kernel's Documentation/ tree, joined in name order.
 set -euo pipefail
 
 # Raise this when the recipe changes, so that cached corpora are rebuilt.
 readonly RECIPE=3
 
-dir=${1:?usage: corpus.sh DIR full|quick}
-mode=${2:?usage: corpus.sh DIR full|quick}
-case $mode in full|quick) ;; *) echo "corpus.sh: mode must be full or quick" >&2; exit 2 ;; esac
+dir=${1:?usage: corpus.sh DIR full|quick|scaling}
+mode=${2:?usage: corpus.sh DIR full|quick|scaling}
+case $mode in full|quick|scaling) ;; *) echo "corpus.sh: mode must be full, quick or scaling" >&2; exit 2 ;; esac
 
 readonly KERNEL_ARCHIVE=/usr/src/linux-source-6.1.tar.xz
 readonly KERNEL_TOP=linux-source-6.1
@@ -52,6 +58,9 @@ mkdir -p "$tree"
 if [[ $mode == full ]]; then
     large_dirs=(fs include kernel mm net lib)
     small_dirs=(kernel mm)
+elif [[ $mode == scaling ]]; then
+    large_dirs=(fs include kernel mm net lib)
+    small_dirs=(Documentation)
 else
     large_dirs=()
     small_dirs=(mm)
@@ -94,6 +103,18 @@ kernel_version=$(package_version linux-source-6.1)
         cp "$cc1plus" "$dir/cc1plus"
         printf 'cc1plus\tbinary\t%s %s\tthe GCC C++ compiler proper, x86-64 ELF executable\n' \
             "$cc1plus_package" "$(package_version "$cc1plus_package")"
+    elif [[ $mode == scaling ]]; then
+        make_tar "$dir/linux-core.tar" "${large_dirs[@]}"
+        printf 'linux-core.tar\ttar\tlinux-source-6.1 %s\tGNU tar of %s of the Linux 6.1 source tree\n' \
+            "$kernel_version" "$(join_comma "${large_dirs[@]}")"
+        ln "$dir/linux-core.tar" "$dir/linux-core.plain"
+        printf 'linux-core.plain\tplain\tlinux-source-6.1 %s\tthe bytes of linux-core.tar under a name without ".tar"\n' \
+            "$kernel_version"
+        # Text files only (grep -I skips binary ones), joined in byte order of their names.
+        (cd "$tree" && LC_ALL=C find "$KERNEL_TOP/Documentation" -type f -print0 | LC_ALL=C sort -z |
+            xargs -0 grep -Il '' | tr '\n' '\0' | xargs -0 cat) > "$dir/linux-docs.txt"
+        printf 'linux-docs.txt\ttext\tlinux-source-6.1 %s\tevery text file of Documentation/ in the Linux 6.1 source tree, joined in name order\n' \
+            "$kernel_version"
     else
         make_tar "$dir/linux-mm.tar" "${small_dirs[@]}"
         printf 'linux-mm.tar\ttar\tlinux-source-6.1 %s\tGNU tar of %s of the Linux 6.1 source tree\n' \
