@@ -55,7 +55,14 @@ RawBlockCoder::RawBlockCoder(uint32_t flags)
 
 RawBlockCoder::~RawBlockCoder() = default;
 
-void RawBlockCoder::collect(CodedBits* out) {
+void RawBlockCoder::appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex) {
+    encoder->channel().putBits(primaryIndex, 32);
+    encoder->encodeBlock(transformed, length);
+}
+
+void RawBlockCoder::appendRecord(uint8_t* record) { encoder->encodeBlock(record, TAR_BLOCK); }
+
+void RawBlockCoder::take(CodedBits* out) {
     stream.flush();
     out->heldCount = encoder->channel().heldBitCount();
     out->heldBits = encoder->channel().takeHeldBits();
@@ -65,16 +72,13 @@ void RawBlockCoder::collect(CodedBits* out) {
 
 void RawBlockCoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex,
                                CodedBits* out) {
-    bytes.clear();
-    encoder->channel().putBits(primaryIndex, 32);
-    encoder->encodeBlock(transformed, length);
-    collect(out);
+    appendData(transformed, length, primaryIndex);
+    take(out);
 }
 
 void RawBlockCoder::encodeRecord(uint8_t* record, CodedBits* out) {
-    bytes.clear();
-    encoder->encodeBlock(record, TAR_BLOCK);
-    collect(out);
+    appendRecord(record);
+    take(out);
 }
 
 }  // namespace vesk

@@ -84,8 +84,13 @@ public:
     void encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex, CodedBits* out);
     void encodeRecord(uint8_t* record, CodedBits* out);
 
+    // Several blocks coded one after another into one CodedBits: append
+    // them, then take the bits of all of them.
+    void appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex);
+    void appendRecord(uint8_t* record);
+    void take(CodedBits* out);
+
 private:
-    void collect(CodedBits* out);
 
     std::vector<uint8_t> bytes;
     VectorSink sink;

@@ -10,10 +10,15 @@
 // the adaptive models and the coder's state run through the whole stream, so
 // the serial stage codes each transformed block itself.
 //
-// Ownership: the window (blocks in flight, in input order) and the free list
-// belong to the caller's thread; a block in flight belongs to the worker pool
-// between submit and done (worker_pool.h). At most `window` blocks are in
-// flight, so memory is bounded by the block size, whatever the input's size.
+// Small blocks (the members of a tar archive of small files, or small block
+// sizes) travel in batches of up to BATCH_BYTES, header records among them,
+// so that a hand-over between threads carries enough work to pay for itself.
+//
+// Ownership: the window (batches in flight, in input order) and the free
+// list belong to the caller's thread; a batch in flight belongs to the worker
+// pool between submit and done (worker_pool.h). At most `window` batches are
+// in flight, so memory is bounded by the block size, whatever the input's
+// size.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +47,8 @@ public:
     CompressionPipeline(const CompressionPipeline&) = delete;
     CompressionPipeline& operator=(const CompressionPipeline&) = delete;
 
+    static constexpr uint32_t BATCH_BYTES = 1u << 20;
+
     // Room for the next data block of `length` bytes, to be filled by the
     // caller and handed in with submitBlock. May first code finished blocks,
     // or wait for the oldest when the window is full.
@@ -59,20 +66,28 @@ public:
     static uint64_t memoryPerThread(uint32_t blockSize);
 
 private:
-    struct Job : PoolJob {
+    // One block or record of a batch, at `offset` in the batch's data.
+    struct Entry {
         bool record = false;
         FrameUnit unit;
         bool tarMember = false;
         std::string member;
-        std::vector<uint8_t> data;  // the block; transformed once done (range modes)
+        size_t offset = 0;
         uint32_t primaryIndex = 0;
-        CodedBits coded;            // raw modes: the coded block
+    };
+    struct Job : PoolJob {
+        std::vector<Entry> entries;
+        size_t used = 0;            // entries' bytes
+        std::vector<uint8_t> data;  // the blocks; transformed once done (range modes)
+        CodedBits coded;            // raw modes: the batch's blocks coded one after another
     };
     struct Worker;
 
     void transform(Job& job, unsigned worker);
     Status codeOldest(bool wait);
-    Job* freeJob();
+    Status codeFinished();
+    Job* openBatch(size_t room);
+    void closeBatch();
 
     uint32_t flags;
     bool rawMode;
@@ -83,7 +98,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
     std::vector<std::unique_ptr<Job>> spare;
-    Job* preparing = nullptr;  // the last entry of inFlight, not yet submitted
+    Job* open = nullptr;  // the last batch of inFlight, being filled, not yet submitted
     std::unique_ptr<WorkerPool<Job>> pool;  // last: stopped first
 };
 

@@ -47,8 +47,11 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
         worker.speculative->run(*job.region, worker.inverse);
         return;
     }
-    if (!worker.inverse.inverseTransform(job.data.data(), job.length, job.primaryIndex))
-        job.status = Status::Damaged;
+    for (const Entry& entry : job.entries) {
+        if (entry.record) continue;
+        if (!worker.inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex))
+            job.status = Status::Damaged;
+    }
 }
 
 DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
@@ -60,20 +63,41 @@ DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
         spare.pop_back();
     }
     job->region.reset();
+    job->entries.clear();
+    job->used = 0;
+    job->restored = false;
     return job;
 }
 
 Status DecompressionPipeline::writeOldest(bool wait) {
     Job* job = inFlight.front().get();
-    if (!job->record) {
+    if (job == open) return Status::Ok;
+    if (!job->restored) {
         if (!pool->ready(job, wait)) return Status::Ok;
         if (failed(job->status)) return job->status;
     }
-    crc = crc32cUpdate(crc, job->data.data(), job->length);
-    if (!sink->write(job->data.data(), job->length)) return Status::WriteFailed;
+    crc = crc32cUpdate(crc, job->data.data(), job->used);
+    if (!sink->write(job->data.data(), job->used)) return Status::WriteFailed;
     spare.push_back(std::move(inFlight.front()));
     inFlight.pop_front();
     return Status::Ok;
+}
+
+// Writes what is restored, then makes room in the window.
+Status DecompressionPipeline::writeFinished() {
+    while (!inFlight.empty()) {
+        size_t before = inFlight.size();
+        Status status = writeOldest(inFlight.size() >= window);
+        if (failed(status)) return status;
+        if (inFlight.size() == before) break;
+    }
+    return Status::Ok;
+}
+
+void DecompressionPipeline::closeBatch() {
+    if (open == nullptr) return;
+    pool->submit(open);
+    open = nullptr;
 }
 
 void DecompressionPipeline::lookAhead(uint64_t bit) {
@@ -122,9 +146,18 @@ SpeculatedBlock* DecompressionPipeline::speculated(uint64_t bit) {
 }
 
 // A stream that fails part way writes what the one-thread run would have
-// written before the failing block: everything restored before it.
-Status DecompressionPipeline::failAfterWriting(Status failure) {
-    inFlight.pop_back();  // the block that failed
+// written before the failing block: everything restored before it. `alone`:
+// the failing block had a job of its own (the last in flight).
+Status DecompressionPipeline::failAfterWriting(Status failure, bool alone) {
+    if (alone) inFlight.pop_back();
+    if (open != nullptr) {
+        if (open->entries.empty()) {
+            inFlight.pop_back();
+            open = nullptr;
+        } else {
+            closeBatch();
+        }
+    }
     while (!inFlight.empty()) {
         Status status = writeOldest(true);
         if (failed(status)) return status;
@@ -136,53 +169,63 @@ Status DecompressionPipeline::run(uint32_t* crcOut) {
     const bool tar = frame->header().archiveKind != ARCHIVE_PLAIN;
     const uint32_t blockSize = frame->blockSize();
     while (!frame->done()) {
-        // Write what is restored, then make room in the window.
-        while (!inFlight.empty()) {
-            size_t before = inFlight.size();
-            Status status = writeOldest(inFlight.size() >= window);
-            if (failed(status)) return status;
-            if (inFlight.size() == before) break;
-        }
-        Job* job = freeJob();
-        inFlight.emplace_back(job);
+        Status status = writeFinished();
+        if (failed(status)) return status;  // nothing more is written after a failed write
         const FrameUnit unit = frame->next();
-        job->record = unit.record;
-        job->length = unit.length;
-        if (unit.record) {
-            job->data.resize(TAR_BLOCK);
-            Status status = frame->decodeNext(job->data.data(), &job->primaryIndex);
-            if (failed(status)) return failAfterWriting(status);
-            continue;
-        }
         const std::string* member = tar ? &frame->memberName() : nullptr;
         const uint64_t startBit = speculate ? frame->bitPosition() : 0;
-        if (speculate) {
+        if (speculate && !unit.record) {
             lookAhead(startBit);
             SpeculatedBlock* block = speculated(startBit);
             if (block != nullptr && block->restored.size() == unit.length) {
                 progress.report(VESK_STAGE_DECODE, unit, member);
-                Status status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex);
-                if (failed(status)) return failAfterWriting(status);
+                status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex);
+                if (failed(status)) return failAfterWriting(status, false);
                 progress.report(VESK_STAGE_INVERSE, unit, member);
+                closeBatch();
+                Job* job = freeJob();
+                inFlight.emplace_back(job);
                 job->data.swap(block->restored);
-                job->record = true;  // restored already: written without a worker
+                job->used = unit.length;
+                job->restored = true;  // written without a worker
                 ++counts.taken;
                 uint64_t spent = (block->endBit - startBit) / 8;
                 regionBytes = (regionBytes + spent) / 2 + 64;
                 continue;
             }
         }
-        job->data.resize(blockSize);
-        progress.report(VESK_STAGE_DECODE, unit, member);
-        Status status = frame->decodeNext(job->data.data(), &job->primaryIndex);
-        if (failed(status)) return failAfterWriting(status);
-        progress.report(VESK_STAGE_INVERSE, unit, member);
+        // Where the block goes: a batch for small ones, a job of its own
+        // for the rest. A plain file's blocks are decoded with room for a
+        // whole block.
+        const uint32_t room = unit.record ? TAR_BLOCK : tar ? unit.length : blockSize;
+        const bool small = unit.length < BATCH_BYTES / 4;
+        if (open != nullptr && (!small || open->used + room > BATCH_BYTES)) closeBatch();
+        Job* job = open;
+        if (job == nullptr) {
+            job = freeJob();
+            inFlight.emplace_back(job);
+            if (small) open = job;
+        }
+        // A job's buffer only grows, by whole batches, so that it is seldom
+        // cleared again.
+        if (job->data.size() < job->used + room) job->data.resize(job->used + room + (small ? BATCH_BYTES : 0));
+        Entry entry;
+        entry.record = unit.record;
+        entry.offset = job->used;
+        entry.length = unit.length;
+        if (!unit.record) progress.report(VESK_STAGE_DECODE, unit, member);
+        status = frame->decodeNext(job->data.data() + entry.offset, &entry.primaryIndex);
+        if (failed(status)) return failAfterWriting(status, !small);
+        if (!unit.record) progress.report(VESK_STAGE_INVERSE, unit, member);
         if (speculate) {
             uint64_t spent = (frame->bitPosition() - startBit) / 8;
             regionBytes = (regionBytes + spent) / 2 + 64;
         }
-        pool->submit(job);
+        job->entries.push_back(entry);
+        job->used += unit.length;
+        if (!small) pool->submit(job);
     }
+    closeBatch();
     while (!inFlight.empty()) {
         Status status = writeOldest(true);
         if (failed(status)) return status;

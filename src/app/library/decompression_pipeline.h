@@ -64,19 +64,31 @@ public:
     const SpeculationCounts& speculation() const { return counts; }
 
 private:
-    struct Job : PoolJob {
+    // A block or record of a batch, at `offset` in its data.
+    struct Entry {
         bool record = false;
+        size_t offset = 0;
         uint32_t length = 0;
         uint32_t primaryIndex = 0;
+    };
+    // Consecutive blocks and records, written out together: small ones
+    // travel in batches of up to BATCH_BYTES, larger ones alone.
+    struct Job : PoolJob {
+        bool restored = false;  // nothing for a worker to do (taken from speculation)
+        std::vector<Entry> entries;
+        size_t used = 0;
         std::vector<uint8_t> data;
         std::unique_ptr<SpeculationRegion> region;  // a speculation job
     };
+    static constexpr uint32_t BATCH_BYTES = 1u << 20;
     struct Worker;
 
     void work(Job& job, unsigned worker);
     Status writeOldest(bool wait);
-    Status failAfterWriting(Status failure);
+    Status writeFinished();
+    Status failAfterWriting(Status failure, bool alone);
     Job* freeJob();
+    void closeBatch();
     // Speculation: keeps regions ahead of `bit`, and finds a block that
     // starts exactly there.
     void lookAhead(uint64_t bit);
@@ -96,6 +108,7 @@ private:
     uint32_t crc = 0;
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
+    Job* open = nullptr;  // the last of inFlight: a batch being filled, not yet submitted
     std::vector<std::unique_ptr<Job>> spare;
     std::unique_ptr<WorkerPool<Job>> pool;
 };
