@@ -12,8 +12,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "transform/suffix_sorter.h"
-#include "transform/suffix_sorter_internal.h"
+#include "transform/forward_transform.h"
+#include "transform/forward_transform_internal.h"
 
 namespace vesk {
 
@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t GATHER_PREFETCH = 64;
 }  // namespace
 
-void SuffixSorter::sortBuckets() {
+void ForwardTransform::sortBuckets() {
     for (uint32_t b = bucketCount; b-- > 0;) {
         const uint32_t code = uint32_t(bucketOrder[b] & 0xFFFF);
         nextRank = bucketHead[code];
@@ -32,7 +32,7 @@ void SuffixSorter::sortBuckets() {
     }
 }
 
-void SuffixSorter::sortGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+void ForwardTransform::sortGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
     if (count < SMALL_GROUP_LIMIT)
         sortSmallGroup(slots, count, depth);
     else
@@ -42,7 +42,7 @@ void SuffixSorter::sortGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
 // Insertion sort on keys with an explicit stack of pending runs. At most 16
 // entries are live: a group of 15 pushes at most 15 runs, and nested calls
 // (through repetition handling) work on the elements of one popped run.
-void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth, bool keysKnown) {
+void ForwardTransform::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth, bool keysKnown) {
     assert(count < SMALL_GROUP_LIMIT);
     // Every element ends in finalize, which rewrites the entries at its
     // start, usually on another cache line than its cursor: fetch them now,
@@ -134,7 +134,7 @@ void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t dept
 // above the pivot, so a group with at most three distinct keys is split
 // completely. The leftmost class goes on at once; the others wait on the
 // large stack in left-to-right pop order.
-void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+void ForwardTransform::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
     const size_t bottom = largeStack.size();
     uint32_t* group = slots;
     uint32_t size = count;
@@ -261,7 +261,7 @@ void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t dept
 // over the rank array again for every class at the same depth. Tied classes
 // advance and read their keys afresh; each partition thus compares keys read
 // in one pass, as the uncached sort does.
-void SuffixSorter::sortCachedGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+void ForwardTransform::sortCachedGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
     assert(count <= KEY_CACHE_CAPACITY && !keyCacheInUse);
     keyCacheInUse = true;
     uint64_t* const items = keyCache;

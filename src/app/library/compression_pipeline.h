@@ -30,7 +30,6 @@
 
 namespace vesk {
 
-class SuffixSorter;
 
 class CompressionPipeline {
 public:

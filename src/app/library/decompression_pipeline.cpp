@@ -3,12 +3,12 @@
 #include "app/library/decompression_pipeline.h"
 
 #include "io/crc32c.h"
-#include "transform/suffix_sorter.h"
+#include "transform/inverse_transform.h"
 
 namespace vesk {
 
 struct DecompressionPipeline::Worker {
-    SuffixSorter inverse;
+    InverseTransform inverse;
 };
 
 DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const ProgressReporter& progress,

@@ -15,7 +15,6 @@
 namespace vesk {
 
 class DecompressionPipeline;
-class SuffixSorter;
 
 class Decompressor {
 public:
