@@ -55,7 +55,7 @@ private:
     static constexpr uint32_t SMALL_STACK_CAPACITY = 64;
     static constexpr uint32_t SMALL_GROUP_LIMIT = 16;  // groups below it sort by insertion
     // Largest group that the large-group sort sorts with every key copied
-    // beside its cursor (sortCachedGroup); larger ones are partitioned in
+    // beside its cursor (sortByPartition<true>); larger ones are partitioned in
     // place until their classes fit.
     static constexpr uint32_t KEY_CACHE_CAPACITY = 1u << 16;
     static constexpr size_t PAIR_CODES = 65536;
@@ -77,7 +77,19 @@ private:
     // keysKnown: smallKeys already holds the key at every slot's cursor.
     void sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth, bool keysKnown = false);
     void sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth);
-    void sortCachedGroup(uint32_t* slots, uint32_t count, uint32_t depth);
+    // The large-group sort, with the keys read in place (CACHED false) or
+    // copied beside the cursors into keyCache (CACHED true).
+    template <bool CACHED>
+    void sortByPartition(uint32_t* slots, uint32_t count, uint32_t depth);
+    // Bounds of the seven classes of one large-group partition of `size`
+    // elements: [0, lessT) < t, [lessT, equalT) = t, [equalT, betweenT)
+    // between t and the pivot, [betweenT, right) = pivot, [right, equalU)
+    // between the pivot and u, [equalU, aboveU) = u, [aboveU, size) > u.
+    struct Classes {
+        uint32_t lessT, equalT, betweenT, right, equalU, aboveU;
+    };
+    Classes partitionInPlace(uint32_t* group, uint32_t size, uint32_t pivot);
+    Classes partitionCached(uint64_t* items, uint32_t size, uint32_t pivot);
     void sortRepetitions(uint32_t* slots, uint32_t count, uint32_t depth);
     void splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth, uint32_t level);
     void partitionByKey(uint32_t* slots, uint32_t count, uint32_t value, uint32_t back,
