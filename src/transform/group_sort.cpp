@@ -16,6 +16,16 @@
 #include "transform/forward_transform.h"
 #include "transform/forward_transform_internal.h"
 
+// The two partitions are written apart for reading, but each must be compiled
+// into the loop of sortByPartition: called out of line, the partition state
+// is spilled and the struct of bounds goes through memory (the uncached
+// partition of a periodic block then runs 8% more instructions).
+#if defined(__GNUC__)
+#define PARTITION_INLINE inline __attribute__((always_inline))
+#else
+#define PARTITION_INLINE inline
+#endif
+
 namespace vesk {
 
 namespace {
@@ -259,8 +269,9 @@ void ForwardTransform::sortByPartition(uint32_t* slots, uint32_t count, uint32_t
 // The partition of the uncached sort, in place on the slots. Elements of the
 // classes = t, = pivot and = u stay tied and advance by two bytes as they
 // are classified.
-ForwardTransform::Classes ForwardTransform::partitionInPlace(uint32_t* group, uint32_t size,
-                                                             uint32_t pivot) {
+PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionInPlace(uint32_t* group,
+                                                                              uint32_t size,
+                                                                              uint32_t pivot) {
     // Left part [0, scan): [< t | = t | (t, pivot) | = pivot], boundaries
     // lessT, equalT, betweenT. Right part [right, size): [(pivot, u) | = u
     // | > u], boundaries equalU, aboveU. An element above the pivot trades
@@ -334,8 +345,9 @@ ForwardTransform::Classes ForwardTransform::partitionInPlace(uint32_t* group, ui
 // = u: the odd ones) advance their cursor, the low half, by two. A missing t
 // is taken as 0 and a missing u as 0xFFFFFFFF, values no key takes, so their
 // classes stay empty.
-ForwardTransform::Classes ForwardTransform::partitionCached(uint64_t* part, uint32_t size,
-                                                            uint32_t pivot) {
+PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionCached(uint64_t* part,
+                                                                             uint32_t size,
+                                                                             uint32_t pivot) {
     auto keyOf = [](uint64_t item) { return uint32_t(item >> 32); };
     uint32_t t = 0, u = 0xFFFFFFFFu;
     {
