@@ -18,8 +18,8 @@
 
 // The two partitions are written apart for reading, but each must be compiled
 // into the loop of sortByPartition: called out of line, the partition state
-// is spilled and the struct of bounds goes through memory (the uncached
-// partition of a periodic block then runs 8% more instructions).
+// is spilled and the struct of bounds goes through memory (the forward
+// transform of a periodic block then runs 15% more instructions).
 #if defined(__GNUC__)
 #define PARTITION_INLINE inline __attribute__((always_inline))
 #else
