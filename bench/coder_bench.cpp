@@ -3,7 +3,7 @@
 //
 // Blocks of real data, 8 MiB each, built once at start-up from the machine's
 // own files exactly as transform_bench builds them, and block-sorted once
-// with the project's SuffixSorter:
+// with the project's ForwardTransform:
 //   text        the files of /usr/share/common-licenses, then the gunzipped
 //               /usr/share/doc/*/changelog*.gz, in name order
 //   tar         a tar of /usr/include, in name order
@@ -40,7 +40,7 @@
 #include "coder/flags.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
-#include "transform/suffix_sorter.h"
+#include "transform/forward_transform.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ private:
         std::vector<uint32_t> work(size_t((vesk::forwardWorkSize(n) + 3) / 4));
         uint8_t* buffer = reinterpret_cast<uint8_t*>(work.data());
         std::memcpy(buffer, original_.data(), n);
-        auto sorter = std::make_unique<vesk::SuffixSorter>();
+        auto sorter = std::make_unique<vesk::ForwardTransform>();
         sorter->forwardTransform(buffer, n, &primaryIndex_);
         transformed_.assign(buffer, buffer + n);
     }
@@ -163,7 +163,7 @@ void forwardTransform(benchmark::State& state, const Input* input) {
     const uint32_t n = uint32_t(block.size());
     std::vector<uint32_t> work(size_t((vesk::forwardWorkSize(n) + 3) / 4));
     uint8_t* buffer = reinterpret_cast<uint8_t*>(work.data());
-    auto sorter = std::make_unique<vesk::SuffixSorter>();
+    auto sorter = std::make_unique<vesk::ForwardTransform>();
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(buffer, block.data(), n);

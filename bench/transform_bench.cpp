@@ -43,7 +43,8 @@
 
 #include <unistd.h>
 
-#include "transform/suffix_sorter.h"
+#include "transform/forward_transform.h"
+#include "transform/inverse_transform.h"
 
 #if defined(VESK_HAVE_DIVSUFSORT)
 #include <divsufsort.h>
@@ -182,7 +183,7 @@ const Transformed& transformed(const Input& input) {
     Transformed& result = made[input.name];
     const Bytes& block = input.block();
     const uint32_t n = uint32_t(block.size());
-    auto sorter = std::make_unique<vesk::SuffixSorter>();
+    auto sorter = std::make_unique<vesk::ForwardTransform>();
     WorkBuffer work(n);
     std::memcpy(work.bytes(), block.data(), n);
     sorter->forwardTransform(work.bytes(), n, &result.primaryIndex);
@@ -201,7 +202,7 @@ void forwardVesk(benchmark::State& state, const Input* input) {
     if (!available(state, *input)) return;
     const Bytes& block = input->block();
     const uint32_t n = uint32_t(block.size());
-    auto sorter = std::make_unique<vesk::SuffixSorter>();
+    auto sorter = std::make_unique<vesk::ForwardTransform>();
     WorkBuffer buffer(n);
     for (auto _ : state) {
         state.PauseTiming();
@@ -218,16 +219,16 @@ void inverseVesk(benchmark::State& state, const Input* input) {
     if (!available(state, *input)) return;
     const Transformed& forward = transformed(*input);
     const uint32_t n = uint32_t(forward.block.size());
-    auto sorter = std::make_unique<vesk::SuffixSorter>();
+    auto inverter = std::make_unique<vesk::InverseTransform>();
     Bytes buffer(forward.block);
-    // The sorter keeps its tables from block to block, as in a decompression
+    // The inverse keeps its tables from block to block, as in a decompression
     // run: the first call, which grows them, is not timed.
-    sorter->inverseTransform(buffer.data(), n, forward.primaryIndex);
+    inverter->inverseTransform(buffer.data(), n, forward.primaryIndex);
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(buffer.data(), forward.block.data(), n);
         state.ResumeTiming();
-        sorter->inverseTransform(buffer.data(), n, forward.primaryIndex);
+        inverter->inverseTransform(buffer.data(), n, forward.primaryIndex);
         benchmark::DoNotOptimize(buffer.data());
     }
     if (buffer != input->block()) state.SkipWithError("round trip failed");
@@ -254,7 +255,7 @@ void forwardDivbwt(benchmark::State& state, const Input* input) {
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
-// inverse_bw_transform with its workspace given, as the sorter keeps its tables.
+// inverse_bw_transform with its workspace given, as InverseTransform keeps its tables.
 void inverseDivsufsort(benchmark::State& state, const Input* input) {
     if (!available(state, *input)) return;
     const Transformed& forward = transformed(*input);

@@ -25,7 +25,8 @@
 //         run would crawl). The reference walk checks every transformed
 //         block, intact or not, so large forward blocks (whose reference sort
 //         would be slow) add nothing and are not made.
-// One SuffixSorter serves every input, as it serves every block of a file.
+// One ForwardTransform and one InverseTransform serve every input, as they
+// serve every block of a file.
 #pragma once
 
 #include <algorithm>
@@ -35,7 +36,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "transform/suffix_sorter.h"
+#include "transform/forward_transform.h"
+#include "transform/inverse_transform.h"
 
 namespace vesk {
 namespace fuzz {
@@ -106,8 +108,13 @@ inline std::vector<uint8_t> referenceInverse(const std::vector<uint8_t>& last, u
     return out;
 }
 
-inline SuffixSorter& sorter() {
-    static SuffixSorter* instance = new SuffixSorter();
+inline ForwardTransform& sorter() {
+    static ForwardTransform* instance = new ForwardTransform();
+    return *instance;
+}
+
+inline InverseTransform& inverter() {
+    static InverseTransform* instance = new InverseTransform();
     return *instance;
 }
 
@@ -128,7 +135,7 @@ inline void checkForward(const uint8_t* block, uint32_t n) {
 
     std::unique_ptr<uint8_t[]> exact(new uint8_t[n]);
     std::memcpy(exact.get(), work.get(), n);
-    if (!sorter().inverseTransform(exact.get(), n, primary)) fail("the inverse refused a valid block");
+    if (!inverter().inverseTransform(exact.get(), n, primary)) fail("the inverse refused a valid block");
     if (std::memcmp(exact.get(), block, n) != 0) fail("the inverse did not restore the block");
 }
 
@@ -136,7 +143,7 @@ inline void checkInverse(const uint8_t* block, uint32_t n, uint32_t primary) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[n == 0 ? 1 : n]);
     if (n != 0) std::memcpy(exact.get(), block, n);
     const bool inRange = n != 0 && primary >= 1 && primary <= n;
-    const bool ok = sorter().inverseTransform(exact.get(), n, primary);
+    const bool ok = inverter().inverseTransform(exact.get(), n, primary);
     if (ok != inRange) fail(inRange ? "a valid primary index was refused" : "a bad primary index was taken");
     if (!ok) {
         if (n != 0 && std::memcmp(exact.get(), block, n) != 0) fail("a refused block was changed");

@@ -11,9 +11,20 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
-#include "transform/suffix_sorter.h"
-#include "transform/suffix_sorter_internal.h"
+#include "transform/forward_transform.h"
+#include "transform/forward_transform_internal.h"
+
+// The two partitions are written apart for reading, but each must be compiled
+// into the loop of sortByPartition: called out of line, the partition state
+// is spilled and the struct of bounds goes through memory (the forward
+// transform of a periodic block then runs 15% more instructions).
+#if defined(__GNUC__)
+#define PARTITION_INLINE inline __attribute__((always_inline))
+#else
+#define PARTITION_INLINE inline
+#endif
 
 namespace vesk {
 
@@ -23,7 +34,7 @@ namespace {
 constexpr uint32_t GATHER_PREFETCH = 64;
 }  // namespace
 
-void SuffixSorter::sortBuckets() {
+void ForwardTransform::sortBuckets() {
     for (uint32_t b = bucketCount; b-- > 0;) {
         const uint32_t code = uint32_t(bucketOrder[b] & 0xFFFF);
         nextRank = bucketHead[code];
@@ -32,7 +43,7 @@ void SuffixSorter::sortBuckets() {
     }
 }
 
-void SuffixSorter::sortGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+void ForwardTransform::sortGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
     if (count < SMALL_GROUP_LIMIT)
         sortSmallGroup(slots, count, depth);
     else
@@ -42,7 +53,7 @@ void SuffixSorter::sortGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
 // Insertion sort on keys with an explicit stack of pending runs. At most 16
 // entries are live: a group of 15 pushes at most 15 runs, and nested calls
 // (through repetition handling) work on the elements of one popped run.
-void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth, bool keysKnown) {
+void ForwardTransform::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth, bool keysKnown) {
     assert(count < SMALL_GROUP_LIMIT);
     // Every element ends in finalize, which rewrites the entries at its
     // start, usually on another cache line than its cursor: fetch them now,
@@ -134,282 +145,270 @@ void SuffixSorter::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t dept
 // above the pivot, so a group with at most three distinct keys is split
 // completely. The leftmost class goes on at once; the others wait on the
 // large stack in left-to-right pop order.
-void SuffixSorter::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
-    const size_t bottom = largeStack.size();
-    uint32_t* group = slots;
-    uint32_t size = count;
-    uint32_t d = depth;
-    bool periodic = false;
-    for (;;) {
-        const bool cache = !periodic && size >= SMALL_GROUP_LIMIT && size <= KEY_CACHE_CAPACITY && !keyCacheInUse;
-        if (periodic || size < SMALL_GROUP_LIMIT || cache) {
-            if (cache)
-                sortCachedGroup(group, size, d);
-            else if (periodic)
-                sortRepetitions(group, size, d);
-            else
-                sortSmallGroup(group, size, d);
-            group += size;
-            if (largeStack.size() == bottom) return;
-            const WorkItem item = largeStack.back();
-            largeStack.pop_back();
-            size = item.count;
-            d = item.depth;
-            periodic = item.repetition;
-            continue;
-        }
-
-        const uint32_t first = cursorKey(group[0]);
-        const uint32_t middle = cursorKey(group[size / 2]);
-        const uint32_t last = cursorKey(group[size - 1]);
-        const uint32_t pivot = std::max(std::min(first, middle),
-                                        std::min(std::max(first, middle), last));
-
-        // Elements of the classes = t, = pivot and = u stay tied and advance by
-        // two bytes as they are classified.
-        // Left part [0, scan): [< t | = t | (t, pivot) | = pivot], boundaries
-        // lessT, equalT, betweenT. Right part [right, size): [(pivot, u) | = u
-        // | > u], boundaries equalU, aboveU. An element above the pivot trades
-        // places with the last unexamined one, which is examined next.
-        uint32_t lessT = 0, equalT = 0, betweenT = 0;
-        uint32_t scan = 0;
-        uint32_t right = size, equalU = size, aboveU = size;
-        bool haveT = false, haveU = false;
-        uint32_t t = 0, u = 0;
-        while (scan < right) {
-            // The next elements examined come from the left, or from the
-            // right end after an element above the pivot.
-            if (scan + PREFETCH_DISTANCE < right) prefetch(rank + group[scan + PREFETCH_DISTANCE]);
-            const uint32_t element = group[scan];
-            const uint32_t k = cursorKey(element);
-            if (k <= pivot) {
-                if (k == pivot) {
-                    group[scan++] = element + 2;
-                    continue;
-                }
-                if (!haveT) {
-                    t = k;
-                    haveT = true;
-                }
-                if (k > t) {  // (t, pivot): swap with the first = pivot
-                    group[scan] = group[betweenT];
-                    group[betweenT++] = element;
-                } else if (k == t) {
-                    group[scan] = group[betweenT];
-                    group[betweenT++] = group[equalT];
-                    group[equalT++] = element + 2;
-                } else {
-                    group[scan] = group[betweenT];
-                    group[betweenT++] = group[equalT];
-                    group[equalT++] = group[lessT];
-                    group[lessT++] = element;
-                }
-                ++scan;
-            } else {
-                if (scan + PREFETCH_DISTANCE < right) prefetch(rank + group[right - 1 - PREFETCH_DISTANCE]);
-                if (!haveU) {
-                    u = k;
-                    haveU = true;
-                }
-                group[scan] = group[right - 1];
-                if (k < u) {
-                    group[right - 1] = element;
-                } else if (k == u) {
-                    group[right - 1] = group[equalU - 1];
-                    group[--equalU] = element + 2;
-                } else {
-                    group[right - 1] = group[equalU - 1];
-                    group[equalU - 1] = group[aboveU - 1];
-                    group[--aboveU] = element;
-                    --equalU;
-                }
-                --right;
-            }
-        }
-        assert(betweenT < right);  // the pivot class is never empty
-
-        const uint32_t nextDepth = d + 2;
-        const bool testPeriodic = d >= REPETITION_DEPTH;
-        auto push = [&](uint32_t begin, uint32_t end, uint32_t classDepth, bool tied) {
-            if (begin == end) return;
-            const bool flag = tied && testPeriodic && looksPeriodic(group[begin], classDepth);
-            largeStack.push_back({flag, false, end - begin, classDepth});
-        };
-        push(aboveU, size, d, false);
-        push(equalU, aboveU, nextDepth, true);
-        push(right, equalU, d, false);
-        push(betweenT, right, nextDepth, true);
-        push(equalT, betweenT, d, false);
-        push(lessT, equalT, nextDepth, true);
-        if (lessT != 0) {
-            size = lessT;
-            periodic = false;
-            continue;
-        }
-        const WorkItem item = largeStack.back();
-        largeStack.pop_back();
-        size = item.count;
-        d = item.depth;
-        periodic = item.repetition;
-    }
+void ForwardTransform::sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
+    if (count <= KEY_CACHE_CAPACITY && !keyCacheInUse)
+        sortByPartition<true>(slots, count, depth);
+    else
+        sortByPartition<false>(slots, count, depth);
 }
 
-// sortLargeGroup for a group that fits the key cache: the same passes, but
-// each element's key is read once per depth into the cache beside its
-// cursor, in one streaming pass whose misses overlap, and the partitions
-// then move (key, cursor) pairs in the cache instead of reading keys all
-// over the rank array again for every class at the same depth. Tied classes
-// advance and read their keys afresh; each partition thus compares keys read
-// in one pass, as the uncached sort does.
-void SuffixSorter::sortCachedGroup(uint32_t* slots, uint32_t count, uint32_t depth) {
-    assert(count <= KEY_CACHE_CAPACITY && !keyCacheInUse);
-    keyCacheInUse = true;
-    uint64_t* const items = keyCache;
-    for (uint32_t i = 0; i < count; ++i) items[i] = slots[i];
+// The one driver of both large-group sorts. Uncached, the elements are the
+// slots themselves and each partition reads its keys all over the rank
+// array; a class that comes to fit the key cache moves to the cached sort.
+// Cached, each element carries its key beside its cursor (key << 32 |
+// cursor, in keyCache), read once per depth in one streaming pass whose
+// misses overlap; classes that keep their depth keep their keys, tied ones
+// advance and read them afresh, so each partition compares keys read in one
+// pass, as the uncached sort does. Classes below SMALL_GROUP_LIMIT and
+// periodic ones leave through the slots to the small and repetition sorts.
+template <bool CACHED>
+void ForwardTransform::sortByPartition(uint32_t* slots, uint32_t count, uint32_t depth) {
+    using Element = typename std::conditional<CACHED, uint64_t, uint32_t>::type;
+    Element* items;
+    if constexpr (CACHED) {
+        assert(count <= KEY_CACHE_CAPACITY && !keyCacheInUse);
+        keyCacheInUse = true;
+        items = keyCache;
+        for (uint32_t i = 0; i < count; ++i) items[i] = slots[i];
+    } else {
+        items = slots;
+    }
+    auto cursorOf = [](Element item) { return uint32_t(item); };
+    auto keyOf = [this](Element item) {
+        if constexpr (CACHED)
+            return uint32_t(item >> 32);
+        else
+            return cursorKey(item);
+    };
+
     const size_t bottom = largeStack.size();
     uint32_t at = 0;  // first slot of the current class
     uint32_t size = count;
     uint32_t d = depth;
     bool periodic = false;
-    bool cached = false;
-    auto cursorOf = [](uint64_t item) { return uint32_t(item); };
-    auto keyOf = [](uint64_t item) { return uint32_t(item >> 32); };
+    bool keysKnown = false;  // cached: the class's keys at depth d are in place
+    // Takes the next pending class of this sort; false when there is none.
+    auto popClass = [&] {
+        if (largeStack.size() == bottom) return false;
+        const WorkItem item = largeStack.back();
+        largeStack.pop_back();
+        size = item.count;
+        d = item.depth;
+        periodic = item.repetition;
+        keysKnown = item.cached;
+        return true;
+    };
     for (;;) {
-        if (periodic || size < SMALL_GROUP_LIMIT) {
+        const bool leaf = periodic || size < SMALL_GROUP_LIMIT;
+        const bool toCache = !CACHED && !leaf && size <= KEY_CACHE_CAPACITY && !keyCacheInUse;
+        if (leaf || toCache) {
             uint32_t* group = slots + at;
-            for (uint32_t i = 0; i < size; ++i) group[i] = cursorOf(items[at + i]);
-            if (periodic) {
+            if constexpr (CACHED) {
+                for (uint32_t i = 0; i < size; ++i) group[i] = cursorOf(items[at + i]);
+                // A class that kept its depth brings its keys along.
+                if (!periodic && keysKnown)
+                    for (uint32_t i = 0; i < size; ++i) smallKeys[i] = keyOf(items[at + i]);
+            }
+            if (toCache) {
+                if constexpr (!CACHED) sortByPartition<true>(group, size, d);
+            } else if (periodic) {
                 sortRepetitions(group, size, d);
             } else {
-                // A class that kept its depth brings its keys along.
-                if (cached)
-                    for (uint32_t i = 0; i < size; ++i) smallKeys[i] = keyOf(items[at + i]);
-                sortSmallGroup(group, size, d, cached);
+                sortSmallGroup(group, size, d, keysKnown);
             }
             at += size;
-            if (largeStack.size() == bottom) break;
-            const WorkItem item = largeStack.back();
-            largeStack.pop_back();
-            size = item.count;
-            d = item.depth;
-            periodic = item.repetition;
-            cached = item.cached;
+            if (!popClass()) break;
             continue;
         }
 
-        uint64_t* const part = items + at;
-        if (!cached) {
-            for (uint32_t i = 0; i < size; ++i) {
-                if (i + GATHER_PREFETCH < size) prefetch(rank + cursorOf(part[i + GATHER_PREFETCH]));
-                const uint32_t cursor = cursorOf(part[i]);
-                part[i] = uint64_t(cursorKey(cursor)) << 32 | cursor;
+        Element* const part = items + at;
+        if constexpr (CACHED) {
+            if (!keysKnown) {
+                for (uint32_t i = 0; i < size; ++i) {
+                    if (i + GATHER_PREFETCH < size) prefetch(rank + cursorOf(part[i + GATHER_PREFETCH]));
+                    const uint32_t cursor = cursorOf(part[i]);
+                    part[i] = uint64_t(cursorKey(cursor)) << 32 | cursor;
+                }
             }
         }
-
         const uint32_t first = keyOf(part[0]);
         const uint32_t middle = keyOf(part[size / 2]);
         const uint32_t last = keyOf(part[size - 1]);
         const uint32_t pivot = std::max(std::min(first, middle), std::min(std::max(first, middle), last));
-
-        // The same seven classes as sortLargeGroup, with t and u the first
-        // keys below and above the pivot in the order its scan examines the
-        // elements (an element above the pivot is replaced by the last
-        // unexamined one, which is examined next). The classes are then
-        // formed without a branch on the keys: an element's class is a sum
-        // of comparisons with the six thresholds, the class boundaries are
-        // counts of keys at or above each threshold, and the elements are
-        // scattered into place through the scratch copy; tied elements
-        // (classes = t, = pivot, = u: the odd ones) advance their cursor, the
-        // low half, by two. A missing t is taken as 0 and a missing u as
-        // 0xFFFFFFFF, values no key takes, so their classes stay empty.
-        uint32_t t = 0, u = 0xFFFFFFFFu;
-        {
-            bool haveT = false, haveU = false;
-            uint32_t scan = 0, right = size, examined = 0;
-            while (scan < right && !(haveT && haveU)) {
-                const uint32_t k = keyOf(part[examined]);
-                if (k <= pivot) {
-                    if (k < pivot && !haveT) {
-                        t = k;
-                        haveT = true;
-                    }
-                    examined = ++scan;
-                } else {
-                    if (!haveU) {
-                        u = k;
-                        haveU = true;
-                    }
-                    examined = --right;
-                }
-            }
-        }
-        auto classOf = [t, pivot, u](uint32_t k) {
-            return uint32_t(k >= t) + uint32_t(k > t) + uint32_t(k >= pivot) + uint32_t(k > pivot) +
-                   uint32_t(k >= u) + uint32_t(k > u);
-        };
-        // (Counting into a table of classes would chain each count on the
-        // last one of its class.)
-        uint32_t above[6] = {};
-        for (uint32_t i = 0; i < size; ++i) {
-            const uint32_t k = keyOf(part[i]);
-            above[0] += k >= t;
-            above[1] += k > t;
-            above[2] += k >= pivot;
-            above[3] += k > pivot;
-            above[4] += k >= u;
-            above[5] += k > u;
-        }
-        const uint32_t lessT = size - above[0], equalT = size - above[1], betweenT = size - above[2];
-        const uint32_t right = size - above[3], equalU = size - above[4], aboveU = size - above[5];
-        assert(betweenT < right);  // the pivot class is never empty
-        // Scatter: the front half fills each class from its start, the back
-        // half from its end, two independent chains of slot updates.
-        uint32_t front[7] = {0, lessT, equalT, betweenT, right, equalU, aboveU};
-        uint32_t back[7] = {lessT, equalT, betweenT, right, equalU, aboveU, size};
-        uint64_t* const moved = keyScratch;
-        uint32_t i = 0, j = size;
-        for (; i + 1 < j; ++i) {
-            --j;
-            const uint64_t fromFront = part[i];
-            const uint64_t fromBack = part[j];
-            const uint32_t cf = classOf(keyOf(fromFront));
-            const uint32_t cb = classOf(keyOf(fromBack));
-            moved[front[cf]++] = fromFront + ((cf & 1) << 1);
-            moved[--back[cb]] = fromBack + ((cb & 1) << 1);
-        }
-        if (i < j) {
-            const uint32_t c = classOf(keyOf(part[i]));
-            moved[front[c]] = part[i] + ((c & 1) << 1);
-        }
-        std::memcpy(part, moved, size_t(size) * sizeof *part);
+        Classes c;
+        if constexpr (CACHED)
+            c = partitionCached(part, size, pivot);
+        else
+            c = partitionInPlace(part, size, pivot);
+        assert(c.betweenT < c.right);  // the pivot class is never empty
 
         const uint32_t nextDepth = d + 2;
         const bool testPeriodic = d >= REPETITION_DEPTH;
         auto push = [&](uint32_t begin, uint32_t end, uint32_t classDepth, bool tied) {
             if (begin == end) return;
             const bool flag = tied && testPeriodic && looksPeriodic(cursorOf(part[begin]), classDepth);
-            largeStack.push_back({flag, !tied, end - begin, classDepth});
+            largeStack.push_back({flag, CACHED && !tied, end - begin, classDepth});
         };
-        push(aboveU, size, d, false);
-        push(equalU, aboveU, nextDepth, true);
-        push(right, equalU, d, false);
-        push(betweenT, right, nextDepth, true);
-        push(equalT, betweenT, d, false);
-        push(lessT, equalT, nextDepth, true);
-        if (lessT != 0) {
-            size = lessT;
+        push(c.aboveU, size, d, false);
+        push(c.equalU, c.aboveU, nextDepth, true);
+        push(c.right, c.equalU, d, false);
+        push(c.betweenT, c.right, nextDepth, true);
+        push(c.equalT, c.betweenT, d, false);
+        push(c.lessT, c.equalT, nextDepth, true);
+        if (c.lessT != 0) {
+            size = c.lessT;
             periodic = false;
-            cached = true;
+            keysKnown = CACHED;
             continue;
         }
-        const WorkItem item = largeStack.back();
-        largeStack.pop_back();
-        size = item.count;
-        d = item.depth;
-        periodic = item.repetition;
-        cached = item.cached;
+        popClass();
     }
-    keyCacheInUse = false;
+    if constexpr (CACHED) keyCacheInUse = false;
+}
+
+// The partition of the uncached sort, in place on the slots. Elements of the
+// classes = t, = pivot and = u stay tied and advance by two bytes as they
+// are classified.
+PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionInPlace(uint32_t* group,
+                                                                              uint32_t size,
+                                                                              uint32_t pivot) {
+    // Left part [0, scan): [< t | = t | (t, pivot) | = pivot], boundaries
+    // lessT, equalT, betweenT. Right part [right, size): [(pivot, u) | = u
+    // | > u], boundaries equalU, aboveU. An element above the pivot trades
+    // places with the last unexamined one, which is examined next.
+    uint32_t lessT = 0, equalT = 0, betweenT = 0;
+    uint32_t scan = 0;
+    uint32_t right = size, equalU = size, aboveU = size;
+    bool haveT = false, haveU = false;
+    uint32_t t = 0, u = 0;
+    while (scan < right) {
+        // The next elements examined come from the left, or from the
+        // right end after an element above the pivot.
+        if (scan + PREFETCH_DISTANCE < right) prefetch(rank + group[scan + PREFETCH_DISTANCE]);
+        const uint32_t element = group[scan];
+        const uint32_t k = cursorKey(element);
+        if (k <= pivot) {
+            if (k == pivot) {
+                group[scan++] = element + 2;
+                continue;
+            }
+            if (!haveT) {
+                t = k;
+                haveT = true;
+            }
+            if (k > t) {  // (t, pivot): swap with the first = pivot
+                group[scan] = group[betweenT];
+                group[betweenT++] = element;
+            } else if (k == t) {
+                group[scan] = group[betweenT];
+                group[betweenT++] = group[equalT];
+                group[equalT++] = element + 2;
+            } else {
+                group[scan] = group[betweenT];
+                group[betweenT++] = group[equalT];
+                group[equalT++] = group[lessT];
+                group[lessT++] = element;
+            }
+            ++scan;
+        } else {
+            if (scan + PREFETCH_DISTANCE < right) prefetch(rank + group[right - 1 - PREFETCH_DISTANCE]);
+            if (!haveU) {
+                u = k;
+                haveU = true;
+            }
+            group[scan] = group[right - 1];
+            if (k < u) {
+                group[right - 1] = element;
+            } else if (k == u) {
+                group[right - 1] = group[equalU - 1];
+                group[--equalU] = element + 2;
+            } else {
+                group[right - 1] = group[equalU - 1];
+                group[equalU - 1] = group[aboveU - 1];
+                group[--aboveU] = element;
+                --equalU;
+            }
+            --right;
+        }
+    }
+    return {lessT, equalT, betweenT, right, equalU, aboveU};
+}
+
+// The partition of the cached sort, on (key, cursor) pairs whose keys are in
+// place. t and u are the first keys below and above the pivot in the order
+// the in-place scan would examine the elements (an element above the pivot
+// is replaced by the last unexamined one, which is examined next). The
+// classes are then formed without a branch on the keys: an element's class
+// is a sum of comparisons with the six thresholds, the class boundaries are
+// counts of keys at or above each threshold, and the elements are scattered
+// into place through the scratch copy; tied elements (classes = t, = pivot,
+// = u: the odd ones) advance their cursor, the low half, by two. A missing t
+// is taken as 0 and a missing u as 0xFFFFFFFF, values no key takes, so their
+// classes stay empty.
+PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionCached(uint64_t* part,
+                                                                             uint32_t size,
+                                                                             uint32_t pivot) {
+    auto keyOf = [](uint64_t item) { return uint32_t(item >> 32); };
+    uint32_t t = 0, u = 0xFFFFFFFFu;
+    {
+        bool haveT = false, haveU = false;
+        uint32_t scan = 0, right = size, examined = 0;
+        while (scan < right && !(haveT && haveU)) {
+            const uint32_t k = keyOf(part[examined]);
+            if (k <= pivot) {
+                if (k < pivot && !haveT) {
+                    t = k;
+                    haveT = true;
+                }
+                examined = ++scan;
+            } else {
+                if (!haveU) {
+                    u = k;
+                    haveU = true;
+                }
+                examined = --right;
+            }
+        }
+    }
+    auto classOf = [t, pivot, u](uint32_t k) {
+        return uint32_t(k >= t) + uint32_t(k > t) + uint32_t(k >= pivot) + uint32_t(k > pivot) +
+               uint32_t(k >= u) + uint32_t(k > u);
+    };
+    // (Counting into a table of classes would chain each count on the
+    // last one of its class.)
+    uint32_t above[6] = {};
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t k = keyOf(part[i]);
+        above[0] += k >= t;
+        above[1] += k > t;
+        above[2] += k >= pivot;
+        above[3] += k > pivot;
+        above[4] += k >= u;
+        above[5] += k > u;
+    }
+    const Classes c = {size - above[0], size - above[1], size - above[2],
+                       size - above[3], size - above[4], size - above[5]};
+    // Scatter: the front half fills each class from its start, the back
+    // half from its end, two independent chains of slot updates.
+    uint32_t front[7] = {0, c.lessT, c.equalT, c.betweenT, c.right, c.equalU, c.aboveU};
+    uint32_t back[7] = {c.lessT, c.equalT, c.betweenT, c.right, c.equalU, c.aboveU, size};
+    uint64_t* const moved = keyScratch;
+    uint32_t i = 0, j = size;
+    for (; i + 1 < j; ++i) {
+        --j;
+        const uint64_t fromFront = part[i];
+        const uint64_t fromBack = part[j];
+        const uint32_t cf = classOf(keyOf(fromFront));
+        const uint32_t cb = classOf(keyOf(fromBack));
+        moved[front[cf]++] = fromFront + ((cf & 1) << 1);
+        moved[--back[cb]] = fromBack + ((cb & 1) << 1);
+    }
+    if (i < j) {
+        const uint32_t cls = classOf(keyOf(part[i]));
+        moved[front[cls]] = part[i] + ((cls & 1) << 1);
+    }
+    std::memcpy(part, moved, size_t(size) * sizeof *part);
+    return c;
 }
 
 }  // namespace vesk

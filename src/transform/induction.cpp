@@ -11,8 +11,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "transform/suffix_sorter.h"
-#include "transform/suffix_sorter_internal.h"
+#include "transform/forward_transform.h"
+#include "transform/forward_transform_internal.h"
 
 namespace vesk {
 
@@ -43,7 +43,7 @@ void lowBytes(const uint32_t* entries, uint32_t count, uint8_t* bytes) {
 // third byte in bits 0-7. So T[i+2] is bits 8-15 of R[i+1] when that is a
 // link, else bits 0-7 of R[i]. Byte i+2 lies below every entry still to be
 // read (i+2 < 4(i+1)), so the text is rebuilt in place.
-void SuffixSorter::restoreText() {
+void ForwardTransform::restoreText() {
     const uint32_t n = length;
     const uint8_t first = uint8_t(rank[n]);
     const uint8_t second = uint8_t(rank[n + 1]);
@@ -74,7 +74,7 @@ void SuffixSorter::restoreText() {
     t[1] = second;
 }
 
-void SuffixSorter::induceAndEmit() {
+void ForwardTransform::induceAndEmit() {
     const uint32_t n = length;
     const uint8_t* t = text;
     uint32_t* sa = reinterpret_cast<uint32_t*>(text + ((uint64_t(n) + 3) & ~uint64_t(3)));

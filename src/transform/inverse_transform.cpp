@@ -25,8 +25,8 @@
 #include <cstring>
 #include <vector>
 
-#include "transform/suffix_sorter.h"
-#include "transform/suffix_sorter_internal.h"
+#include "transform/inverse_transform.h"
+#include "transform/inverse_transform_internal.h"
 
 namespace vesk {
 
@@ -246,7 +246,7 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
 
 }  // namespace
 
-bool SuffixSorter::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primary) {
+bool InverseTransform::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primary) {
     if (n == 0 || primary == 0 || primary > n) return false;
 
     // firstRow[b]: the first row whose suffix starts with byte b (row 0 is the

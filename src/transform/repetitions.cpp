@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cassert>
 
-#include "transform/suffix_sorter.h"
-#include "transform/suffix_sorter_internal.h"
+#include "transform/forward_transform.h"
+#include "transform/forward_transform_internal.h"
 
 namespace vesk {
 
-void SuffixSorter::sortRepetitions(uint32_t* slots, uint32_t count, uint32_t depth) {
+void ForwardTransform::sortRepetitions(uint32_t* slots, uint32_t count, uint32_t depth) {
     const uint32_t provisional = nextRank + count - 1;
     if (nestingLevel == 0) savedByte = uint8_t(rank[slots[0] - depth]);
     for (uint32_t i = 0; i < count; ++i) rank[slots[i] - depth] = provisional;
@@ -27,7 +27,7 @@ void SuffixSorter::sortRepetitions(uint32_t* slots, uint32_t count, uint32_t dep
 // member one period on is a member too) and greater. Level 3 tries period
 // depth - 3 and passes the less and greater classes on to period depth - 2;
 // level 2 sorts them. The equal class is placed last, by induction.
-void SuffixSorter::splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth,
+void ForwardTransform::splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth,
                                     uint32_t level) {
     const uint32_t period = depth - level;
     const uint32_t firstRank = nextRank;
@@ -110,7 +110,7 @@ void SuffixSorter::splitRepetitions(uint32_t* slots, uint32_t count, uint32_t de
 
 // Orders the slots as [key < value | key = value | key > value] by the key at
 // cursor - back, and reports the three sizes. Cursors are not moved.
-void SuffixSorter::partitionByKey(uint32_t* slots, uint32_t count, uint32_t value,
+void ForwardTransform::partitionByKey(uint32_t* slots, uint32_t count, uint32_t value,
                                   uint32_t back, uint32_t* lessCount, uint32_t* equalCount,
                                   uint32_t* greaterCount) {
     uint32_t lessEnd = 0, scan = 0, greaterStart = count;

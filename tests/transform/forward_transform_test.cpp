@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "transform/reference_transform.h"
-#include "transform/suffix_sorter.h"
+#include "transform/forward_transform.h"
+#include "transform/inverse_transform.h"
 
 namespace vesk {
 namespace {
@@ -33,7 +34,8 @@ class ForwardTransformTest : public ::testing::Test {
 protected:
     // The sorter is about 2.6 MiB: on the heap, one per test, reused for every
     // block so that state left from one block would spoil the next.
-    std::unique_ptr<SuffixSorter> sorter = std::make_unique<SuffixSorter>();
+    std::unique_ptr<ForwardTransform> sorter = std::make_unique<ForwardTransform>();
+    std::unique_ptr<InverseTransform> inverter = std::make_unique<InverseTransform>();
 
     // Checks one block against the given reference and by round trip.
     void check(const Bytes& block, const Transformed& expected, const std::string& label) {
@@ -41,7 +43,7 @@ protected:
         const Transformed got = test::forward(*sorter, block);
         ASSERT_EQ(got.primaryIndex, expected.primaryIndex);
         ASSERT_TRUE(got.block == expected.block);
-        ASSERT_TRUE(test::inverse(*sorter, got) == block);
+        ASSERT_TRUE(test::inverse(*inverter, got) == block);
     }
     void checkSmall(const Bytes& block, const std::string& label) {
         check(block, test::referenceBySort(block), label);
@@ -327,7 +329,7 @@ TEST_F(ForwardTransformTest, HugeRepetitiveBlocksRoundTrip) {
         const Bytes block = periodicBlock(rng, n, period, 256);
         SCOPED_TRACE("period " + std::to_string(period));
         const Transformed got = test::forward(*sorter, block);
-        ASSERT_TRUE(test::inverse(*sorter, got) == block);
+        ASSERT_TRUE(test::inverse(*inverter, got) == block);
     }
     const Bytes same(n, 'q');
     check(same, Transformed{same, n}, "one byte repeated");
@@ -340,13 +342,13 @@ TEST(ForwardTransformThreads, TwoSortersAtOnceMatchOne) {
         const uint32_t n = 1000 + rng() % 30000;
         blocks.push_back(i % 2 ? periodicBlock(rng, n, 1 + rng() % 40, 3) : randomBlock(rng, n, 4));
     }
-    auto single = std::make_unique<SuffixSorter>();
+    auto single = std::make_unique<ForwardTransform>();
     std::vector<Transformed> expected;
     for (const Bytes& block : blocks) expected.push_back(test::forward(*single, block));
 
     std::vector<Transformed> results[2];
     auto work = [&](int which) {
-        auto own = std::make_unique<SuffixSorter>();
+        auto own = std::make_unique<ForwardTransform>();
         for (const Bytes& block : blocks) results[which].push_back(test::forward(*own, block));
     };
     std::thread first(work, 0), second(work, 1);

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "transform/reference_transform.h"
-#include "transform/suffix_sorter.h"
-#include "transform/suffix_sorter_internal.h"
+#include "transform/forward_transform.h"
+#include "transform/inverse_transform.h"
+#include "transform/inverse_transform_internal.h"
 
 namespace vesk {
 namespace {
@@ -22,7 +23,8 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class InverseTransformTest : public ::testing::Test {
 protected:
-    std::unique_ptr<SuffixSorter> sorter = std::make_unique<SuffixSorter>();
+    std::unique_ptr<InverseTransform> inverter = std::make_unique<InverseTransform>();
+    std::unique_ptr<ForwardTransform> sorter = std::make_unique<ForwardTransform>();  // makes inputs
 };
 
 TEST_F(InverseTransformTest, WorkedExamples) {
@@ -38,7 +40,7 @@ TEST_F(InverseTransformTest, WorkedExamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
-        EXPECT_EQ(test::inverse(*sorter, Transformed{bytesOf(c.transformed), c.primaryIndex}),
+        EXPECT_EQ(test::inverse(*inverter, Transformed{bytesOf(c.transformed), c.primaryIndex}),
                   bytesOf(c.block));
     }
 }
@@ -48,15 +50,15 @@ TEST_F(InverseTransformTest, RefusesPrimaryIndexOutsideTheBlock) {
     for (uint32_t primary : {0u, 7u, 8u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(primary);
         Bytes buffer = transformed;
-        EXPECT_FALSE(sorter->inverseTransform(buffer.data(), uint32_t(buffer.size()), primary));
+        EXPECT_FALSE(inverter->inverseTransform(buffer.data(), uint32_t(buffer.size()), primary));
         EXPECT_EQ(buffer, transformed);
     }
     uint8_t untouched = 0x5A;
-    EXPECT_FALSE(sorter->inverseTransform(&untouched, 0, 1));
-    EXPECT_FALSE(sorter->inverseTransform(&untouched, 0, 0));
+    EXPECT_FALSE(inverter->inverseTransform(&untouched, 0, 1));
+    EXPECT_FALSE(inverter->inverseTransform(&untouched, 0, 0));
     EXPECT_EQ(untouched, 0x5A);
-    // A refused call leaves the sorter usable.
-    EXPECT_EQ(test::inverse(*sorter, Transformed{transformed, 4}), bytesOf("banana"));
+    // A refused call leaves the inverse usable.
+    EXPECT_EQ(test::inverse(*inverter, Transformed{transformed, 4}), bytesOf("banana"));
 }
 
 TEST_F(InverseTransformTest, DamagedBlocksStayInBoundsAndMatchThePlainWalk) {
@@ -79,7 +81,7 @@ TEST_F(InverseTransformTest, DamagedBlocksStayInBoundsAndMatchThePlainWalk) {
         const uint32_t primary = uint32_t(round % 3 == 0 ? n : 1 + rng() % n);
         const Transformed damaged{buffer, primary};
         SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(n));
-        ASSERT_TRUE(sorter->inverseTransform(buffer.data(), n, primary));
+        ASSERT_TRUE(inverter->inverseTransform(buffer.data(), n, primary));
         ASSERT_TRUE(buffer == test::referenceWalk(damaged));
     }
 }
@@ -103,7 +105,7 @@ TEST_F(InverseTransformTest, EveryShortBlockRoundTrips) {
                 for (uint32_t i = 0; i < n; ++i, rest /= size) block[i] = alphabet.values[rest % size];
                 const Transformed got = test::forward(*sorter, block);
                 ASSERT_TRUE(got == test::referenceBySort(block)) << test::printable(block);
-                ASSERT_EQ(test::inverse(*sorter, got), block) << test::printable(block);
+                ASSERT_EQ(test::inverse(*inverter, got), block) << test::printable(block);
             }
         }
     }
@@ -129,7 +131,7 @@ TEST_F(InverseTransformTest, LargeBlocksRoundTripWhereverThePrimaryRowFalls) {
             const Transformed got = test::forward(*sorter, block);
             ASSERT_EQ(got.primaryIndex, largestFirst ? n : 1u);
             EXPECT_EQ(isCutRow(got.primaryIndex), largestFirst && n == cut);
-            EXPECT_TRUE(test::inverse(*sorter, got) == block);
+            EXPECT_TRUE(test::inverse(*inverter, got) == block);
         }
     }
 }
@@ -176,7 +178,7 @@ TEST_F(InverseTransformTest, LargeDamagedBlocksGiveWhatThePlainWalkGives) {
         for (uint32_t primary : primaries) {
             SCOPED_TRACE(std::string(c.label) + " primary=" + std::to_string(primary));
             const Transformed damaged{c.block, primary};
-            ASSERT_TRUE(test::inverse(*sorter, damaged) == test::referenceWalk(damaged));
+            ASSERT_TRUE(test::inverse(*inverter, damaged) == test::referenceWalk(damaged));
         }
     }
 }
@@ -191,9 +193,9 @@ TEST_F(InverseTransformTest, BlockOfSixteenMiBAndMoreRoundTrips) {
     for (uint32_t i = 0; i < n; ++i) block[i] = unit[i % unit.size()];
     for (uint32_t k = 0; k < 64; ++k) block[rng() % n] = uint8_t(rng());
     const Transformed got = test::forward(*sorter, block);
-    ASSERT_TRUE(test::inverse(*sorter, got) == block);
+    ASSERT_TRUE(test::inverse(*inverter, got) == block);
     // And a smaller block afterwards, with the tables sized for the large one.
-    EXPECT_EQ(test::inverse(*sorter, Transformed{bytesOf("annbaa"), 4}), bytesOf("banana"));
+    EXPECT_EQ(test::inverse(*inverter, Transformed{bytesOf("annbaa"), 4}), bytesOf("banana"));
 }
 
 }  // namespace

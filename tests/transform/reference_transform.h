@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "transform/suffix_sorter.h"
+#include "transform/forward_transform.h"
+#include "transform/inverse_transform.h"
 
 namespace vesk {
 namespace test {
@@ -196,7 +197,7 @@ inline Bytes referenceWalk(const Transformed& in) {
 }
 
 // Runs the sorter's forward transform on a copy of the block.
-inline Transformed forward(SuffixSorter& sorter, const Bytes& block) {
+inline Transformed forward(ForwardTransform& sorter, const Bytes& block) {
     const uint32_t n = uint32_t(block.size());
     std::vector<uint32_t> words(size_t((forwardWorkSize(n) + 3) / 4));  // 4-byte aligned
     uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
@@ -208,9 +209,9 @@ inline Transformed forward(SuffixSorter& sorter, const Bytes& block) {
 }
 
 // Runs the inverse transform on a copy; empty when it refuses.
-inline Bytes inverse(SuffixSorter& sorter, const Transformed& in) {
+inline Bytes inverse(InverseTransform& inverter, const Transformed& in) {
     Bytes buffer = in.block;
-    if (!sorter.inverseTransform(buffer.data(), uint32_t(buffer.size()), in.primaryIndex))
+    if (!inverter.inverseTransform(buffer.data(), uint32_t(buffer.size()), in.primaryIndex))
         return {};
     return buffer;
 }

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "coder/flags.h"
-#include "transform/suffix_sorter.h"
+#include "transform/forward_transform.h"
 
 namespace vesk {
 
 struct CompressionPipeline::Worker {
-    SuffixSorter sorter;
+    ForwardTransform sorter;
     std::unique_ptr<uint8_t[]> work;  // forward transform buffer, left uninitialised
     std::unique_ptr<RawBlockCoder> coder;
 };

@@ -35,7 +35,6 @@
 
 namespace vesk {
 
-class SuffixSorter;
 
 class CompressionPipeline {
 public:

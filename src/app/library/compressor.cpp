@@ -10,7 +10,7 @@
 #include "coder/flags.h"
 #include "coder/frame_decoder.h"
 #include "io/crc32c.h"
-#include "transform/suffix_sorter.h"
+#include "transform/forward_transform.h"
 
 namespace vesk {
 
@@ -64,7 +64,7 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
         pipeline.reset(new CompressionPipeline(rangeMode ? usable - 1 : usable, header.flags, blockSize,
                                                progress, frame.get()));
     } else {
-        if (!sorter) sorter.reset(new SuffixSorter());
+        if (!sorter) sorter.reset(new ForwardTransform());
         // The one-thread buffer is grown, never shrunk, across streams.
         const size_t need = blockSize == 0 ? 0 : forwardWorkSize(blockSize);
         if (work.size() < need) work.resize(need);

@@ -19,7 +19,7 @@
 namespace vesk {
 
 class CompressionPipeline;
-class SuffixSorter;
+class ForwardTransform;
 
 class Compressor {
 public:
@@ -65,7 +65,7 @@ private:
     uint8_t* room = nullptr;  // where the current block is gathered
 
     // One-thread coding: the block being filled and its transform.
-    std::unique_ptr<SuffixSorter> sorter;
+    std::unique_ptr<ForwardTransform> sorter;
     std::vector<uint8_t> work;  // the block in its first bytes, transform scratch after
     uint8_t record[512];
     uint32_t filled = 0;

@@ -4,12 +4,12 @@
 
 #include "coder/flags.h"
 #include "io/crc32c.h"
-#include "transform/suffix_sorter.h"
+#include "transform/inverse_transform.h"
 
 namespace vesk {
 
 struct DecompressionPipeline::Worker {
-    SuffixSorter inverse;
+    InverseTransform inverse;
     std::unique_ptr<SpeculativeDecoder> speculative;
 };
 

@@ -4,7 +4,7 @@
 #include "app/library/decompression_pipeline.h"
 #include "app/library/thread_count.h"
 #include "io/crc32c.h"
-#include "transform/suffix_sorter.h"
+#include "transform/inverse_transform.h"
 
 namespace vesk {
 
@@ -53,7 +53,7 @@ Status Decompressor::run() {
 Status Decompressor::runSerial(uint32_t* crcOut) {
     const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
     const uint32_t blockSize = frame.blockSize();
-    std::unique_ptr<SuffixSorter> sorter;
+    std::unique_ptr<InverseTransform> inverse;
     std::vector<uint8_t> buffer(blockSize > TAR_BLOCK ? blockSize : TAR_BLOCK);
     uint32_t crc = 0;
     while (!frame.done()) {
@@ -68,8 +68,8 @@ Status Decompressor::runSerial(uint32_t* crcOut) {
             Status status = frame.decodeNext(buffer.data(), &primaryIndex);
             if (failed(status)) return status;
             progress.report(VESK_STAGE_INVERSE, unit, member);
-            if (!sorter) sorter.reset(new SuffixSorter());
-            if (!sorter->inverseTransform(buffer.data(), unit.length, primaryIndex)) return Status::Damaged;
+            if (!inverse) inverse.reset(new InverseTransform());
+            if (!inverse->inverseTransform(buffer.data(), unit.length, primaryIndex)) return Status::Damaged;
         }
         crc = crc32cUpdate(crc, buffer.data(), unit.length);
         if (!sink->write(buffer.data(), unit.length)) return Status::WriteFailed;

@@ -16,7 +16,6 @@
 namespace vesk {
 
 class DecompressionPipeline;
-class SuffixSorter;
 
 class Decompressor {
 public:

@@ -8,7 +8,7 @@
 #include "coder/flags.h"
 #include "io/bit_channel.h"
 #include "io/stream.h"
-#include "transform/suffix_sorter.h"
+#include "transform/inverse_transform.h"
 
 namespace vesk {
 
@@ -44,7 +44,7 @@ bool SpeculativeDecoder::fits(const SpeculationRegion& region, uint64_t bit) con
     return evenLength == (fullLength & ~1u) || evenLength == (lastLength & ~1u);
 }
 
-bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, SuffixSorter& inverse) {
+bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, InverseTransform& inverse) {
     const uint64_t local = bit - 8 * region.baseByte;
     const size_t firstByte = static_cast<size_t>(local >> 3);
     MemorySource source(region.bytes.data() + firstByte, region.bytes.size() - firstByte);
@@ -71,7 +71,7 @@ bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, Suffi
     return true;
 }
 
-void SpeculativeDecoder::run(SpeculationRegion& region, SuffixSorter& inverse) {
+void SpeculativeDecoder::run(SpeculationRegion& region, InverseTransform& inverse) {
     const uint8_t* bytes = region.bytes.data();
     const size_t size = region.bytes.size();
     const uint64_t base = 8 * region.baseByte;

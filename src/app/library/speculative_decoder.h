@@ -21,7 +21,7 @@
 
 namespace vesk {
 
-class SuffixSorter;
+class InverseTransform;
 
 struct SpeculatedBlock {
     uint64_t startBit = 0;  // stream offsets in bits
@@ -58,11 +58,11 @@ public:
     SpeculativeDecoder(uint32_t flags, uint32_t fullLength, uint32_t lastLength);
     ~SpeculativeDecoder();
 
-    void run(SpeculationRegion& region, SuffixSorter& inverse);
+    void run(SpeculationRegion& region, InverseTransform& inverse);
 
 private:
     bool fits(const SpeculationRegion& region, uint64_t bit) const;
-    bool decodeAt(SpeculationRegion& region, uint64_t bit, SuffixSorter& inverse);
+    bool decodeAt(SpeculationRegion& region, uint64_t bit, InverseTransform& inverse);
 
     uint32_t flags;
     uint32_t fullLength;

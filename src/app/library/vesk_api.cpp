@@ -12,7 +12,7 @@
 #include "coder/flags.h"
 #include "coder/tar_record.h"
 #include "io/byte_channel.h"
-#include "transform/suffix_sorter.h"
+#include "transform/transform_limits.h"
 #include "vesk.h"
 
 using namespace vesk;

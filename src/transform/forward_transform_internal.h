@@ -1,8 +1,8 @@
-// suffix_sorter_internal.h - the values and inline helpers that the sorter's
-// passes share: rank-array encoding, the key read and finalize; and where the
-// inverse transform cuts the walk of a large block.
+// forward_transform_internal.h - the values and inline helpers that the
+// forward transform's passes share: rank-array encoding, the key read and
+// finalize.
 //
-// Only the transform's own .cpp files and its tests include this header.
+// Only the forward transform's own .cpp files include this header.
 //
 // Rank array entries (32 bits, laid over the block):
 //   bit 31 set   a rank value: a bucket value (bucket tail OR third byte), a
@@ -17,7 +17,7 @@
 #include <cassert>
 #include <cstdint>
 
-#include "transform/suffix_sorter.h"
+#include "transform/forward_transform.h"
 
 namespace vesk {
 
@@ -58,23 +58,10 @@ inline void prefetchForWrite(const void* address) {
 // How many elements ahead the group sorters prefetch keys.
 constexpr uint32_t PREFETCH_DISTANCE = 8;
 
-// Rows at which the inverse transform cuts the walk of a large block into
-// segments: one in every window of CUT_SPACING rows, row 0 in the first
-// window, elsewhere at an offset that a multiplicative hash of the window
-// spreads out. Rows of repetitive blocks come in runs with a fixed stride
-// (one random MiB repeated 16 times places its 16 copies of a suffix in 16
-// consecutive rows); a fixed offset would put every cut in the same copy and
-// leave one segment running across all the others.
-constexpr uint32_t CUT_SHIFT = 12;
-constexpr uint32_t CUT_SPACING = 1u << CUT_SHIFT;  // mean segment length
-inline uint32_t cutOffset(uint32_t window) { return (window * 0x9E3779B1u) >> (32 - CUT_SHIFT); }
-inline uint32_t cutRowOf(uint32_t window) { return (window << CUT_SHIFT) | cutOffset(window); }
-inline bool isCutRow(uint32_t row) { return (row & (CUT_SPACING - 1)) == cutOffset(row >> CUT_SHIFT); }
-
 // The pair code of the k-th bucket in pair order (first byte major).
 inline uint32_t pairCodeInOrder(uint32_t k) { return (k >> 8) | ((k & 255) << 8); }
 
-inline uint32_t SuffixSorter::key(uint32_t cursor) const {
+inline uint32_t ForwardTransform::key(uint32_t cursor) const {
     const uint32_t entry = rank[cursor];
     if (entry & RANK_FLAG) return entry;
     return rank[cursor - 1] & LINK_KEY_MASK;
@@ -83,7 +70,7 @@ inline uint32_t SuffixSorter::key(uint32_t cursor) const {
 // key() for a cursor of at least 1, without a branch: both entries are read
 // (nearly always from one cache line) and one is selected, since whether a
 // position holds a link follows the data and defeats prediction.
-inline uint32_t SuffixSorter::cursorKey(uint32_t cursor) const {
+inline uint32_t ForwardTransform::cursorKey(uint32_t cursor) const {
     assert(cursor >= 1);
     const uint32_t entry = rank[cursor];
     const uint32_t link = rank[cursor - 1] & LINK_KEY_MASK;
@@ -92,7 +79,7 @@ inline uint32_t SuffixSorter::cursorKey(uint32_t cursor) const {
 
 // True when the leading value of the suffix recurs depth - 3 or depth - 2
 // positions further on: a sign that the tied group is periodic.
-inline bool SuffixSorter::looksPeriodic(uint32_t cursor, uint32_t depth) const {
+inline bool ForwardTransform::looksPeriodic(uint32_t cursor, uint32_t depth) const {
     const uint32_t start = cursor - depth;
     const uint32_t lead = key(start);
     return key(cursor - 3) == lead || key(cursor - 2) == lead;
@@ -101,7 +88,7 @@ inline bool SuffixSorter::looksPeriodic(uint32_t cursor, uint32_t depth) const {
 // Gives the suffix in *slot (a cursor at depth) the next final rank, turns the
 // entry after it into a link that keeps the two text bytes the rank covers,
 // and leaves the suffix start in the slot.
-inline void SuffixSorter::finalize(uint32_t* slot, uint32_t depth) {
+inline void ForwardTransform::finalize(uint32_t* slot, uint32_t depth) {
     const uint32_t start = *slot - depth;
     const uint32_t displaced = nestingLevel != 0 ? savedByte : (rank[start] & 0xFF);
     assert(rank[start] & RANK_FLAG);

@@ -1,4 +1,4 @@
-// suffix_sorter.cpp - the forward transform's driver and its first phase:
+// forward_transform.cpp - the forward transform's driver and its first phase:
 // classifying the suffixes, bucketing them by their first two bytes and
 // laying the rank array over the block.
 //
@@ -10,8 +10,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "transform/suffix_sorter.h"
-#include "transform/suffix_sorter_internal.h"
+#include "transform/forward_transform.h"
+#include "transform/forward_transform_internal.h"
 
 namespace vesk {
 
@@ -50,13 +50,13 @@ uint32_t classify(const uint8_t* t, uint32_t n, uint32_t* pairCount, uint32_t* s
 
 }  // namespace
 
-SuffixSorter::SuffixSorter() {
+ForwardTransform::ForwardTransform() {
     largeStack.reserve(256);
 }
 
-SuffixSorter::~SuffixSorter() = default;
+ForwardTransform::~ForwardTransform() = default;
 
-bool SuffixSorter::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut) {
+bool ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut) {
     assert(n >= 1 && n <= MAX_BLOCK_SIZE);
     assert(reinterpret_cast<uintptr_t>(buffer) % 4 == 0);
     prepare(buffer, n);
@@ -78,7 +78,7 @@ bool SuffixSorter::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* prima
 // bucket its range of rank values, fills the star list and writes the rank
 // array. On return every star-list slot holds a cursor at depth 2 and
 // bucketOrder lists the buckets that have star suffixes.
-void SuffixSorter::prepare(uint8_t* buffer, uint32_t n) {
+void ForwardTransform::prepare(uint8_t* buffer, uint32_t n) {
     text = buffer;
     rank = reinterpret_cast<uint32_t*>(buffer);
     length = n;

@@ -1,36 +1,29 @@
-// suffix_sorter.h - the block-sorting transform of one block and its inverse.
+// forward_transform.h - the block-sorting transform of one block, as the
+// compressing side runs it.
 //
-// SuffixSorter sorts the suffixes of a block in two stages: it compares only
-// the star suffixes (an S-type suffix followed by an L-type one), grouped by
-// their first two bytes, and places every other suffix by induction from them.
-// All per-byte state of the forward transform lives in the caller's work
-// buffer; the object holds fixed tables of about 2.6 MiB and is meant to be
-// created once (on the heap) and reused for every block. One object serves one
-// thread at a time; separate objects may run concurrently.
+// ForwardTransform sorts the suffixes of a block in two stages: it compares
+// only the star suffixes (an S-type suffix followed by an L-type one), grouped
+// by their first two bytes, and places every other suffix by induction from
+// them. All per-byte state lives in the caller's work buffer; the object holds
+// fixed tables of about 2.6 MiB and is meant to be created once (on the heap)
+// and reused for every block. One object serves one thread at a time; separate
+// objects may run concurrently. The inverse is InverseTransform.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "transform/transform_limits.h"
+
 namespace vesk {
 
-// Largest block the sorter supports. Every rank value must stay below
-// 0xC0000000, i.e. 0x300 + n + 1024 x 65536 (the bucket gaps of all pair
-// codes) below 0x40000000, so n < 0x3C000000 - 0x300 = 1006631424; positions
-// must stay below 2^30 = 1073741824. The smaller bound, rounded down to whole
-// MiB, is 959 MiB.
-constexpr uint32_t MAX_BLOCK_SIZE = 959u << 20;
-
-// Bytes of work buffer forwardTransform needs for a block of n bytes: 6n + 18.
-constexpr uint64_t forwardWorkSize(uint32_t n) { return 6ull * n + 18; }
-
-class SuffixSorter {
+class ForwardTransform {
 public:
-    SuffixSorter();
-    virtual ~SuffixSorter();
-    SuffixSorter(const SuffixSorter&) = delete;
-    SuffixSorter& operator=(const SuffixSorter&) = delete;
+    ForwardTransform();
+    virtual ~ForwardTransform();
+    ForwardTransform(const ForwardTransform&) = delete;
+    ForwardTransform& operator=(const ForwardTransform&) = delete;
 
     // buffer holds the block in its first n bytes and is at least
     // forwardWorkSize(n) bytes long, aligned to 4 bytes (any new[] or malloc
@@ -39,15 +32,6 @@ public:
     // rank of the whole block among its n + 1 suffixes, the empty one first.
     // The rest of the buffer is left as scratch. Always returns true.
     bool forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex);
-
-    // Restores in place the block of n bytes from its transformed form. Returns
-    // false, touching nothing, when n is 0 or primaryIndex lies outside 1..n
-    // (it comes from a file and may be damaged). Any bytes with an index in
-    // range are accepted: damaged input yields wrong bytes, never a read or
-    // write outside the buffer's n bytes and the object's tables. Keeps its
-    // tables for reuse by later calls: 4n + 4 bytes of successor table and,
-    // from 256 KiB on, about 1.13n bytes of scratch.
-    bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex);
 
 private:
     // A pending group of the large-group sort: `count` slots at `depth`.
@@ -71,7 +55,7 @@ private:
     static constexpr uint32_t SMALL_STACK_CAPACITY = 64;
     static constexpr uint32_t SMALL_GROUP_LIMIT = 16;  // groups below it sort by insertion
     // Largest group that the large-group sort sorts with every key copied
-    // beside its cursor (sortCachedGroup); larger ones are partitioned in
+    // beside its cursor (sortByPartition<true>); larger ones are partitioned in
     // place until their classes fit.
     static constexpr uint32_t KEY_CACHE_CAPACITY = 1u << 16;
     static constexpr size_t PAIR_CODES = 65536;
@@ -93,13 +77,25 @@ private:
     // keysKnown: smallKeys already holds the key at every slot's cursor.
     void sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t depth, bool keysKnown = false);
     void sortLargeGroup(uint32_t* slots, uint32_t count, uint32_t depth);
-    void sortCachedGroup(uint32_t* slots, uint32_t count, uint32_t depth);
+    // The large-group sort, with the keys read in place (CACHED false) or
+    // copied beside the cursors into keyCache (CACHED true).
+    template <bool CACHED>
+    void sortByPartition(uint32_t* slots, uint32_t count, uint32_t depth);
+    // Bounds of the seven classes of one large-group partition of `size`
+    // elements: [0, lessT) < t, [lessT, equalT) = t, [equalT, betweenT)
+    // between t and the pivot, [betweenT, right) = pivot, [right, equalU)
+    // between the pivot and u, [equalU, aboveU) = u, [aboveU, size) > u.
+    struct Classes {
+        uint32_t lessT, equalT, betweenT, right, equalU, aboveU;
+    };
+    Classes partitionInPlace(uint32_t* group, uint32_t size, uint32_t pivot);
+    Classes partitionCached(uint64_t* items, uint32_t size, uint32_t pivot);
     void sortRepetitions(uint32_t* slots, uint32_t count, uint32_t depth);
     void splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth, uint32_t level);
     void partitionByKey(uint32_t* slots, uint32_t count, uint32_t value, uint32_t back,
                         uint32_t* lessCount, uint32_t* equalCount, uint32_t* greaterCount);
 
-    // Shared by all passes (defined in suffix_sorter_internal.h).
+    // Shared by all passes (defined in forward_transform_internal.h).
     uint32_t key(uint32_t cursor) const;
     uint32_t cursorKey(uint32_t cursor) const;
     bool looksPeriodic(uint32_t cursor, uint32_t depth) const;
@@ -127,7 +123,7 @@ private:
     uint64_t bucketOrder[PAIR_CODES / 2];
 
     // Small-group stack and its key scratch, kept per object so that several
-    // sorters can run in one process.
+    // transforms can run in one process.
     uint32_t smallHeight = 0;
     SmallEntry smallStack[SMALL_STACK_CAPACITY];
     uint32_t smallKeys[SMALL_GROUP_LIMIT];
@@ -150,11 +146,6 @@ private:
     uint32_t pairCount[PAIR_CODES];  // suffixes per pair bucket
     uint32_t starCount[PAIR_CODES];  // star suffixes per pair bucket
     uint32_t starStart[PAIR_CODES];  // offset of the bucket's first star-list slot
-
-    // Inverse transform tables, reused across calls.
-    std::vector<uint32_t> successor;
-    std::vector<uint8_t> restored;     // walked segments, in chunks
-    std::vector<uint32_t> walkLinks;   // chunk links and segment records
 };
 
 }  // namespace vesk
