@@ -20,15 +20,6 @@ namespace {
 
 const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m", "-f"};
 
-std::vector<std::string> compressArgs(const std::string& switches, const std::string& blockSize,
-                                      const std::string& in, const std::string& out) {
-    std::vector<std::string> args{"e"};
-    if (!switches.empty()) args.push_back(switches);
-    if (!blockSize.empty()) args.push_back(blockSize);
-    args.push_back(in);
-    args.push_back(out);
-    return args;
-}
 
 // Compresses and decompresses bytes; expects both runs to succeed and the
 // bytes to come back. Returns the compressed file.

@@ -30,28 +30,11 @@ namespace test {
 inline pid_t startPreparedProgram(const std::vector<std::string>& args, const std::string& outPath,
                                   const std::string& errPath,
                                   const std::function<void()>& prepare) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ})
-            signal(signalNumber, SIG_DFL);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (out > 2) close(out);
-        if (err > 2) close(err);
+    return startProgram(args, outPath, errPath, [&prepare] {
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT must not leave a core file
         prepare();
-        std::vector<char*> argv;
-        std::string program = VESK_BINARY;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    });
 }
 
 inline ProgramResult runPreparedProgram(const std::vector<std::string>& args,
@@ -63,19 +46,6 @@ inline ProgramResult runPreparedProgram(const std::vector<std::string>& args,
     return finishProgram(pid, base + ".out", base + ".err");
 }
 
-// The names in a directory, "." and ".." left out, sorted.
-inline std::vector<std::string> listDirectory(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Waits (up to about ten seconds) until the directory holds a name that is
 // not in `known`, and returns it; empty when none appeared.

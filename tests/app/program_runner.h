@@ -7,6 +7,7 @@
 // names the command.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +120,8 @@ inline bool waitAtMost(pid_t pid, int seconds, int* status) {
 
 // Starts the program with the given arguments; returns its pid. Its standard
 // output and error go to the two files. inChild, when given, runs in the
-// child just before the program starts (limits, signal dispositions).
+// child just before the program starts, with those files in place (limits,
+// signal dispositions, environment, descriptors to close).
 inline pid_t startProgram(const std::vector<std::string>& args, const std::string& outPath,
                           const std::string& errPath,
                           const std::function<void()>& inChild = nullptr) {
@@ -127,13 +130,16 @@ inline pid_t startProgram(const std::vector<std::string>& args, const std::strin
     pid_t pid = fork();
     if (pid == 0) {
         // A signal the test runner ignores (a background job) must still reach the program.
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ})
+            signal(signalNumber, SIG_DFL);
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // no run outlives a test process that was killed
-        if (inChild) inChild();
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
+        if (out > 2) close(out);
+        if (err > 2) close(err);
+        if (inChild) inChild();
         std::vector<char*> argv;
         std::string program = VESK_BINARY;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -177,6 +183,31 @@ inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return result;
+}
+
+// The arguments of `vesk e [switches] [blockSize] in out`.
+inline std::vector<std::string> compressArgs(const std::string& switches, const std::string& blockSize,
+                                      const std::string& in, const std::string& out) {
+    std::vector<std::string> args{"e"};
+    if (!switches.empty()) args.push_back(switches);
+    if (!blockSize.empty()) args.push_back(blockSize);
+    args.push_back(in);
+    args.push_back(out);
+    return args;
+}
+
+// The names in a directory, "." and ".." left out, sorted.
+inline std::vector<std::string> listDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A fresh directory for one test, removed with its files at the end.

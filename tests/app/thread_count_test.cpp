@@ -22,29 +22,7 @@ const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m"};
 // Each is compared with a run at VESK_THREADS=1.
 const char* const THREAD_COUNTS[] = {"2", "3", "8"};
 
-std::vector<std::string> compressArgs(const std::string& switches, const std::string& blockSize,
-                                      const std::string& in, const std::string& out) {
-    std::vector<std::string> args{"e"};
-    if (!switches.empty()) args.push_back(switches);
-    if (!blockSize.empty()) args.push_back(blockSize);
-    args.push_back(in);
-    args.push_back(out);
-    return args;
-}
 
-// The names in a folder, sorted.
-std::vector<std::string> folderContents(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // About 2 MB of text, random bytes, runs and a small alphabet: 2000 blocks
 // of 1000 bytes, 32 of 64 KiB.
@@ -225,7 +203,7 @@ TEST(ThreadedFailures, WriteFailureOnAFullDeviceAtEightThreads) {
     ASSERT_FALSE(tar.empty());
     writeFile(archive, tar);
     ASSERT_EQ(runVeskWithThreads("8", {"e", "64k", in, packed}).exitStatus, 0);
-    const std::vector<std::string> before = folderContents(dir.path);
+    const std::vector<std::string> before = listDirectory(dir.path);
 
     const std::vector<std::vector<std::string>> runs = {
         {"e", "4k", in, device},      {"e", "-a", "4k", in, device}, {"e", "-m", "64k", in, device},
@@ -243,7 +221,7 @@ TEST(ThreadedFailures, WriteFailureOnAFullDeviceAtEightThreads) {
         struct stat info;
         ASSERT_EQ(stat(device.c_str(), &info), 0) << "a device is never removed";
         EXPECT_TRUE(S_ISCHR(info.st_mode));
-        EXPECT_EQ(folderContents(dir.path), before) << "nothing left beside the device";
+        EXPECT_EQ(listDirectory(dir.path), before) << "nothing left beside the device";
     }
 }
 
@@ -251,7 +229,7 @@ TEST(ThreadedFailures, WriteFailureOnAFullDeviceAtEightThreads) {
 // final name appears only when the run succeeds), or -1 while there is none.
 long long temporarySizeOf(const std::string& dir, const std::string& out) {
     const std::string prefix = out.substr(out.rfind('/') + 1) + ".vesk-";
-    for (const std::string& name : folderContents(dir)) {
+    for (const std::string& name : listDirectory(dir)) {
         struct stat info;
         if (name.compare(0, prefix.size(), prefix) == 0 && stat((dir + "/" + name).c_str(), &info) == 0)
             return static_cast<long long>(info.st_size);
@@ -263,7 +241,7 @@ long long temporarySizeOf(const std::string& dir, const std::string& out) {
 // SIGINT; the run must end by the signal and leave no output.
 void expectInterruptLeavesNoOutput(const TempDir& dir, const std::vector<std::string>& args,
                                    const std::string& out, size_t writtenBeforeSignal) {
-    const std::vector<std::string> before = folderContents(dir.path);
+    const std::vector<std::string> before = listDirectory(dir.path);
     pid_t pid = startProgramWithEnvironment(args, {{"VESK_THREADS", "8"}}, dir.file("console"),
                                             dir.file("errors"));
     bool started = false;
@@ -276,7 +254,7 @@ void expectInterruptLeavesNoOutput(const TempDir& dir, const std::vector<std::st
     EXPECT_TRUE(started) << "the run never wrote " << writtenBeforeSignal << " bytes";
     EXPECT_EQ(r.signalNumber, SIGINT) << "exit status " << r.exitStatus << ": " << r.output;
     EXPECT_FALSE(fileExists(out));
-    EXPECT_EQ(folderContents(dir.path), before);
+    EXPECT_EQ(listDirectory(dir.path), before);
 }
 
 TEST(ThreadedFailures, InterruptAtEightThreadsRemovesThePartialOutput) {
@@ -328,7 +306,7 @@ TEST(ThreadSetting, NotAPositiveIntegerIsRefusedBeforeAnyFileIsTouched) {
     writeFile(in, textLike(50000, 81));
     ASSERT_EQ(runVeskWithThreads("1", {"e", "1000", in, packed}).exitStatus, 0);
     writeFile(existing, "precious");
-    const std::vector<std::string> before = folderContents(dir.path);
+    const std::vector<std::string> before = listDirectory(dir.path);
     for (const char* value : {"0", "-1", "abc", "2x", " 2", "+3", "1.5", "00"}) {
         for (const auto& args : std::vector<std::vector<std::string>>{
                  {"e", in, out},
@@ -344,7 +322,7 @@ TEST(ThreadSetting, NotAPositiveIntegerIsRefusedBeforeAnyFileIsTouched) {
             EXPECT_EQ(r.exitStatus, 1);
             EXPECT_EQ(r.output, "Error: VESK_THREADS must be a positive integer\n");
             EXPECT_EQ(r.errors, "");
-            EXPECT_EQ(folderContents(dir.path), before);
+            EXPECT_EQ(listDirectory(dir.path), before);
             EXPECT_EQ(readFile(existing), "precious");
         }
     }

@@ -24,25 +24,10 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 inline pid_t startProgramWithEnvironment(const std::vector<std::string>& args,
                                          const Environment& environment,
                                          const std::string& outPath, const std::string& errPath) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+    return startProgram(args, outPath, errPath, [&environment] {
         unsetenv("VESK_THREADS");
-        for (const auto& variable : environment)
-            setenv(variable.first.c_str(), variable.second.c_str(), 1);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        std::string program = VESK_BINARY;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+        for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    });
 }
 
 inline ProgramResult runVeskWithEnvironment(const std::vector<std::string>& args,
