@@ -287,6 +287,32 @@ TEST(ParallelDecompression, CodedDataHoldingTheStartPattern) {
     EXPECT_GT(lookalikesDecoded, 0u) << "no lookalike was ever decoded";
 }
 
+// With the run-length stage the pattern is only the primary index and the
+// flags word; coded data of runs and text holds it far more often, and the
+// decodings started there fail (or end where no block starts).
+TEST(ParallelDecompression, RunLengthCodedDataHoldingTheStartPattern) {
+    uint64_t lookalikesDecoded = 0;
+    for (uint32_t blockSize : {4096u, 65536u}) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        std::string data;
+        for (uint32_t k = 0; data.size() < MANY_THREADS_BYTES; ++k) {
+            data += textLike(blockSize / 2, k);
+            data += tiled(std::string(1 + k % 7, static_cast<char>(k)) + "ab", blockSize / 2);
+        }
+        data.resize(data.size() - blockSize / 3);
+        const std::string packed = compressed(data, VESK_FLAG_RLE, blockSize);
+        const uint32_t blocks = static_cast<uint32_t>((data.size() + blockSize - 1) / blockSize);
+        EXPECT_GT(startLookalikes(packed, VESK_FLAG_RLE, blockSize, static_cast<uint32_t>(data.size())), blocks)
+            << "the coded data does not hold the start pattern";
+        expectSameAtEveryThreadCount(packed, &data);
+        for (unsigned threads : THREAD_COUNTS) {
+            const Decompressor::SpeculationCounts counts = speculationOf(packed, threads);
+            lookalikesDecoded += counts.decoded - counts.taken + counts.falseCandidates;
+        }
+    }
+    EXPECT_GT(lookalikesDecoded, 0u) << "no lookalike was ever decoded";
+}
+
 TEST(ParallelDecompression, DefaultBlockSize) {
     // Three blocks of the default size, the last one short.
     const std::string data = textLike(2 * VESK_DEFAULT_BLOCK_SIZE + 300001, 7);
