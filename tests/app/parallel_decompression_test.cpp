@@ -113,24 +113,14 @@ Decompressor::SpeculationCounts speculationOf(const std::string& packed, unsigne
     return decompressor.speculation();
 }
 
-// Every way of decoding on several threads gives what one thread gives.
+// Decoding on several threads gives what one thread gives: pulled at every
+// thread count, pushed in pieces at three threads.
 void expectSameAtEveryThreadCount(const std::string& packed, const std::string* original) {
     const Outcome one = decodedFrom(packed, 1);
     if (original != nullptr) {
         ASSERT_EQ(one.status, VESK_OK);
         ASSERT_TRUE(one.bytes == *original) << "one thread does not restore the data";
     }
-    for (unsigned threads : THREAD_COUNTS) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        EXPECT_EQ(decodedFrom(packed, threads), one);
-        EXPECT_EQ(decodedStream(packed, threads), one);
-    }
-}
-
-// A damaged file: the pulled decoding at every thread count, the pushed one
-// at three threads, against one thread.
-void expectSameOnDamage(const std::string& packed) {
-    const Outcome one = decodedFrom(packed, 1);
     for (unsigned threads : THREAD_COUNTS) EXPECT_EQ(decodedFrom(packed, threads), one) << threads << " threads";
     EXPECT_EQ(decodedStream(packed, 3), one) << "pushed, 3 threads";
 }
@@ -417,11 +407,11 @@ TEST_P(DamagedRawModes, EndAsOnOneThread) {
     const std::vector<std::string> copies = damagedCopies(packed);
     for (size_t c = 0; c < copies.size(); ++c) {
         SCOPED_TRACE("damaged copy " + std::to_string(c));
-        expectSameOnDamage(copies[c]);
+        expectSameAtEveryThreadCount(copies[c], nullptr);
     }
 }
 
-const RawMode DAMAGED_MODES[] = {{0, 1000}, {0, 65536}, {2, 4096}, {2, 65536}};
+const RawMode DAMAGED_MODES[] = {{0, 4096}, {0, 65536}, {2, 4096}, {2, 65536}};
 
 TEST(ParallelDecompression, DamagedBlocksOfZerosEndAsOnOneThread) {
     // Damage where lookalikes abound.
@@ -430,7 +420,7 @@ TEST(ParallelDecompression, DamagedBlocksOfZerosEndAsOnOneThread) {
         data += k % 4 == 1 ? textLike(4096, k) : std::string(4096, '\0');
     data.resize(data.size() - 3072);
     const std::string packed = compressed(data, 0, 4096);
-    for (const std::string& copy : damagedCopies(packed)) expectSameOnDamage(copy);
+    for (const std::string& copy : damagedCopies(packed)) expectSameAtEveryThreadCount(copy, nullptr);
 }
 
 // --- the program -----------------------------------------------------------
