@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= VESK_HEADER_SIZE) {
         vesk_header header;
         vesk_read_header(data, size, &header);  // filled in whatever it says
-        if (header.block_size > (1u << 20) || header.uncompressed_length > (8u << 20)) return -1;  // not added to the corpus
+        if (header.block_size > (1u << 20) || header.uncompressed_length > (8u << 20))
+            return -1;  // not added to the corpus
     }
     vesk::fuzz::checkParallelDecompression(data, size);
     return 0;

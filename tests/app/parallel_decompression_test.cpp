@@ -496,8 +496,8 @@ TEST(ParallelDecompression, ProgramGivesTheSameResultAtEveryThreadCount) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ParallelDecompression, RawModes, testing::Combine(testing::ValuesIn(RAW_MODES), testing::Values(0, 1)),
-                         describeHalf);
+INSTANTIATE_TEST_SUITE_P(ParallelDecompression, RawModes,
+                         testing::Combine(testing::ValuesIn(RAW_MODES), testing::Values(0, 1)), describeHalf);
 INSTANTIATE_TEST_SUITE_P(ParallelDecompression, DefaultBlockSize, testing::Values(0u, unsigned(VESK_FLAG_RLE)),
                          [](const testing::TestParamInfo<unsigned>& info) {
                              return std::string(info.param & VESK_FLAG_RLE ? "RunLength" : "Default");
