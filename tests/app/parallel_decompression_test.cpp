@@ -410,13 +410,21 @@ std::vector<std::string> damagedCopies(const std::string& packed) {
     return copies;
 }
 
-class DamagedRawModes : public testing::TestWithParam<RawMode> {};
+// Split in two: the flipped bits (the first 12 copies) and the cuts.
+class DamagedRawModes : public testing::TestWithParam<std::tuple<RawMode, int>> {};
+
+std::string describeDamage(const testing::TestParamInfo<std::tuple<RawMode, int>>& info) {
+    return describe(testing::TestParamInfo<RawMode>(std::get<0>(info.param), info.index)) +
+           (std::get<1>(info.param) == 0 ? "Flips" : "Cuts");
+}
 
 TEST_P(DamagedRawModes, EndAsOnOneThread) {
-    const RawMode mode = GetParam();
+    const RawMode mode = std::get<0>(GetParam());
     const std::string packed = compressed(textLike(MANY_THREADS_BYTES, 17), mode.flags, mode.blockSize);
     const std::vector<std::string> copies = damagedCopies(packed);
-    for (size_t c = 0; c < copies.size(); ++c) {
+    const size_t flips = 12;
+    const size_t from = std::get<1>(GetParam()) == 0 ? 0 : flips, to = from == 0 ? flips : copies.size();
+    for (size_t c = from; c < to; ++c) {
         SCOPED_TRACE("damaged copy " + std::to_string(c));
         expectSameAtEveryThreadCount(copies[c], nullptr);
     }
@@ -502,7 +510,8 @@ INSTANTIATE_TEST_SUITE_P(ParallelDecompression, DefaultBlockSize, testing::Value
                          [](const testing::TestParamInfo<unsigned>& info) {
                              return std::string(info.param & VESK_FLAG_RLE ? "RunLength" : "Default");
                          });
-INSTANTIATE_TEST_SUITE_P(ParallelDecompression, DamagedRawModes, testing::ValuesIn(DAMAGED_MODES), describe);
+INSTANTIATE_TEST_SUITE_P(ParallelDecompression, DamagedRawModes,
+                         testing::Combine(testing::ValuesIn(DAMAGED_MODES), testing::Values(0, 1)), describeDamage);
 
 }  // namespace
 }  // namespace test
