@@ -5,7 +5,8 @@
 #
 #   fuzz/run.sh TARGET MINUTES [WORKERS] [extra libFuzzer flags...]
 #
-# TARGET is decompress, decompress_uncapped, round_trip or transform. The
+# TARGET is decompress, decompress_uncapped, parallel_decompress, round_trip or
+# transform. The
 # working corpus is fuzz/corpus-TARGET/ (the seeds of fuzz/build/seeds/ are
 # read too, never written); findings go to fuzz/build/artifacts/TARGET/, the
 # log to fuzz/build/logs/TARGET.log. Runs at low priority.
@@ -29,6 +30,10 @@ case $target in
   # top, which this session does not let through (so an out-of-memory report
   # here is only a fault when it comes before the block has been decoded).
   decompress_uncapped) seeds=decompress; limits=(-max_len=65536 -rss_limit_mb=4096 -malloc_limit_mb=1024) ;;
+  # Streams of up to 4 MiB in blocks of at most 1 MiB, each decoded twice
+  # (one thread, four); the inverse's tables of a 1 MiB block on four threads
+  # stay far below the limits.
+  parallel_decompress) seeds=parallel_decompress; limits=(-max_len=65536 -rss_limit_mb=4096) ;;
   round_trip) seeds=round_trip; limits=(-max_len=16384 -rss_limit_mb=4096) ;;
   # Up to 20000 bytes: forward blocks above 8192 take the sorter's large-block path.
   transform) seeds=transform; limits=(-max_len=20000 -rss_limit_mb=4096) ;;

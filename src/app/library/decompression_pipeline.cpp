@@ -22,6 +22,7 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     const uint32_t blocks = blockCount(header.uncompressedLength, blockSize);
     speculate = readAhead != nullptr && !(header.flags & FLAG_RANGE_CODER) &&
                 header.archiveKind == ARCHIVE_PLAIN && blocks > 2;
+    if (readAhead != nullptr && !speculate) readAhead->pin(UINT64_MAX);  // hold nothing
     const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
     for (unsigned w = 0; w < workerCount; ++w) {
         workers.emplace_back(new Worker());

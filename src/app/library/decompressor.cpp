@@ -12,7 +12,11 @@ Decompressor::Decompressor(unsigned threads, const ProgressReporter& progress, B
                            ByteSink* sink)
     : threads(threads == 0 ? 1 : threads), progress(progress), sink(sink),
       readAhead(this->threads > 1 ? new ReadAheadSource(source) : nullptr),
-      frame(readAhead ? readAhead.get() : source, MAX_BLOCK_SIZE) {}
+      frame(readAhead ? readAhead.get() : source, MAX_BLOCK_SIZE) {
+    // The frame decoder's first read takes the start of the coded stream;
+    // it must still be held when the pipeline starts to look ahead from there.
+    if (readAhead) readAhead->pin(0);
+}
 
 Decompressor::~Decompressor() = default;
 
@@ -39,6 +43,7 @@ Status Decompressor::run() {
         counts.blocks = blockCount(frame.header().uncompressedLength, frame.blockSize());
         counts.codedBits = frame.bitPosition();
     } else {
+        if (readAhead) readAhead->pin(UINT64_MAX);  // nothing looks ahead: hold nothing
         status = runSerial(&crc);
     }
     if (failed(status)) return status;
