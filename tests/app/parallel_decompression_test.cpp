@@ -289,11 +289,11 @@ TEST(ParallelDecompression, CodedDataHoldingTheStartPattern) {
     EXPECT_GT(lookalikesDecoded, 0u) << "no lookalike was ever decoded";
 }
 
-// With the run-length stage the pattern is only the primary index and the
-// flags word; coded data of runs and text holds it far more often, and the
-// decodings started there fail (or end where no block starts).
+// With FLAG_RLE only the primary index and flags word are known; the
+// run-length section is then stepped over by its lengths, which turns the
+// lookalikes away before any decoding. The bytes must be those of one thread.
 TEST(ParallelDecompression, RunLengthCodedDataHoldingTheStartPattern) {
-    uint64_t lookalikesDecoded = 0;
+    uint64_t falseDecodes = 0, blocksTaken = 0, blocksInAll = 0;
     for (uint32_t blockSize : {4096u, 65536u}) {
         SCOPED_TRACE("block size " + std::to_string(blockSize));
         std::string data;
@@ -309,10 +309,13 @@ TEST(ParallelDecompression, RunLengthCodedDataHoldingTheStartPattern) {
         expectSameAtEveryThreadCount(packed, &data);
         for (unsigned threads : THREAD_COUNTS) {
             const Decompressor::SpeculationCounts counts = speculationOf(packed, threads);
-            lookalikesDecoded += counts.decoded - counts.taken + counts.falseCandidates;
+            falseDecodes += counts.falseCandidates;
+            blocksTaken += counts.taken;
+            blocksInAll += counts.blocks;
         }
     }
-    EXPECT_GT(lookalikesDecoded, 0u) << "no lookalike was ever decoded";
+    EXPECT_GT(blocksTaken, blocksInAll / 2) << "blocks were not decoded ahead";
+    EXPECT_LT(falseDecodes, blocksInAll / 10) << "lookalikes reached the decoder";
 }
 
 class DefaultBlockSize : public testing::TestWithParam<unsigned> {};

@@ -13,6 +13,12 @@ struct DecompressionPipeline::Worker {
     std::unique_ptr<SpeculativeDecoder> speculative;
 };
 
+bool DecompressionPipeline::decodesAhead(const FrameDecoder& frame, const ReadAheadSource* readAhead) {
+    const ContainerHeader& header = frame.header();
+    return readAhead != nullptr && !(header.flags & FLAG_RANGE_CODER) && header.archiveKind == ARCHIVE_PLAIN &&
+           blockCount(header.uncompressedLength, frame.blockSize()) > 2;
+}
+
 DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const ProgressReporter& progress,
                                              FrameDecoder* frame, ByteSink* sink, ReadAheadSource* readAhead)
     : progress(progress), frame(frame), sink(sink), readAhead(readAhead),
@@ -20,8 +26,7 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     const ContainerHeader& header = frame->header();
     const uint32_t blockSize = frame->blockSize();
     const uint32_t blocks = blockCount(header.uncompressedLength, blockSize);
-    speculate = readAhead != nullptr && !(header.flags & FLAG_RANGE_CODER) &&
-                header.archiveKind == ARCHIVE_PLAIN && blocks > 2;
+    speculate = decodesAhead(*frame, readAhead);
     if (readAhead != nullptr && !speculate) readAhead->pin(UINT64_MAX);  // hold nothing
     const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
     for (unsigned w = 0; w < workerCount; ++w) {

@@ -51,6 +51,9 @@ public:
     Status run(uint32_t* crc);
 
     static uint64_t memoryPerThread(uint32_t blockSize);
+    // Whether workers will decode ahead of the serial stage: raw modes of
+    // the plain kind, more than two blocks, read through a read-ahead source.
+    static bool decodesAhead(const FrameDecoder& frame, const ReadAheadSource* readAhead);
 
     // What the speculation did: positions that fit the look of a block
     // start, of which decoding failed, and blocks decoded and taken.

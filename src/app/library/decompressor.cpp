@@ -31,8 +31,10 @@ Status Decompressor::run() {
                      frame.header().archiveKind != ARCHIVE_PLAIN,
                      DecompressionPipeline::memoryPerThread(frame.blockSize()));
     if (usable > 1) {
-        // The calling thread decodes all the time; the others invert.
-        DecompressionPipeline pipeline(usable - 1, progress, &frame, sink, readAhead.get());
+        // The calling thread decodes all the time and the others invert,
+        // unless workers decode ahead (raw modes): it then mostly waits.
+        const bool ahead = DecompressionPipeline::decodesAhead(frame, readAhead.get());
+        DecompressionPipeline pipeline(ahead ? usable : usable - 1, progress, &frame, sink, readAhead.get());
         status = pipeline.run(&crc);
         const DecompressionPipeline::SpeculationCounts& seen = pipeline.speculation();
         counts.candidates = seen.candidates;

@@ -6,6 +6,7 @@
 
 #include "coder/block_decoder.h"
 #include "coder/flags.h"
+#include "coder/run_length.h"
 #include "io/bit_channel.h"
 #include "io/stream.h"
 #include "transform/inverse_transform.h"
@@ -39,9 +40,28 @@ bool SpeculativeDecoder::fits(const SpeculationRegion& region, uint64_t bit) con
     if (fieldAt(bytes, size, local + 32) != flags) return false;
     uint32_t primaryIndex = fieldAt(bytes, size, local);
     if (primaryIndex == 0 || primaryIndex > fullLength) return false;
-    if (flags & FLAG_RLE) return true;  // the run-length section comes first
-    uint32_t evenLength = fieldAt(bytes, size, local + 64);
-    return evenLength == (fullLength & ~1u) || evenLength == (lastLength & ~1u);
+    if (!(flags & FLAG_RLE)) {
+        uint32_t evenLength = fieldAt(bytes, size, local + 64);
+        return evenLength == (fullLength & ~1u) || evenLength == (lastLength & ~1u);
+    }
+    // The run-length section comes first: its groups and tail are stepped
+    // over by their lengths, within the limits a block of this size allows,
+    // and the even length of the shortened block after it must fit.
+    const uint32_t maxGroups = fullLength / 3 / RUN_BITS_PER_GROUP;
+    const uint32_t maxTail = fullLength / 3 / 8 + 1 < RUN_BIT_GROUP_BYTES ? fullLength / 3 / 8 + 1 : RUN_BIT_GROUP_BYTES;
+    uint64_t at = local + 64;
+    for (uint32_t groups = 0;; ++groups) {
+        const uint32_t marker = fieldAt(bytes, size, at) & 1;
+        ++at;
+        if (marker == 1) break;
+        if (groups == maxGroups) return false;
+        at += RUN_BITS_PER_GROUP;
+    }
+    const uint32_t tailBytes = fieldAt(bytes, size, at);
+    if (tailBytes > maxTail) return false;
+    at += 32 + 8ull * tailBytes;
+    const uint32_t evenLength = fieldAt(bytes, size, at);
+    return (evenLength & 1) == 0 && evenLength <= fullLength;
 }
 
 bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, InverseTransform& inverse) {
