@@ -54,17 +54,17 @@ struct BitPacker {
     OutputStream* out = nullptr;
 
     // The low `count` bits of value (count <= 32), least significant first.
-    inline void putBits(uint32_t value, uint32_t count) {
+    [[gnu::always_inline]] inline void putBits(uint32_t value, uint32_t count) {
         uint64_t bits = value & ((uint64_t(1) << count) - 1);
         pendingBits |= bits << pendingCount;
         pendingCount += count;
         if (pendingCount >= 32) writeWord();
     }
-    inline void putBounded(uint32_t value, uint32_t bound) { putBits(value, boundedCodeLength(value, bound)); }
+    [[gnu::always_inline]] inline void putBounded(uint32_t value, uint32_t bound) { putBits(value, boundedCodeLength(value, bound)); }
 
     // The 32 oldest pending bits become four bytes, each filled from its
     // most significant bit down.
-    inline void writeWord();
+    [[gnu::always_inline]] inline void writeWord();
 };
 
 // Raw unpacking state of the reading side: bits taken from the stream and
@@ -76,7 +76,7 @@ struct BitUnpacker {
     InputStream* in = nullptr;
 
     // A field of count bits (count <= 32), the first read in bit 0.
-    inline uint32_t getBits(uint32_t count) {
+    [[gnu::always_inline]] inline uint32_t getBits(uint32_t count) {
         if (pendingCount < count) refill();
         uint32_t value = static_cast<uint32_t>(pendingBits & ((uint64_t(1) << count) - 1));
         pendingBits >>= count;
@@ -87,7 +87,7 @@ struct BitUnpacker {
     // The doubling-mask code of a value 0..bound: all bits below the top one
     // of bound, then the top one if the value still allows it (nothing at
     // all for bound 0).
-    inline uint32_t getBounded(uint32_t bound) {
+    [[gnu::always_inline]] inline uint32_t getBounded(uint32_t bound) {
         uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound | 1));
         uint32_t top = 1u << (length - 1);
         if (pendingCount < length) refill();
@@ -102,7 +102,7 @@ struct BitUnpacker {
     }
 
     // Takes whole bytes until at least 32 bits are pending.
-    inline void refill();
+    [[gnu::always_inline]] inline void refill();
 };
 
 class BitWriter {
@@ -242,7 +242,7 @@ private:
     BitUnpacker unpacker;
 };
 
-inline void BitPacker::writeWord() {
+[[gnu::always_inline]] inline void BitPacker::writeWord() {
     uint64_t bits = pendingBits;
     out->putByte(BYTE_REVERSAL.table[bits & 0xFF]);
     out->putByte(BYTE_REVERSAL.table[(bits >> 8) & 0xFF]);
@@ -252,7 +252,7 @@ inline void BitPacker::writeWord() {
     pendingCount -= 32;
 }
 
-inline void BitUnpacker::refill() {
+[[gnu::always_inline]] inline void BitUnpacker::refill() {
     while (pendingCount < 32) {
         pendingBits |= static_cast<uint64_t>(BYTE_REVERSAL.table[in->getByte()]) << pendingCount;
         pendingCount += 8;

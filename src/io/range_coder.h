@@ -66,7 +66,7 @@ struct RangeEncoderState {
 
     // Codes the symbol [cumFreq, cumFreq + freq) of total.
     // REQUIRES: freq >= 1, cumFreq + freq <= total <= 2^23.
-    inline void encode(uint32_t freq, uint32_t cumFreq, uint32_t total) {
+    [[gnu::always_inline]] inline void encode(uint32_t freq, uint32_t cumFreq, uint32_t total) {
         normalize();
         uint32_t unit = range / total;
         uint32_t below = unit * cumFreq;
@@ -78,7 +78,7 @@ struct RangeEncoderState {
 
     // An equiprobable bit, as encode(1, bit, 2) codes it: the lower or upper
     // half of the range, the upper half taking the odd unit.
-    inline void encodeBit(uint32_t bit) {
+    [[gnu::always_inline]] inline void encodeBit(uint32_t bit) {
         normalize();
         uint32_t half = range >> 1;
         low += half & (0u - bit);
@@ -89,7 +89,7 @@ struct RangeEncoderState {
     // coded as encode would code it, without a division or a branch on the
     // outcome (0 or 1). The mirror of RangeDecoderState::decodeOfTwo.
     // REQUIRES: 1 <= count0 < total < SMALL_TOTAL_LIMIT, outcome <= 1.
-    inline void encodeOfTwo(uint32_t count0, uint32_t total, uint32_t outcome) {
+    [[gnu::always_inline]] inline void encodeOfTwo(uint32_t count0, uint32_t total, uint32_t outcome) {
         normalize();
         uint32_t bound = divideBySmall(range, total) * count0;
         uint32_t second = 0u - outcome;
@@ -101,7 +101,7 @@ struct RangeEncoderState {
     // total; with lastAllowed false the third outcome cannot occur and total
     // must be count0 + count1. The mirror of RangeDecoderState::decodeOfThree.
     // REQUIRES: as decodeOfThree; outcome <= 2, and below 2 unless lastAllowed.
-    inline void encodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed,
+    [[gnu::always_inline]] inline void encodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed,
                               uint32_t outcome) {
         normalize();
         uint32_t unit = divideBySmall(range, total);
@@ -116,7 +116,7 @@ struct RangeEncoderState {
         range = upper - lower;
     }
 
-    inline void shiftByte() {
+    [[gnu::always_inline]] inline void shiftByte() {
         if (low < RANGE_CARRY_FREE) {
             out->putByte(cacheByte);
             for (; pendingCount != 0; --pendingCount) out->putByte(0xFF);
@@ -132,7 +132,7 @@ struct RangeEncoderState {
         ++byteCount;
         low = (low & RANGE_KEPT_BITS) << 8;
     }
-    inline void normalize() {
+    [[gnu::always_inline]] inline void normalize() {
         while (range <= RANGE_BOTTOM) shiftByte();
     }
 };
@@ -190,7 +190,7 @@ struct RangeDecoderState {
 
     // Returns the cumulative count v (0 <= v < total) the code value falls on.
     // Every call must be followed by exactly one update with the same total.
-    inline uint32_t decodeFreq(uint32_t total) {
+    [[gnu::always_inline]] inline uint32_t decodeFreq(uint32_t total) {
         normalize();
         step = range / total;
         uint32_t v = low / step;
@@ -199,7 +199,7 @@ struct RangeDecoderState {
 
     // Removes the symbol [cumFreq, cumFreq + freq) that contains the value
     // the latest decodeFreq returned.
-    inline void update(uint32_t freq, uint32_t cumFreq, uint32_t total) {
+    [[gnu::always_inline]] inline void update(uint32_t freq, uint32_t cumFreq, uint32_t total) {
         low -= step * cumFreq;
         if (cumFreq + freq < total)
             range = step * freq;
@@ -208,7 +208,7 @@ struct RangeDecoderState {
     }
 
     // An equiprobable bit, as decodeFreq(2) and update read it.
-    inline uint32_t decodeBit() {
+    [[gnu::always_inline]] inline uint32_t decodeBit() {
         normalize();
         uint32_t half = range >> 1;
         uint32_t bit = low >= half;
@@ -221,7 +221,7 @@ struct RangeDecoderState {
     // decodeFreq(total) and update in one, without a division. Returns 0 when
     // the value falls on [0, count0), else 1.
     // REQUIRES: 1 <= count0 < total < SMALL_TOTAL_LIMIT.
-    inline uint32_t decodeOfTwo(uint32_t count0, uint32_t total) {
+    [[gnu::always_inline]] inline uint32_t decodeOfTwo(uint32_t count0, uint32_t total) {
         normalize();
         // The value lies on the first outcome exactly when low is below
         // count0 units of range / total; a value past total units (the
@@ -245,7 +245,7 @@ struct RangeDecoderState {
     // 0, 1 or 2.
     // REQUIRES: count0, count1 >= 1, count0 + count1 <= total < SMALL_TOTAL_LIMIT,
     // count0 + count1 < total exactly when lastAllowed.
-    inline uint32_t decodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed) {
+    [[gnu::always_inline]] inline uint32_t decodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed) {
         normalize();
         uint32_t unit = divideBySmall(range, total);
         uint32_t bound1 = unit * count0;
@@ -262,7 +262,7 @@ struct RangeDecoderState {
         return (second & 1) + (third & 1);
     }
 
-    inline void normalize() {
+    [[gnu::always_inline]] inline void normalize() {
         while (range <= RANGE_BOTTOM) {
             low = (low << 8) | (static_cast<uint32_t>(cacheByte & 1) << 7);
             uint8_t b = in->getByte();
