@@ -25,9 +25,10 @@ constexpr uint32_t UNIFORM_SYMBOL_LIMIT = 0x100000u;
 // the top bit of bound, and the top one too unless the lower bits already
 // exceed what bound allows beside it. 0 for bound 0.
 inline uint32_t boundedCodeLength(uint32_t value, uint32_t bound) {
-    uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound | 1));
-    uint32_t top = 1u << (length - 1);
-    return length - 1 + static_cast<uint32_t>(((value & (top - 1)) | top) <= bound);
+    // The top bit's position as 31 - clz, which compiles to one bit scan.
+    uint32_t topBit = 31 - static_cast<uint32_t>(__builtin_clz(bound | 1));
+    uint32_t top = 1u << topBit;
+    return topBit + static_cast<uint32_t>(((value & (top - 1)) | top) <= bound);
 }
 
 // Each byte with its bits in reverse order.
@@ -88,14 +89,16 @@ struct BitUnpacker {
     // of bound, then the top one if the value still allows it (nothing at
     // all for bound 0).
     [[gnu::always_inline]] inline uint32_t getBounded(uint32_t bound) {
-        uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound | 1));
-        uint32_t top = 1u << (length - 1);
-        if (pendingCount < length) refill();
+        // The top bit's position as 31 - clz, which compiles to one bit scan
+        // (32 - clz takes two more steps on the way to the value).
+        uint32_t topBit = 31 - static_cast<uint32_t>(__builtin_clz(bound | 1));
+        uint32_t top = 1u << topBit;
+        if (pendingCount <= topBit) refill();
         uint32_t bits = static_cast<uint32_t>(pendingBits);
         uint32_t value = bits & (top - 1);
         uint32_t withTop = static_cast<uint32_t>((value | top) <= bound);
         value |= bits & top & (0u - withTop);
-        uint32_t used = length - 1 + withTop;
+        uint32_t used = topBit + withTop;
         pendingBits >>= used;
         pendingCount -= used;
         return value;
