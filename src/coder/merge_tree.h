@@ -170,9 +170,42 @@ inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order
     if (entries <= 4) return sortPadded(4, sortFourKeys);
     if (entries <= 8) return sortPadded(8, sortEightKeys);
     if (entries <= 16) return sortPadded(16, sortSixteenKeys);
-    for (uint32_t e = 0; e < entries; ++e) keys[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
-    std::sort(keys, keys + entries);
-    for (uint32_t e = 0; e < entries; ++e) order[e] = static_cast<uint8_t>(keys[e]);
+    if (entries <= 32) {
+        // Each entry's rank is the number of keys below its own: n^2
+        // comparisons, but no branch that the keys steer.
+        for (uint32_t e = 0; e < entries; ++e) keys[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
+        for (uint32_t e = 0; e < entries; ++e) {
+            uint32_t rank = 0;
+            for (uint32_t f = 0; f < entries; ++f) rank += keys[f] < keys[e];
+            order[rank] = static_cast<uint8_t>(e);
+        }
+        return;
+    }
+    // Longer lists: a stable radix sort of the positions by count, a byte
+    // at a time from the lowest, as many passes as the largest count has
+    // bytes. The positions start in list order, so equal counts keep it.
+    uint32_t largest = 0;
+    for (uint32_t e = 0; e < entries; ++e) largest |= list[e].count;
+    uint8_t from[256], to[256];
+    for (uint32_t e = 0; e < entries; ++e) from[e] = static_cast<uint8_t>(e);
+    uint8_t* source = from;
+    uint8_t* target = to;
+    for (uint32_t shift = 0; shift < 32 && (largest >> shift) != 0; shift += 8) {
+        uint32_t starts[256] = {};
+        for (uint32_t e = 0; e < entries; ++e) ++starts[(list[e].count >> shift) & 0xFF];
+        uint32_t sum = 0;
+        for (uint32_t d = 0; d < 256; ++d) {
+            const uint32_t n = starts[d];
+            starts[d] = sum;
+            sum += n;
+        }
+        for (uint32_t k = 0; k < entries; ++k) {
+            const uint8_t e = source[k];
+            target[starts[(list[e].count >> shift) & 0xFF]++] = e;
+        }
+        std::swap(source, target);
+    }
+    std::memcpy(order, source, entries);
 }
 
 // fillRatio: how full the left side's room is compared with the whole, 0..15.
