@@ -8,10 +8,8 @@
 // built only from the parent's entries with shares that the room allows, so
 // their counts always add up to exactly the sizes of the two parts and
 // nothing is written outside the region.
-#include <algorithm>
 #include <cassert>
 #include <cstring>
-
 #include <type_traits>
 
 #include "coder/block_decoder.h"
@@ -21,8 +19,8 @@ namespace vesk {
 
 namespace {
 
-// The decoding side of the share walk: every share is read. It reads with a
-// local copy of the channel's registers, stored back when the node is done.
+// The decoding side of the share walk: every share is read, straight from
+// the channel's registers (a local copy of them per node measured slower).
 template <class Mode>
 class DecodingSide {
 public:

@@ -137,9 +137,11 @@ public:
         bits.packerState().putBounded(value, bound);
         return value;
     }
-    uint32_t share(const ShareModels& models, uint32_t share, uint32_t open, uint32_t fill, uint32_t sizeGroup,
-                   uint32_t recentBit, uint8_t symbol) {
-        codeApart(models, share, open, fill, sizeGroup | recentBit << 3 | static_cast<uint32_t>(symbol) << 8);
+    // Inlined into the walk (measured fewer instructions and faster than a
+    // call per share).
+    [[gnu::always_inline]] uint32_t share(const ShareModels& models, uint32_t share, uint32_t open, uint32_t fill,
+                                          uint32_t sizeGroup, uint32_t recentBit, uint8_t symbol) {
+        codeShare(*this, models, share, open, fill, sizeGroup, recentBit, symbol);
         return share;
     }
     uint32_t split(SplitModel& model, uint32_t ctx, uint32_t outcome, bool evenAllowed, uint8_t symbol) {
@@ -154,14 +156,6 @@ public:
     }
 
 private:
-    // A call of its own: the walk has the share at hand and need not wait
-    // for it, and its loop keeps its own registers. The context values come
-    // packed, so that every argument has a register.
-    [[gnu::noinline]] void codeApart(const ShareModels& models, uint32_t share, uint32_t open, uint32_t fill,
-                                     uint32_t packed) {
-        codeShare(*this, models, share, open, fill, packed & 7, (packed >> 3) & 1, static_cast<uint8_t>(packed >> 8));
-    }
-
     BitWriter& bits;
     LeftCounts leftCounts;
     DecisionObserver* observer;

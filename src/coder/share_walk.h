@@ -126,7 +126,8 @@ template <class Mode, class Side>
     const uint32_t sizeClass = floorLog2(leftSize), sizeGroup = sizeClass >> 2;
     uint32_t roomLeft = leftSize, roomRight = rightSize;
     // roomLeft + roomRight, kept apart: it does not depend on the shares, so
-    // the division by it in fillRatio need not wait for them.
+    // the decoder's division by it in fillRatio need not wait for them (the
+    // encoder, which knows its shares, divides by the sum).
     uint32_t room = leftSize + rightSize;
 
     auto decide = [&](uint32_t e, uint32_t recentBit) __attribute__((always_inline)) {
@@ -136,8 +137,9 @@ template <class Mode, class Side>
         uint32_t coded = 0;
         if constexpr (Mode::range) {
             if (range.open != 0)
-                coded = side.share(models, known - range.lowest, range.open, fillRatio(roomLeft, room - roomLeft),
-                                   sizeGroup, recentBit, list[e].symbol);
+                coded = side.share(models, known - range.lowest, range.open,
+                                   fillRatio(roomLeft, Side::KNOWS_SHARES ? roomRight : room - roomLeft), sizeGroup,
+                                   recentBit, list[e].symbol);
         } else {
             coded = side.bounded(known - range.lowest, range.open);
         }
