@@ -8,10 +8,8 @@
 // every node counts the bytes of its left part, which gives both children's
 // histograms from its own. The order of the codes is that of one pre-order
 // walk over the whole tree of halvings, whatever its shape of tables.
-#include <algorithm>
 #include <cassert>
 #include <cstring>
-
 #include <type_traits>
 
 #include "coder/block_encoder.h"
