@@ -82,9 +82,10 @@ template <class Side>
     // what the encoder has left to send, distance what the decoder has read.
     static_assert(BisectionModel::LOWER == 0 && BisectionModel::UPPER == 1, "");
     uint32_t max = bisectionMax(open);
+    if (max == 0) return shareFromDistance(outcome, 0, open);
     uint32_t value = shareDistance(share, open), distance = 0;
     uint32_t step = 0, path = 0;
-    while (max != 0) {
+    do {
         const uint32_t mid = max >> 1;
         const uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
         // Upper: the value lies above mid, max drops by mid + 1 (mid less one
@@ -97,7 +98,7 @@ template <class Side>
         max = mid - (upper & ~max & 1);
         path = ((path << 1) | upper) & 15;
         step += step < 7;
-    }
+    } while (max != 0);
     return shareFromDistance(outcome, distance, open);
 }
 
