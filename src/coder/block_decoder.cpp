@@ -79,13 +79,24 @@ bool BlockDecoder::decodeSymbolTable(uint32_t evenLength, SymbolCount* table, ui
 void BlockDecoder::decodePairOrders(uint32_t evenLength) {
     uint8_t* data = output;
     if (!bits.usesRangeCoder()) {
-        // One bit for an unequal pair, none (a field of 0 bits) for an equal one.
-        for (uint32_t i = 0; i < evenLength; i += 2) {
-            uint32_t lo = data[i], hi = data[i + 1];
-            uint32_t swap = (lo ^ hi) & (0u - bits.getBits(lo != hi));
-            data[i] = static_cast<uint8_t>(lo ^ swap);
-            data[i + 1] = static_cast<uint8_t>(hi ^ swap);
+        // One bit for an unequal pair, none for an equal one. At most one
+        // bit a pair, so with 32 bits at hand 32 pairs go without a check,
+        // and the unpacker is a local copy that stays in registers.
+        BitUnpacker unpacker = bits.unpackerState();
+        for (uint32_t i = 0; i < evenLength;) {
+            if (unpacker.pendingCount < 32) unpacker.refill();
+            const uint32_t end = evenLength - i > 64 ? i + 64 : evenLength;
+            for (; i < end; i += 2) {
+                const uint32_t lo = data[i], hi = data[i + 1];
+                const uint32_t unequal = lo != hi;
+                const uint32_t swap = (lo ^ hi) & (0u - (static_cast<uint32_t>(unpacker.pendingBits) & unequal));
+                unpacker.pendingBits >>= unequal;
+                unpacker.pendingCount -= unequal;
+                data[i] = static_cast<uint8_t>(lo ^ swap);
+                data[i + 1] = static_cast<uint8_t>(hi ^ swap);
+            }
         }
+        bits.unpackerState() = unpacker;
         return;
     }
     PairOrderModel model;

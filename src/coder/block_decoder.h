@@ -54,11 +54,9 @@ private:
     bool expandRuns();
     bool decodeSymbolTable(uint32_t evenLength, SymbolCount* table, uint32_t& entries);
     void decodeTree(const SymbolCount* list, uint32_t entries, uint32_t leftSize, uint32_t rightSize);
-    template <bool PLAIN_RAW>
+    template <class Mode>
     void decodeTreeOf(const SymbolCount* list, uint32_t entries, uint32_t leftSize, uint32_t rightSize);
     void writeRegion(const SymbolCount* list, uint32_t entries, uint32_t size);
-    uint32_t decodeShare(uint32_t open, uint32_t left, uint32_t room);
-    uint32_t decodeBisection(uint32_t max);
     // Writes each entry's symbol, count times, at the end of the output.
     inline void writeList(const SymbolCount* list, uint32_t entries) {
         for (uint32_t e = 0; e < entries; ++e) {
@@ -76,10 +74,7 @@ private:
     uint32_t capacity = 0;
     SplitModel splitModel;
     BisectionModel bisectionModel;
-    uint32_t sizeClass = 0;
-    uint32_t sizeGroup = 0;
     RecencySets recency;
-    uint32_t recentBit = 0;
     // The run bits of the current block: its run-bit groups and tail, in the
     // order they were read, each byte read from its top bit down.
     std::vector<uint8_t> runBits;

@@ -46,10 +46,17 @@ void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length) {
 // the order of unequal pairs remains: descending (1) or ascending (0).
 void BlockEncoder::encodePairOrders(const uint8_t* data, uint32_t evenLength) {
     if (!bits.usesRangeCoder()) {
-        // One bit for an unequal pair, none (a field of 0 bits) for an equal one.
-        for (uint32_t i = 0; i < evenLength; i += 2) {
-            uint32_t a = data[i], b = data[i + 1];
-            bits.putBits(a > b, a != b);
+        // One bit for an unequal pair, none for an equal one, gathered for
+        // up to 32 pairs at a time (at most 32 bits) and written as one field.
+        for (uint32_t i = 0; i < evenLength;) {
+            const uint32_t end = evenLength - i > 64 ? i + 64 : evenLength;
+            uint32_t orders = 0, count = 0;
+            for (; i < end; i += 2) {
+                const uint32_t a = data[i], b = data[i + 1];
+                orders |= static_cast<uint32_t>(a > b) << count;
+                count += a != b;
+            }
+            bits.putBits(orders, count);
         }
         return;
     }

@@ -63,15 +63,10 @@ private:
     void encodeRuns(uint8_t*& data, uint32_t& length);
     void encodeTree(const uint8_t* data, uint32_t n);
     void buildTree(const uint8_t* data, uint32_t n, TreeShape shape);
+    template <class Mode>
     void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);
+    template <class Mode>
     void encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
-    enum SplitMode { SPLIT_RAW, SPLIT_RANGE, SPLIT_BY_COUNT };
-    template <SplitMode MODE>
-    void encodeRegionOf(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
-    void encodeSplit(const SymbolCount* list, const uint32_t* leftCounts, uint32_t entries, uint32_t leftSize,
-                     uint32_t rightSize);
-    void encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right, uint8_t symbol);
-    void encodeBisection(uint32_t value, uint32_t max);
     void encodePairOrders(const uint8_t* data, uint32_t evenLength);
     void clearRecency(uint32_t length);
 
@@ -81,10 +76,7 @@ private:
     uint32_t flags;
     SplitModel splitModel;
     BisectionModel bisectionModel;
-    uint32_t sizeClass = 0;
-    uint32_t sizeGroup = 0;
     RecencySets recency;
-    uint32_t recentBit = 0;
     uint8_t runBits[RUN_BIT_GROUP_BYTES];
     DecisionObserver* decisionObserver = nullptr;
 };

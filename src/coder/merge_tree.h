@@ -120,32 +120,12 @@ inline void orderKeys(uint64_t& a, uint64_t& b) {
     b = high;
 }
 
-// Sorting networks: fixed sequences of compare-exchanges that no key steers.
-// The 4- and 8-key ones are optimal; the 16-key one is Batcher's odd-even
-// merge network.
+// A sorting network: a fixed sequence of compare-exchanges that no key
+// steers (optimal for four keys).
 inline void sortFourKeys(uint64_t* k) {
     orderKeys(k[0], k[1]), orderKeys(k[2], k[3]), orderKeys(k[0], k[2]), orderKeys(k[1], k[3]);
     orderKeys(k[1], k[2]);
 }
-inline void sortEightKeys(uint64_t* k) {
-    orderKeys(k[0], k[2]), orderKeys(k[1], k[3]), orderKeys(k[4], k[6]), orderKeys(k[5], k[7]);
-    orderKeys(k[0], k[4]), orderKeys(k[1], k[5]), orderKeys(k[2], k[6]), orderKeys(k[3], k[7]);
-    orderKeys(k[0], k[1]), orderKeys(k[2], k[3]), orderKeys(k[4], k[5]), orderKeys(k[6], k[7]);
-    orderKeys(k[2], k[4]), orderKeys(k[3], k[5]), orderKeys(k[1], k[4]), orderKeys(k[3], k[6]);
-    orderKeys(k[1], k[2]), orderKeys(k[3], k[4]), orderKeys(k[5], k[6]);
-}
-inline void sortSixteenKeys(uint64_t* k) {
-    static constexpr uint8_t NETWORK[63][2] = {
-        {0, 1},   {2, 3},   {4, 5},   {6, 7},   {8, 9},   {10, 11}, {12, 13}, {14, 15}, {0, 2},   {1, 3},
-        {4, 6},   {5, 7},   {8, 10},  {9, 11},  {12, 14}, {13, 15}, {1, 2},   {5, 6},   {9, 10},  {13, 14},
-        {0, 4},   {1, 5},   {2, 6},   {3, 7},   {8, 12},  {9, 13},  {10, 14}, {11, 15}, {2, 4},   {3, 5},
-        {10, 12}, {11, 13}, {1, 2},   {3, 4},   {5, 6},   {9, 10},  {11, 12}, {13, 14}, {0, 8},   {1, 9},
-        {2, 10},  {3, 11},  {4, 12},  {5, 13},  {6, 14},  {7, 15},  {4, 8},   {5, 9},   {6, 10},  {7, 11},
-        {2, 4},   {3, 5},   {6, 8},   {7, 9},   {10, 12}, {11, 13}, {1, 2},   {3, 4},   {5, 6},   {7, 8},
-        {9, 10},  {11, 12}, {13, 14}};
-    for (const auto& pair : NETWORK) orderKeys(k[pair[0]], k[pair[1]]);
-}
-
 // The order in which FLAG_MAX decides a node's entries: their positions in
 // list (ascending by symbol), sorted by ascending count, equal counts in list
 // order. order must have room for 256 positions; those past entries are left
@@ -159,8 +139,8 @@ inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order
     }
     // (count, position) as one key: keys are distinct and order as wanted.
     uint64_t keys[256];
-    // Short lists, nearly all of them: a sorting network over 4, 8 or 16
-    // keys, the missing ones padded with keys above every real one.
+    // The shortest lists: a sorting network over 4 keys, the missing ones
+    // padded with keys above every real one.
     auto sortPadded = [&](uint32_t width, void (*sort)(uint64_t*)) {
         for (uint32_t e = 0; e < width; ++e) keys[e] = UINT64_MAX;
         for (uint32_t e = 0; e < entries; ++e) keys[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
@@ -168,11 +148,45 @@ inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order
         for (uint32_t e = 0; e < width; ++e) order[e] = static_cast<uint8_t>(keys[e]);
     };
     if (entries <= 4) return sortPadded(4, sortFourKeys);
-    if (entries <= 8) return sortPadded(8, sortEightKeys);
-    if (entries <= 16) return sortPadded(16, sortSixteenKeys);
-    for (uint32_t e = 0; e < entries; ++e) keys[e] = (static_cast<uint64_t>(list[e].count) << 8) | e;
-    std::sort(keys, keys + entries);
-    for (uint32_t e = 0; e < entries; ++e) order[e] = static_cast<uint8_t>(keys[e]);
+    uint32_t largest = 0;
+    for (uint32_t e = 0; e < entries; ++e) largest |= list[e].count;
+    if (entries <= 64 && largest < (1u << 23)) {
+        // Each entry's rank is the number of keys below its own: n^2
+        // comparisons, but no branch that the keys steer, and with keys of
+        // 32 bits the compiler compares several at a time.
+        int32_t small[64];
+        for (uint32_t e = 0; e < entries; ++e) small[e] = static_cast<int32_t>((list[e].count << 8) | e);
+        for (uint32_t e = 0; e < entries; ++e) {
+            const int32_t key = small[e];
+            uint32_t rank = 0;
+            for (uint32_t f = 0; f < entries; ++f) rank += small[f] < key;
+            order[rank] = static_cast<uint8_t>(e);
+        }
+        return;
+    }
+    // Longer lists: a stable radix sort of the positions by count, a byte
+    // at a time from the lowest, as many passes as the largest count has
+    // bytes. The positions start in list order, so equal counts keep it.
+    uint8_t from[256], to[256];
+    for (uint32_t e = 0; e < entries; ++e) from[e] = static_cast<uint8_t>(e);
+    uint8_t* source = from;
+    uint8_t* target = to;
+    for (uint32_t shift = 0; shift < 32 && (largest >> shift) != 0; shift += 8) {
+        uint32_t starts[256] = {};
+        for (uint32_t e = 0; e < entries; ++e) ++starts[(list[e].count >> shift) & 0xFF];
+        uint32_t sum = 0;
+        for (uint32_t d = 0; d < 256; ++d) {
+            const uint32_t n = starts[d];
+            starts[d] = sum;
+            sum += n;
+        }
+        for (uint32_t k = 0; k < entries; ++k) {
+            const uint8_t e = source[k];
+            target[starts[(list[e].count >> shift) & 0xFF]++] = e;
+        }
+        std::swap(source, target);
+    }
+    std::memcpy(order, source, entries);
 }
 
 // fillRatio: how full the left side's room is compared with the whole, 0..15.

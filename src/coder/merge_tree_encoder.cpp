@@ -8,11 +8,12 @@
 // every node counts the bytes of its left part, which gives both children's
 // histograms from its own. The order of the codes is that of one pre-order
 // walk over the whole tree of halvings, whatever its shape of tables.
-#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "coder/block_encoder.h"
+#include "coder/share_walk.h"
 
 namespace vesk {
 
@@ -116,43 +117,79 @@ void mergeChildren(const MergeNode& left, const MergeNode& right, MergeNode& par
     parent.symbolCount = static_cast<uint32_t>(out - parent.entries);
 }
 
-}  // namespace
+// The encoding side of the share walk: every share is known, and coded as
+// the walk reaches it.
+//
+// LeftCounts gives the left child's count of entry e of the node, asked once
+// for every entry.
+template <class Mode, class LeftCounts>
+class EncodingSide {
+public:
+    static constexpr bool KNOWS_SHARES = true;
 
-// value (0..max, max >= 1) by halving: each step says whether the value lies
-// in the lower or the upper part of what is still possible.
-inline void BlockEncoder::encodeBisection(uint32_t value, uint32_t max) {
-    RangeEncoder& coder = bits.coder();
-    uint32_t step = 0, path = 0;
-    for (;;) {
-        uint32_t mid = max >> 1;
-        uint32_t ctx = BisectionModel::context(sizeGroup, step, max, path, recentBit);
-        // Upper (value > mid): value -= mid + 1 and max -= mid + 1, which is
-        // mid less one for an even max; lower: max = mid. Without branches,
-        // as the outcome follows the data.
-        static_assert(BisectionModel::LOWER == 0 && BisectionModel::UPPER == 1, "");
-        uint32_t outcome = value > mid;
-        value -= (mid + 1) & (0u - outcome);
-        max = mid - (outcome & ~max & 1);
-        if (decisionObserver) decisionObserver->bisectionDecision(ctx, outcome);
-        bisectionModel.encode(coder, ctx, outcome);
-        if (max == 0) return;
-        path = ((path << 1) | outcome) & 15;
-        step += step < 7;
+    EncodingSide(BitWriter& bits, LeftCounts leftCounts, DecisionObserver* observer)
+        : bits(bits), leftCounts(leftCounts), observer(observer) {}
+
+    uint32_t knownShare(uint32_t e) { return leftCounts(e); }
+    uint32_t bounded(uint32_t value, uint32_t bound) {
+        bits.packerState().putBounded(value, bound);
+        return value;
     }
-}
+    // Inlined into the walk (measured fewer instructions and faster than a
+    // call per share).
+    [[gnu::always_inline]] uint32_t share(const ShareModels& models, uint32_t share, uint32_t open, uint32_t fill,
+                                          uint32_t sizeGroup, uint32_t recentBit, uint8_t symbol) {
+        codeShare(*this, models, share, open, fill, sizeGroup, recentBit, symbol);
+        return share;
+    }
+    uint32_t split(SplitModel& model, uint32_t ctx, uint32_t outcome, bool evenAllowed, uint8_t symbol) {
+        if (observer) observer->splitDecision(ctx, symbol, outcome);
+        model.encode(bits.coder(), ctx, outcome, evenAllowed);
+        return outcome;
+    }
+    uint32_t bisect(BisectionModel& model, uint32_t ctx, uint32_t outcome) {
+        if (observer) observer->bisectionDecision(ctx, outcome);
+        model.encode(bits.coder(), ctx, outcome);
+        return outcome;
+    }
 
-// A left share in range mode: left-heavy, right-heavy or even, then for the
-// first two the distance from the middle by bisection.
-inline void BlockEncoder::encodeShare(uint32_t share, uint32_t open, uint32_t left, uint32_t right,
-                               uint8_t symbol) {
-    uint32_t ctx = SplitModel::context(sizeGroup, fillRatio(left, right), open, recentBit);
-    uint32_t outcome = shareOutcome(share, open);
-    if (decisionObserver) decisionObserver->splitDecision(ctx, symbol, outcome);
-    splitModel.encode(bits.coder(), ctx, outcome, (open & 1) == 0);
-    if (outcome == SplitModel::EVEN) return;
-    uint32_t max = bisectionMax(open);
-    if (max != 0) encodeBisection(shareDistance(share, open), max);
-}
+private:
+    BitWriter& bits;
+    LeftCounts leftCounts;
+    DecisionObserver* observer;
+};
+
+// The left counts of a node of the root tree, found beforehand.
+struct KnownCounts {
+    const uint32_t* counts;
+    uint32_t operator()(uint32_t e) const { return counts[e]; }
+};
+
+// The left counts of a node of two-byte left part.
+struct PairCounts {
+    const SymbolCount* list;
+    uint8_t first, second;
+    uint32_t operator()(uint32_t e) const {
+        const uint8_t symbol = list[e].symbol;
+        return static_cast<uint32_t>(first == symbol) + static_cast<uint32_t>(second == symbol);
+    }
+};
+
+// The left counts of a node whose left part has been counted into four
+// counter rows: each symbol's sum, the rows cleared behind it.
+struct RowCounts {
+    const SymbolCount* list;
+    uint32_t (*rows)[256];
+    uint32_t operator()(uint32_t e) const {
+        const uint8_t symbol = list[e].symbol;
+        const uint32_t inLeft = rows[0][symbol] + rows[1][symbol] + rows[2][symbol] + rows[3][symbol];
+        rows[0][symbol] = rows[1][symbol] = rows[2][symbol] = rows[3][symbol] = 0;
+        return inLeft;
+    }
+};
+
+
+}  // namespace
 
 void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n) {
     TreeShape shape = treeShape(n);
@@ -173,8 +210,10 @@ void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n) {
         remaining -= entry.count;
     }
 
-    TreeWalk walk{data, n, shape.chunkSize};
-    visitNode(walk, 0, 0, shape.chunkSize * shape.leafCount);
+    const uint32_t regionSize = shape.chunkSize * shape.leafCount;
+    withSplitMode(bits.usesRangeCoder(), (flags & FLAG_MAX) != 0, [&](auto mode) {
+        visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize}, 0, 0, regionSize);
+    });
 }
 
 void BlockEncoder::buildTree(const uint8_t* data, uint32_t n, TreeShape shape) {
@@ -194,6 +233,7 @@ void BlockEncoder::buildTree(const uint8_t* data, uint32_t n, TreeShape shape) {
     for (uint32_t i = leafCount - 1; i-- > 0;) mergeChildren(nodes[2 * i + 1], nodes[2 * i + 2], nodes[i]);
 }
 
+template <class Mode>
 void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize) {
     const MergeNode* nodes = tree.nodes;
     const MergeNode& current = nodes[node];
@@ -202,7 +242,7 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
         // single pair.
         if (current.symbolCount >= 2) {
             uint32_t m = walk.length - start < walk.chunkSize ? walk.length - start : walk.chunkSize;
-            if (m > 2) encodeRegion(walk.data + start, m, current.entries, current.symbolCount);
+            if (m > 2) encodeRegion<Mode>(walk.data + start, m, current.entries, current.symbolCount);
         }
         return;
     }
@@ -218,73 +258,37 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
             if (leftEntry != leftEnd && leftEntry->symbol == current.entries[e].symbol) inLeft = (leftEntry++)->count;
             leftCounts[e] = inLeft;
         }
-        encodeSplit(current.entries, leftCounts, current.symbolCount, left.length, right.length);
+        // The children's histograms are in the table already.
+        ChildLists unused;
+        EncodingSide<Mode, KnownCounts> side(bits, KnownCounts{leftCounts}, decisionObserver);
+        walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, current.entries,
+                         current.symbolCount, left.length, right.length, unused);
     }
     uint32_t half = regionSize >> 1;
-    if (left.symbolCount >= 2 && left.length > 2) visitNode(walk, 2 * node + 1, start, half);
-    if (right.symbolCount >= 2 && right.length > 2) visitNode(walk, 2 * node + 2, start + half, half);
+    if (left.symbolCount >= 2 && left.length > 2) visitNode<Mode>(walk, 2 * node + 1, start, half);
+    if (right.symbolCount >= 2 && right.length > 2) visitNode<Mode>(walk, 2 * node + 2, start + half, half);
 }
 
 // A leaf region of the root tree, coded top-down: each node counts the bytes
-// of its left part and hands both children their histograms, which come out
-// in symbol order from its own. The recursion is at most about 21 deep, each
-// level holding two lists of at most 256 entries.
+// of its left part, which with its own histogram gives both children's. The
+// recursion is at most about 21 deep, each level holding two lists of at
+// most 256 entries.
+template <class Mode>
 void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries) {
-    if (flags & FLAG_MAX)
-        encodeRegionOf<SPLIT_BY_COUNT>(data, size, list, entries);
-    else if (bits.usesRangeCoder())
-        encodeRegionOf<SPLIT_RANGE>(data, size, list, entries);
-    else
-        encodeRegionOf<SPLIT_RAW>(data, size, list, entries);
-}
-
-// Without FLAG_MAX (SPLIT_RAW, SPLIT_RANGE) the shares are written in symbol
-// order as the node's counts are taken; with it (SPLIT_BY_COUNT) encodeSplit
-// writes them once all counts are known.
-template <BlockEncoder::SplitMode MODE>
-void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries) {
     assert(size > 2 && entries >= 2);
     const uint32_t leftSize = leftPartSize(size), rightSize = size - leftSize;
-    SymbolCount leftList[256], rightList[256];
-    uint32_t leftCounts[256];
-    uint32_t leftEntries = 0, rightEntries = 0;
-    uint32_t roomLeft = leftSize, roomRight = rightSize;
-    if (MODE == SPLIT_RANGE) {
-        sizeClass = floorLog2(leftSize);
-        sizeGroup = sizeClass >> 2;
-    }
-
-    auto place = [&](uint32_t e, uint8_t symbol, uint32_t total, uint32_t inLeft) {
-        leftList[leftEntries] = SymbolCount{inLeft, symbol};
-        leftEntries += inLeft != 0;
-        rightList[rightEntries] = SymbolCount{total - inLeft, symbol};
-        rightEntries += total != inLeft;
-        if (MODE == SPLIT_BY_COUNT) {
-            leftCounts[e] = inLeft;
-            return;
-        }
-        // Nothing is written for a forced share, so also nothing once one
-        // side is full.
-        ShareRange range = shareRange(total, roomLeft, roomRight);
-        if (MODE == SPLIT_RAW)
-            bits.putBounded(inLeft - range.lowest, range.open);
-        else if (range.open != 0)
-            encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, symbol);
-        roomLeft -= inLeft;
-        roomRight -= total - inLeft;
+    ChildLists children;
+    auto walk = [&](auto leftCounts) {
+        EncodingSide<Mode, decltype(leftCounts)> side(bits, leftCounts, decisionObserver);
+        walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, leftSize, rightSize,
+                         children);
     };
-
-    // The left part's count of each symbol of the node, then both children's
-    // lists. Four counter rows take turns, so that runs of one value (common
-    // in block-sorted data) do not chain every increment on the one before.
-    uint32_t e = 0;
+    // The left part's count of each symbol of the node, taken as the walk
+    // asks for it. Four counter rows take turns, so that runs of one value
+    // (common in block-sorted data) do not chain every increment on the one
+    // before.
     if (leftSize == 2) {
-        const uint8_t first = data[0], second = data[1];
-        do {  // entries >= 2
-            const uint8_t symbol = list[e].symbol;
-            place(e, symbol, list[e].count,
-                  static_cast<uint32_t>(first == symbol) + static_cast<uint32_t>(second == symbol));
-        } while (++e < entries);
+        walk(PairCounts{list, data[0], data[1]});
     } else {
         uint32_t(*rows)[256] = regionCounters;
         for (const uint8_t *p = data, *end = data + leftSize; p != end; p += 4) {
@@ -293,80 +297,12 @@ void BlockEncoder::encodeRegionOf(const uint8_t* data, uint32_t size, const Symb
             ++rows[2][p[2]];
             ++rows[3][p[3]];
         }
-        do {
-            const uint8_t symbol = list[e].symbol;
-            const uint32_t inLeft = rows[0][symbol] + rows[1][symbol] + rows[2][symbol] + rows[3][symbol];
-            rows[0][symbol] = rows[1][symbol] = rows[2][symbol] = rows[3][symbol] = 0;
-            place(e, symbol, list[e].count, inLeft);
-        } while (++e < entries);
+        walk(RowCounts{list, rows});
     }
-    if (MODE == SPLIT_BY_COUNT) encodeSplit(list, leftCounts, entries, leftSize, rightSize);
-
-    if (leftSize > 2 && leftEntries > 1) encodeRegionOf<MODE>(data, leftSize, leftList, leftEntries);
-    if (rightSize > 2 && rightEntries > 1) encodeRegionOf<MODE>(data + leftSize, rightSize, rightList, rightEntries);
-}
-
-// The split codes of one node: for each symbol in turn, how many of its
-// occurrences lie in the left child, as far as the room left on the two sides
-// does not force it. Once one side is full the rest is known.
-void BlockEncoder::encodeSplit(const SymbolCount* list, const uint32_t* leftCounts, uint32_t entries,
-                               uint32_t leftSize, uint32_t rightSize) {
-    uint32_t roomLeft = leftSize, roomRight = rightSize;
-    sizeClass = floorLog2(leftSize);
-    sizeGroup = sizeClass >> 2;
-    const bool rangeMode = bits.usesRangeCoder();
-
-    if (!(flags & FLAG_MAX)) {
-        for (uint32_t e = 0; e < entries; ++e) {
-            if (roomLeft == 0 || roomRight == 0) break;
-            const uint32_t total = list[e].count, inLeft = leftCounts[e];
-            ShareRange range = shareRange(total, roomLeft, roomRight);
-            if (range.open != 0) {
-                if (rangeMode)
-                    encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, list[e].symbol);
-                else
-                    bits.putBounded(inLeft - range.lowest, range.open);
-            }
-            roomLeft -= inLeft;
-            roomRight -= total - inLeft;
-        }
-        return;
-    }
-
-    // FLAG_MAX: symbols go in ascending order of count, equal counts by value.
-    uint8_t order[256];
-    countOrder(list, entries, order);
-
-    if (!rangeMode) {
-        for (uint32_t k = 0; k < entries; ++k) {
-            if (roomLeft == 0 || roomRight == 0) break;
-            const uint32_t e = order[k];
-            const uint32_t total = list[e].count, inLeft = leftCounts[e];
-            ShareRange range = shareRange(total, roomLeft, roomRight);
-            if (range.open != 0) bits.putBounded(inLeft - range.lowest, range.open);
-            roomLeft -= inLeft;
-            roomRight -= total - inLeft;
-        }
-        return;
-    }
-
-    // Recency: the right child's values become the size class's set once the
-    // node's own recentBits have been taken, so the walk goes on past a full
-    // side (the shares there are forced and write nothing).
-    ValueSet rightValues;
-    const uint64_t* recent = recency.of(sizeClass);
-    for (uint32_t k = 0; k < entries; ++k) {
-        const uint32_t e = order[k];
-        const uint32_t total = list[e].count, inLeft = leftCounts[e];
-        const uint8_t symbol = list[e].symbol;
-        ShareRange range = shareRange(total, roomLeft, roomRight);
-        recentBit = RecencySets::contains(recent, symbol);
-        rightValues.addIf(symbol, total != inLeft);
-        if (range.open != 0) encodeShare(inLeft - range.lowest, range.open, roomLeft, roomRight, symbol);
-        roomLeft -= inLeft;
-        roomRight -= total - inLeft;
-    }
-    rightValues.storeInto(recency, sizeClass);
+    if (leftSize > 2 && children.leftEntries > 1)
+        encodeRegion<Mode>(data, leftSize, children.left, children.leftEntries);
+    if (rightSize > 2 && children.rightEntries > 1)
+        encodeRegion<Mode>(data + leftSize, rightSize, children.right, children.rightEntries);
 }
 
 }  // namespace vesk

@@ -56,14 +56,16 @@ struct SplitModel {
     SplitModel() { reset(); }
     void reset() { std::memset(counts, 1, sizeof counts); }
 
-    inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome, bool evenAllowed) {
+    template <class Coder>  // RangeEncoder or a local RangeEncoderState
+    inline void encode(Coder& coder, uint32_t ctx, uint32_t outcome, bool evenAllowed) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1] + (c[2] & (0u - static_cast<uint32_t>(evenAllowed)));
         coder.encodeOfThree(c[0], c[1], total, evenAllowed, outcome);
         raiseCount(c, 3, outcome, 1, LIMIT);
     }
 
-    inline uint32_t decode(RangeDecoder& coder, uint32_t ctx, bool evenAllowed) {
+    template <class Coder>  // RangeDecoder or a local RangeDecoderState
+    inline uint32_t decode(Coder& coder, uint32_t ctx, bool evenAllowed) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1] + (c[2] & (0u - static_cast<uint32_t>(evenAllowed)));
         uint32_t outcome = coder.decodeOfThree(c[0], c[1], total, evenAllowed);
@@ -95,14 +97,16 @@ struct BisectionModel {
     BisectionModel() { reset(); }
     void reset() { std::memset(counts, 1, sizeof counts); }
 
-    inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome) {
+    template <class Coder>  // RangeEncoder or a local RangeEncoderState
+    inline void encode(Coder& coder, uint32_t ctx, uint32_t outcome) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
         coder.encodeOfTwo(c[0], total, outcome);
         raise(c, outcome, total);
     }
 
-    inline uint32_t decode(RangeDecoder& coder, uint32_t ctx) {
+    template <class Coder>  // RangeDecoder or a local RangeDecoderState
+    inline uint32_t decode(Coder& coder, uint32_t ctx) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
         uint32_t outcome = coder.decodeOfTwo(c[0], total);
@@ -154,13 +158,15 @@ struct PairOrderModel {
     PairOrderModel() { reset(); }
     void reset() { std::memset(counts, 1, sizeof counts); }
 
-    inline void encode(RangeEncoder& coder, uint32_t ctx, uint32_t outcome) {
+    template <class Coder>  // RangeEncoder or a local RangeEncoderState
+    inline void encode(Coder& coder, uint32_t ctx, uint32_t outcome) {
         uint8_t* c = counts[ctx];
         coder.encodeOfTwo(c[0], c[0] + c[1], outcome);
         raiseCount(c, 2, outcome, 1, LIMIT);
     }
 
-    inline uint32_t decode(RangeDecoder& coder, uint32_t ctx) {
+    template <class Coder>  // RangeDecoder or a local RangeDecoderState
+    inline uint32_t decode(Coder& coder, uint32_t ctx) {
         uint8_t* c = counts[ctx];
         uint32_t total = c[0] + c[1];
         uint32_t outcome = coder.decodeOfTwo(c[0], total);

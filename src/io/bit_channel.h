@@ -26,20 +26,11 @@ constexpr uint32_t UNIFORM_SYMBOL_LIMIT = 0x100000u;
 // the top bit of bound, and the top one too unless the lower bits already
 // exceed what bound allows beside it. 0 for bound 0.
 inline uint32_t boundedCodeLength(uint32_t value, uint32_t bound) {
-    uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound | 1));
-    uint32_t top = 1u << (length - 1);
-    return length - 1 + static_cast<uint32_t>(((value & (top - 1)) | top) <= bound);
+    // The top bit's position as 31 - clz, which compiles to one bit scan.
+    uint32_t topBit = 31 - static_cast<uint32_t>(__builtin_clz(bound | 1));
+    uint32_t top = 1u << topBit;
+    return topBit + static_cast<uint32_t>(((value & (top - 1)) | top) <= bound);
 }
-
-// Raw packing state of the writing side. Bits are gathered first sent
-// lowest and leave four whole bytes at a time, each byte filled from its most
-// significant bit down; finishBits writes the rest, the last byte padded with
-// 0 bits.
-struct BitPacker {
-    uint64_t pendingBits = 0;   // bits not yet written, the first one in bit 0
-    uint32_t pendingCount = 0;  // below 32 between calls
-    OutputStream* out = nullptr;
-};
 
 // Each byte with its bits in reverse order.
 struct ByteReversal {
@@ -55,13 +46,67 @@ struct ByteReversal {
 };
 inline constexpr ByteReversal BYTE_REVERSAL{};
 
+// Raw packing state of the writing side. Bits are gathered first sent
+// lowest and leave four whole bytes at a time, each byte filled from its most
+// significant bit down; finishBits writes the rest, the last byte padded with
+// 0 bits. A hot loop may work on a local copy and store it back.
+struct BitPacker {
+    uint64_t pendingBits = 0;   // bits not yet written, the first one in bit 0
+    uint32_t pendingCount = 0;  // below 32 between calls
+    OutputStream* out = nullptr;
+
+    // The low `count` bits of value (count <= 32), least significant first.
+    [[gnu::always_inline]] inline void putBits(uint32_t value, uint32_t count) {
+        uint64_t bits = value & ((uint64_t(1) << count) - 1);
+        pendingBits |= bits << pendingCount;
+        pendingCount += count;
+        if (pendingCount >= 32) writeWord();
+    }
+    [[gnu::always_inline]] inline void putBounded(uint32_t value, uint32_t bound) { putBits(value, boundedCodeLength(value, bound)); }
+
+    // The 32 oldest pending bits become four bytes, each filled from its
+    // most significant bit down.
+    [[gnu::always_inline]] inline void writeWord();
+};
+
 // Raw unpacking state of the reading side: bits taken from the stream and
 // not yet handed out, the next one in bit 0. Whole bytes are taken as bits
-// are needed, up to four ahead.
+// are needed, up to four ahead. A hot loop may work on a local copy.
 struct BitUnpacker {
     uint64_t pendingBits = 0;
     uint32_t pendingCount = 0;  // at most 39
     InputStream* in = nullptr;
+
+    // A field of count bits (count <= 32), the first read in bit 0.
+    [[gnu::always_inline]] inline uint32_t getBits(uint32_t count) {
+        if (pendingCount < count) refill();
+        uint32_t value = static_cast<uint32_t>(pendingBits & ((uint64_t(1) << count) - 1));
+        pendingBits >>= count;
+        pendingCount -= count;
+        return value;
+    }
+
+    // The doubling-mask code of a value 0..bound: all bits below the top one
+    // of bound, then the top one if the value still allows it (nothing at
+    // all for bound 0).
+    [[gnu::always_inline]] inline uint32_t getBounded(uint32_t bound) {
+        // The top bit's position as 31 - clz, which compiles to one bit scan
+        // (32 - clz takes two more steps on the way to the value).
+        uint32_t topBit = 31 - static_cast<uint32_t>(__builtin_clz(bound | 1));
+        uint32_t top = 1u << topBit;
+        if (pendingCount <= topBit) refill();
+        uint32_t bits = static_cast<uint32_t>(pendingBits);
+        uint32_t value = bits & (top - 1);
+        uint32_t withTop = static_cast<uint32_t>((value | top) <= bound);
+        value |= bits & top & (0u - withTop);
+        uint32_t used = topBit + withTop;
+        pendingBits >>= used;
+        pendingCount -= used;
+        return value;
+    }
+
+    // Takes whole bytes until at least 32 bits are pending.
+    [[gnu::always_inline]] inline void refill();
 };
 
 class BitWriter {
@@ -82,16 +127,13 @@ public:
             return;
         }
         packer.pendingBits |= static_cast<uint64_t>(bit) << packer.pendingCount;
-        if (++packer.pendingCount == 32) writeWord();
+        if (++packer.pendingCount == 32) packer.writeWord();
     }
 
     // The low `count` bits of value (count <= 32), least significant first.
     inline void putBits(uint32_t value, uint32_t count) {
         if (!rangeMode) {
-            uint64_t bits = value & ((uint64_t(1) << count) - 1);
-            packer.pendingBits |= bits << packer.pendingCount;
-            packer.pendingCount += count;
-            if (packer.pendingCount >= 32) writeWord();
+            packer.putBits(value, count);
             return;
         }
         for (uint32_t i = 0; i < count; ++i) putBit((value >> i) & 1);
@@ -153,20 +195,11 @@ public:
         packer.out->flush();
     }
 
-private:
-    // Raw mode: the 32 oldest pending bits become four bytes, each filled
-    // from its most significant bit down.
-    inline void writeWord() {
-        uint64_t bits = packer.pendingBits;
-        OutputStream* out = packer.out;
-        out->putByte(BYTE_REVERSAL.table[bits & 0xFF]);
-        out->putByte(BYTE_REVERSAL.table[(bits >> 8) & 0xFF]);
-        out->putByte(BYTE_REVERSAL.table[(bits >> 16) & 0xFF]);
-        out->putByte(BYTE_REVERSAL.table[(bits >> 24) & 0xFF]);
-        packer.pendingBits = bits >> 32;
-        packer.pendingCount -= 32;
-    }
+    // The raw packing state, for a loop that writes with a local copy of it
+    // and stores it back before the writer is used again.
+    BitPacker& packerState() { return packer; }
 
+private:
     bool rangeMode;
     RangeEncoder* rangeEncoder;
     BitPacker packer;
@@ -202,7 +235,7 @@ public:
 
     inline uint32_t getBit() {
         if (rangeMode) return rangeDecoder->decodeBit();
-        if (unpacker.pendingCount == 0) refill();
+        if (unpacker.pendingCount == 0) unpacker.refill();
         uint32_t bit = static_cast<uint32_t>(unpacker.pendingBits & 1);
         unpacker.pendingBits >>= 1;
         --unpacker.pendingCount;
@@ -211,13 +244,7 @@ public:
 
     // A field of count bits (count <= 32), the first read in bit 0.
     inline uint32_t getBits(uint32_t count) {
-        if (!rangeMode) {
-            if (unpacker.pendingCount < count) refill();
-            uint32_t value = static_cast<uint32_t>(unpacker.pendingBits & ((uint64_t(1) << count) - 1));
-            unpacker.pendingBits >>= count;
-            unpacker.pendingCount -= count;
-            return value;
-        }
+        if (!rangeMode) return unpacker.getBits(count);
         uint32_t value = 0;
         for (uint32_t i = 0; i < count; ++i) value |= getBit() << i;
         return value;
@@ -226,21 +253,7 @@ public:
     // The mirror of putBounded. A bound of 2^31 or more (only in a damaged
     // stream) ends after 32 bits instead of looping when the mask wraps.
     inline uint32_t getBounded(uint32_t bound) {
-        if (!rangeMode) {
-            // All bits below the top one of bound, then the top one if the
-            // value still allows it (nothing at all for bound 0).
-            uint32_t length = 32 - static_cast<uint32_t>(__builtin_clz(bound | 1));
-            uint32_t top = 1u << (length - 1);
-            if (unpacker.pendingCount < length) refill();
-            uint32_t bits = static_cast<uint32_t>(unpacker.pendingBits);
-            uint32_t value = bits & (top - 1);
-            uint32_t withTop = static_cast<uint32_t>((value | top) <= bound);
-            value |= bits & top & (0u - withTop);
-            uint32_t used = length - 1 + withTop;
-            unpacker.pendingBits >>= used;
-            unpacker.pendingCount -= used;
-            return value;
-        }
+        if (!rangeMode) return unpacker.getBounded(bound);
         if (bound == 0) return 0;
         uint32_t value = 0;
         for (uint32_t mask = 1; mask != 0 && (value | mask) <= bound; mask <<= 1)
@@ -257,19 +270,31 @@ public:
         return getBits(32);
     }
 
-private:
-    // Raw mode: takes whole bytes until at least 32 bits are pending.
-    inline void refill() {
-        while (unpacker.pendingCount < 32) {
-            unpacker.pendingBits |= static_cast<uint64_t>(BYTE_REVERSAL.table[unpacker.in->getByte()])
-                                    << unpacker.pendingCount;
-            unpacker.pendingCount += 8;
-        }
-    }
+    // The raw unpacking state, for a loop that reads with a local copy of it
+    // and stores it back before the reader is used again.
+    BitUnpacker& unpackerState() { return unpacker; }
 
+private:
     bool rangeMode;
     RangeDecoder* rangeDecoder;
     BitUnpacker unpacker;
 };
+
+[[gnu::always_inline]] inline void BitPacker::writeWord() {
+    uint64_t bits = pendingBits;
+    out->putByte(BYTE_REVERSAL.table[bits & 0xFF]);
+    out->putByte(BYTE_REVERSAL.table[(bits >> 8) & 0xFF]);
+    out->putByte(BYTE_REVERSAL.table[(bits >> 16) & 0xFF]);
+    out->putByte(BYTE_REVERSAL.table[(bits >> 24) & 0xFF]);
+    pendingBits = bits >> 32;
+    pendingCount -= 32;
+}
+
+[[gnu::always_inline]] inline void BitUnpacker::refill() {
+    while (pendingCount < 32) {
+        pendingBits |= static_cast<uint64_t>(BYTE_REVERSAL.table[in->getByte()]) << pendingCount;
+        pendingCount += 8;
+    }
+}
 
 }  // namespace vesk

@@ -4,31 +4,32 @@
 namespace vesk {
 
 uint32_t RangeEncoder::finish() {
-    normalize();
-    byteCount += 5;  // held byte, final byte and three trailer bytes
+    RangeEncoderState& s = st;
+    s.normalize();
+    s.byteCount += 5;  // held byte, final byte and three trailer bytes
 
     // The trailer bytes double as the last bits of the code value; this choice
     // of t keeps the whole code value inside the final interval.
-    uint32_t t = low >> 23;
-    if ((low & RANGE_KEPT_BITS) >= ((byteCount >> 1) & RANGE_KEPT_BITS)) ++t;
+    uint32_t t = s.low >> 23;
+    if ((s.low & RANGE_KEPT_BITS) >= ((s.byteCount >> 1) & RANGE_KEPT_BITS)) ++t;
 
     if (t > 0xFF) {
-        out->putByte(static_cast<uint8_t>(cacheByte + 1));
-        for (; pendingCount != 0; --pendingCount) out->putByte(0x00);
+        s.out->putByte(static_cast<uint8_t>(s.cacheByte + 1));
+        for (; s.pendingCount != 0; --s.pendingCount) s.out->putByte(0x00);
     } else {
-        out->putByte(cacheByte);
-        for (; pendingCount != 0; --pendingCount) out->putByte(0xFF);
+        s.out->putByte(s.cacheByte);
+        for (; s.pendingCount != 0; --s.pendingCount) s.out->putByte(0xFF);
     }
-    out->putByte(static_cast<uint8_t>(t & 0xFF));
-    out->putByte(static_cast<uint8_t>(byteCount >> 16));
-    out->putByte(static_cast<uint8_t>(byteCount >> 8));
-    out->putByte(static_cast<uint8_t>(byteCount));
-    out->flush();
+    s.out->putByte(static_cast<uint8_t>(t & 0xFF));
+    s.out->putByte(static_cast<uint8_t>(s.byteCount >> 16));
+    s.out->putByte(static_cast<uint8_t>(s.byteCount >> 8));
+    s.out->putByte(static_cast<uint8_t>(s.byteCount));
+    s.out->flush();
 
-    low = 0;
-    pendingCount = 0;
-    byteCount = 0;
-    range = RANGE_INITIAL;
+    s.low = 0;
+    s.pendingCount = 0;
+    s.byteCount = 0;
+    s.range = RANGE_INITIAL;
     return 0;
 }
 

@@ -8,7 +8,8 @@
 // last. encode, decodeFreq and update run once per coded symbol, so they are
 // inline and allocation-free; equiprobable bits and the two- and three-way
 // decisions of the adaptive models (small totals) have their own operations,
-// which code the same bytes without a division.
+// which code the same bytes without a division. The registers of each side
+// are a plain struct of their own, which hot loops copy into local variables.
 #pragma once
 
 #include <cstdint>
@@ -50,26 +51,22 @@ inline uint32_t divideBySmall(uint32_t value, uint32_t total) {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(value) * SMALL_RECIPROCALS.factor[total]) >> 64);
 }
 
-class RangeEncoder {
-public:
-    explicit RangeEncoder(OutputStream* out = nullptr) : out(out) {}
-    RangeEncoder(const RangeEncoder&) = delete;
-    RangeEncoder& operator=(const RangeEncoder&) = delete;
-
-    void bind(OutputStream* stream) { out = stream; }
-
-    // Begins a stream. The first byte written is the filler byte, 0 unless a
-    // previous stream left another value; the decoder skips it.
-    void start() {
-        low = 0;
-        range = RANGE_INITIAL;
-        pendingCount = 0;
-        byteCount = 0;
-    }
+// The registers of an encoding stream. RangeEncoder holds one; a hot loop may
+// take a copy into a local variable, code with it and put it back, so that
+// its fields stay in machine registers (stores of 8-bit model counts could
+// otherwise alias a coder reached through a pointer, and every decision would
+// reload it from memory).
+struct RangeEncoderState {
+    uint32_t low = 0;
+    uint32_t range = RANGE_INITIAL;
+    uint32_t pendingCount = 0;
+    uint8_t cacheByte = 0;
+    uint32_t byteCount = 0;
+    OutputStream* out = nullptr;
 
     // Codes the symbol [cumFreq, cumFreq + freq) of total.
     // REQUIRES: freq >= 1, cumFreq + freq <= total <= 2^23.
-    inline void encode(uint32_t freq, uint32_t cumFreq, uint32_t total) {
+    [[gnu::always_inline]] inline void encode(uint32_t freq, uint32_t cumFreq, uint32_t total) {
         normalize();
         uint32_t unit = range / total;
         uint32_t below = unit * cumFreq;
@@ -81,7 +78,7 @@ public:
 
     // An equiprobable bit, as encode(1, bit, 2) codes it: the lower or upper
     // half of the range, the upper half taking the odd unit.
-    inline void encodeBit(uint32_t bit) {
+    [[gnu::always_inline]] inline void encodeBit(uint32_t bit) {
         normalize();
         uint32_t half = range >> 1;
         low += half & (0u - bit);
@@ -90,9 +87,9 @@ public:
 
     // A decision between two outcomes of counts count0 and total - count0,
     // coded as encode would code it, without a division or a branch on the
-    // outcome (0 or 1). The mirror of RangeDecoder::decodeOfTwo.
+    // outcome (0 or 1). The mirror of RangeDecoderState::decodeOfTwo.
     // REQUIRES: 1 <= count0 < total < SMALL_TOTAL_LIMIT, outcome <= 1.
-    inline void encodeOfTwo(uint32_t count0, uint32_t total, uint32_t outcome) {
+    [[gnu::always_inline]] inline void encodeOfTwo(uint32_t count0, uint32_t total, uint32_t outcome) {
         normalize();
         uint32_t bound = divideBySmall(range, total) * count0;
         uint32_t second = 0u - outcome;
@@ -102,9 +99,9 @@ public:
 
     // The same for three outcomes of counts count0, count1 and the rest of
     // total; with lastAllowed false the third outcome cannot occur and total
-    // must be count0 + count1. The mirror of RangeDecoder::decodeOfThree.
+    // must be count0 + count1. The mirror of RangeDecoderState::decodeOfThree.
     // REQUIRES: as decodeOfThree; outcome <= 2, and below 2 unless lastAllowed.
-    inline void encodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed,
+    [[gnu::always_inline]] inline void encodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed,
                               uint32_t outcome) {
         normalize();
         uint32_t unit = divideBySmall(range, total);
@@ -119,12 +116,7 @@ public:
         range = upper - lower;
     }
 
-    // Writes the final byte and the three-byte trailer (the stream's byte
-    // count), flushes the stream and resets for another stream. Returns 0.
-    uint32_t finish();
-
-private:
-    inline void shiftByte() {
+    [[gnu::always_inline]] inline void shiftByte() {
         if (low < RANGE_CARRY_FREE) {
             out->putByte(cacheByte);
             for (; pendingCount != 0; --pendingCount) out->putByte(0xFF);
@@ -140,42 +132,65 @@ private:
         ++byteCount;
         low = (low & RANGE_KEPT_BITS) << 8;
     }
-    inline void normalize() {
+    [[gnu::always_inline]] inline void normalize() {
         while (range <= RANGE_BOTTOM) shiftByte();
     }
-
-    uint32_t low = 0;
-    uint32_t range = RANGE_INITIAL;
-    uint32_t pendingCount = 0;
-    uint8_t cacheByte = 0;
-    uint32_t byteCount = 0;
-    OutputStream* out;
 };
 
-class RangeDecoder {
+class RangeEncoder {
 public:
-    explicit RangeDecoder(InputStream* in = nullptr) : in(in) {}
-    RangeDecoder(const RangeDecoder&) = delete;
-    RangeDecoder& operator=(const RangeDecoder&) = delete;
+    explicit RangeEncoder(OutputStream* out = nullptr) { st.out = out; }
+    RangeEncoder(const RangeEncoder&) = delete;
+    RangeEncoder& operator=(const RangeEncoder&) = delete;
 
-    void bind(InputStream* stream) { in = stream; }
+    void bind(OutputStream* stream) { st.out = stream; }
 
-    // Begins reading a stream: skips the filler byte and takes one code byte.
+    // Begins a stream. The first byte written is the filler byte, 0 unless a
+    // previous stream left another value; the decoder skips it.
     void start() {
-        step = 0;
-        byteCount = 0;
-        bytesRead = 2;
-        in->getByte();
-        uint8_t b = in->getByte();
-        recentBytes = b;
-        cacheByte = b;
-        low = b >> 1;
-        range = RANGE_DECODER_START;
+        st.low = 0;
+        st.range = RANGE_INITIAL;
+        st.pendingCount = 0;
+        st.byteCount = 0;
     }
+
+    inline void encode(uint32_t freq, uint32_t cumFreq, uint32_t total) { st.encode(freq, cumFreq, total); }
+    inline void encodeBit(uint32_t bit) { st.encodeBit(bit); }
+    inline void encodeOfTwo(uint32_t count0, uint32_t total, uint32_t outcome) {
+        st.encodeOfTwo(count0, total, outcome);
+    }
+    inline void encodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed,
+                              uint32_t outcome) {
+        st.encodeOfThree(count0, count1, total, lastAllowed, outcome);
+    }
+
+    // Writes the final byte and the three-byte trailer (the stream's byte
+    // count), flushes the stream and resets for another stream. Returns 0.
+    uint32_t finish();
+
+    // The registers, for a loop that codes with a local copy of them and
+    // stores it back before the encoder is used again.
+    RangeEncoderState& state() { return st; }
+
+private:
+    RangeEncoderState st;
+};
+
+// The registers of a decoding stream, held by RangeDecoder; a hot loop may
+// work on a local copy, as with RangeEncoderState.
+struct RangeDecoderState {
+    uint32_t low = 0;
+    uint32_t range = 0;
+    uint32_t step = 0;
+    uint8_t cacheByte = 0;
+    uint32_t byteCount = 0;
+    uint32_t bytesRead = 0;    // bytes of the current stream read so far
+    uint32_t recentBytes = 0;  // the last bytes read, the latest in the low byte
+    InputStream* in = nullptr;
 
     // Returns the cumulative count v (0 <= v < total) the code value falls on.
     // Every call must be followed by exactly one update with the same total.
-    inline uint32_t decodeFreq(uint32_t total) {
+    [[gnu::always_inline]] inline uint32_t decodeFreq(uint32_t total) {
         normalize();
         step = range / total;
         uint32_t v = low / step;
@@ -184,7 +199,7 @@ public:
 
     // Removes the symbol [cumFreq, cumFreq + freq) that contains the value
     // the latest decodeFreq returned.
-    inline void update(uint32_t freq, uint32_t cumFreq, uint32_t total) {
+    [[gnu::always_inline]] inline void update(uint32_t freq, uint32_t cumFreq, uint32_t total) {
         low -= step * cumFreq;
         if (cumFreq + freq < total)
             range = step * freq;
@@ -193,7 +208,7 @@ public:
     }
 
     // An equiprobable bit, as decodeFreq(2) and update read it.
-    inline uint32_t decodeBit() {
+    [[gnu::always_inline]] inline uint32_t decodeBit() {
         normalize();
         uint32_t half = range >> 1;
         uint32_t bit = low >= half;
@@ -206,7 +221,7 @@ public:
     // decodeFreq(total) and update in one, without a division. Returns 0 when
     // the value falls on [0, count0), else 1.
     // REQUIRES: 1 <= count0 < total < SMALL_TOTAL_LIMIT.
-    inline uint32_t decodeOfTwo(uint32_t count0, uint32_t total) {
+    [[gnu::always_inline]] inline uint32_t decodeOfTwo(uint32_t count0, uint32_t total) {
         normalize();
         // The value lies on the first outcome exactly when low is below
         // count0 units of range / total; a value past total units (the
@@ -230,7 +245,7 @@ public:
     // 0, 1 or 2.
     // REQUIRES: count0, count1 >= 1, count0 + count1 <= total < SMALL_TOTAL_LIMIT,
     // count0 + count1 < total exactly when lastAllowed.
-    inline uint32_t decodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed) {
+    [[gnu::always_inline]] inline uint32_t decodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed) {
         normalize();
         uint32_t unit = divideBySmall(range, total);
         uint32_t bound1 = unit * count0;
@@ -247,19 +262,7 @@ public:
         return (second & 1) + (third & 1);
     }
 
-    // Ends reading: consumes the rest of the stream through its trailer, then
-    // reads two bytes more as start does (past the coded data, never used).
-    // Returns whether the trailer holds the number of bytes the stream was
-    // read with, as every complete stream's trailer does.
-    bool finish() {
-        normalize();
-        bool trailerMatches = (recentBytes & 0xFFFFFFu) == (bytesRead & 0xFFFFFFu);
-        start();
-        return trailerMatches;
-    }
-
-private:
-    inline void normalize() {
+    [[gnu::always_inline]] inline void normalize() {
         while (range <= RANGE_BOTTOM) {
             low = (low << 8) | (static_cast<uint32_t>(cacheByte & 1) << 7);
             uint8_t b = in->getByte();
@@ -270,15 +273,54 @@ private:
             recentBytes = recentBytes << 8 | b;
         }
     }
+};
 
-    uint32_t low = 0;
-    uint32_t range = 0;
-    uint32_t step = 0;
-    uint8_t cacheByte = 0;
-    uint32_t byteCount = 0;
-    uint32_t bytesRead = 0;    // bytes of the current stream read so far
-    uint32_t recentBytes = 0;  // the last bytes read, the latest in the low byte
-    InputStream* in;
+class RangeDecoder {
+public:
+    explicit RangeDecoder(InputStream* in = nullptr) { st.in = in; }
+    RangeDecoder(const RangeDecoder&) = delete;
+    RangeDecoder& operator=(const RangeDecoder&) = delete;
+
+    void bind(InputStream* stream) { st.in = stream; }
+
+    // Begins reading a stream: skips the filler byte and takes one code byte.
+    void start() {
+        st.step = 0;
+        st.byteCount = 0;
+        st.bytesRead = 2;
+        st.in->getByte();
+        uint8_t b = st.in->getByte();
+        st.recentBytes = b;
+        st.cacheByte = b;
+        st.low = b >> 1;
+        st.range = RANGE_DECODER_START;
+    }
+
+    inline uint32_t decodeFreq(uint32_t total) { return st.decodeFreq(total); }
+    inline void update(uint32_t freq, uint32_t cumFreq, uint32_t total) { st.update(freq, cumFreq, total); }
+    inline uint32_t decodeBit() { return st.decodeBit(); }
+    inline uint32_t decodeOfTwo(uint32_t count0, uint32_t total) { return st.decodeOfTwo(count0, total); }
+    inline uint32_t decodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed) {
+        return st.decodeOfThree(count0, count1, total, lastAllowed);
+    }
+
+    // Ends reading: consumes the rest of the stream through its trailer, then
+    // reads two bytes more as start does (past the coded data, never used).
+    // Returns whether the trailer holds the number of bytes the stream was
+    // read with, as every complete stream's trailer does.
+    bool finish() {
+        st.normalize();
+        bool trailerMatches = (st.recentBytes & 0xFFFFFFu) == (st.bytesRead & 0xFFFFFFu);
+        start();
+        return trailerMatches;
+    }
+
+    // The registers, for a loop that decodes with a local copy of them and
+    // stores it back before the decoder is used again.
+    RangeDecoderState& state() { return st; }
+
+private:
+    RangeDecoderState st;
 };
 
 }  // namespace vesk

@@ -276,15 +276,21 @@ TEST(CodedBlock, ShareMappingCoversEveryShareOnce) {
 }
 
 TEST(CodedBlock, CountOrderIsByCountThenSymbol) {
-    // Lists of every length up to 40 (across the cut-overs between the
-    // sorting networks and the general sort), with few distinct counts so
-    // that ties are common, against a stable sort by count.
+    // Lists of every length up to 70 and some longer ones (across the
+    // cut-overs between the sorting network, ranking and the radix sort),
+    // with few distinct counts so that ties are common, or counts of up to
+    // 2^30 (which take every radix pass and keep ranking out), against a
+    // stable sort by count.
     std::mt19937 rng(11);
-    for (uint32_t entries = 2; entries <= 40; ++entries) {
+    std::vector<uint32_t> lengths;
+    for (uint32_t entries = 2; entries <= 70; ++entries) lengths.push_back(entries);
+    for (uint32_t entries : {100u, 129u, 200u, 255u, 256u}) lengths.push_back(entries);
+    const uint32_t spreads[] = {1, 4, 1000, 1u << 30};
+    for (uint32_t entries : lengths) {
         for (int round = 0; round < 200; ++round) {
             SymbolCount list[256];
-            const uint32_t spread = 1 + rng() % (round % 2 ? 4 : 1000);
-            for (uint32_t e = 0; e < entries; ++e) list[e] = SymbolCount{uint32_t(1 + rng() % spread), uint8_t(e * 3)};
+            const uint32_t spread = 1 + rng() % spreads[round % 4];
+            for (uint32_t e = 0; e < entries; ++e) list[e] = SymbolCount{uint32_t(1 + rng() % spread), uint8_t(e)};
             std::vector<uint8_t> expected(entries);
             for (uint32_t e = 0; e < entries; ++e) expected[e] = uint8_t(e);
             std::stable_sort(expected.begin(), expected.end(),
