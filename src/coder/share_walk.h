@@ -131,10 +131,9 @@ template <class Mode, class Side>
     // encoder, which knows its shares, divides by the sum).
     uint32_t room = leftSize + rightSize;
 
-    auto decide = [&](uint32_t e, uint32_t recentBit) __attribute__((always_inline)) {
+    auto decide = [&](uint32_t e, uint32_t known, uint32_t recentBit) __attribute__((always_inline)) {
         const uint32_t total = list[e].count;
         const ShareRange range = shareRange(total, roomLeft, roomRight);
-        const uint32_t known = side.knownShare(e);
         uint32_t coded = 0;
         if constexpr (Mode::range) {
             if (range.open != 0)
@@ -163,8 +162,17 @@ template <class Mode, class Side>
 
     if constexpr (!Mode::byCount) {
         uint32_t e = 0;
-        do place(e, decide(e, 0));  // entries >= 2
-        while (++e < entries);
+        do {  // entries >= 2
+            if constexpr (Side::KNOWS_SHARES) {
+                // The children's lists first, as the share is known: the
+                // coding that follows then holds fewer values at once.
+                const uint32_t known = side.knownShare(e);
+                place(e, known);
+                decide(e, known, 0);
+            } else {
+                place(e, decide(e, 0, 0));
+            }
+        } while (++e < entries);
     } else {
         uint8_t order[256];
         countOrder(list, entries, order);
@@ -173,7 +181,7 @@ template <class Mode, class Side>
         for (uint32_t k = 0; k < entries; ++k) {
             const uint32_t e = order[k];
             const uint32_t recentBit = Mode::recency ? RecencySets::contains(recent, list[e].symbol) : 0;
-            shares[e] = decide(e, recentBit);
+            shares[e] = decide(e, side.knownShare(e), recentBit);
         }
         ValueSet rightValues;
         for (uint32_t e = 0; e < entries; ++e) {

@@ -62,11 +62,13 @@ struct BitPacker {
         pendingCount += count;
         if (pendingCount >= 32) writeWord();
     }
-    [[gnu::always_inline]] inline void putBounded(uint32_t value, uint32_t bound) { putBits(value, boundedCodeLength(value, bound)); }
+    [[gnu::always_inline]] inline void putBounded(uint32_t value, uint32_t bound) {
+        putBits(value, boundedCodeLength(value, bound));
+    }
 
     // The 32 oldest pending bits become four bytes, each filled from its
     // most significant bit down.
-    [[gnu::always_inline]] inline void writeWord();
+    inline void writeWord();
 };
 
 // Raw unpacking state of the reading side: bits taken from the stream and
@@ -106,7 +108,7 @@ struct BitUnpacker {
     }
 
     // Takes whole bytes until at least 32 bits are pending.
-    [[gnu::always_inline]] inline void refill();
+    inline void refill();
 };
 
 class BitWriter {
@@ -280,7 +282,7 @@ private:
     BitUnpacker unpacker;
 };
 
-[[gnu::always_inline]] inline void BitPacker::writeWord() {
+inline void BitPacker::writeWord() {
     uint64_t bits = pendingBits;
     out->putByte(BYTE_REVERSAL.table[bits & 0xFF]);
     out->putByte(BYTE_REVERSAL.table[(bits >> 8) & 0xFF]);
@@ -290,7 +292,7 @@ private:
     pendingCount -= 32;
 }
 
-[[gnu::always_inline]] inline void BitUnpacker::refill() {
+inline void BitUnpacker::refill() {
     while (pendingCount < 32) {
         pendingBits |= static_cast<uint64_t>(BYTE_REVERSAL.table[in->getByte()]) << pendingCount;
         pendingCount += 8;

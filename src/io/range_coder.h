@@ -245,7 +245,8 @@ struct RangeDecoderState {
     // 0, 1 or 2.
     // REQUIRES: count0, count1 >= 1, count0 + count1 <= total < SMALL_TOTAL_LIMIT,
     // count0 + count1 < total exactly when lastAllowed.
-    [[gnu::always_inline]] inline uint32_t decodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed) {
+    [[gnu::always_inline]] inline uint32_t decodeOfThree(uint32_t count0, uint32_t count1, uint32_t total,
+                                                         bool lastAllowed) {
         normalize();
         uint32_t unit = divideBySmall(range, total);
         uint32_t bound1 = unit * count0;
