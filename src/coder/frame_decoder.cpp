@@ -10,6 +10,10 @@
 
 namespace vesk {
 
+namespace {
+constexpr uint32_t SMALL_STREAM_BUFFER = 4096;
+}  // namespace
+
 FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit)
     : source(source), blockLimit(blockLimit) {}
 
@@ -26,7 +30,14 @@ Status FrameDecoder::checkHeader(const ContainerHeader& header, uint32_t blockLi
 }
 
 Status FrameDecoder::start() {
-    stream.reset(new InputStream(source));
+    // A source known to be short gets a buffer to fit: the stream zero-fills
+    // what the source leaves of its buffer, which for a small input in memory
+    // would cost more than decoding it.
+    const uint64_t bound = source->sizeBound();
+    const uint32_t bufferSize = bound >= STREAM_BUFFER_SIZE ? STREAM_BUFFER_SIZE
+                                : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
+                                                              : static_cast<uint32_t>(bound);
+    stream.reset(new InputStream(source, bufferSize));
     uint8_t bytes[CONTAINER_HEADER_SIZE];
     for (uint8_t& b : bytes) b = stream->getByte();
     if (stream->bytesPastEnd() != 0) return stream->failed() ? Status::ReadFailed : Status::Damaged;

@@ -31,6 +31,9 @@ public:
     // then tells apart.
     virtual size_t read(uint8_t* into, size_t size) = 0;
     virtual bool failed() const { return false; }
+    // At least as many bytes as the source can still deliver, so that a
+    // reader of a short source can take a buffer to fit (UINT64_MAX: unknown).
+    virtual uint64_t sizeBound() const { return UINT64_MAX; }
 };
 
 // Appends to a vector it does not own.
@@ -65,6 +68,7 @@ class MemorySource : public ByteSource {
 public:
     MemorySource(const uint8_t* data, size_t size) : data(data), left(size) {}
     size_t read(uint8_t* into, size_t size) override;
+    uint64_t sizeBound() const override { return left; }
 
 private:
     const uint8_t* data;
