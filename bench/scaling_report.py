@@ -24,6 +24,9 @@ import statistics
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from report import read_manifest, read_tsv  # noqa: E402  (the main report's readers)
+
 BEGIN = "<!-- scaling:begin -->"
 END = "<!-- scaling:end -->"
 # A part of the section written by hand (the reading of the figures), kept
@@ -89,22 +92,6 @@ class Figure:
     @property
     def speed(self):
         return self.input_bytes / 1e6 / self.seconds if self.seconds else 0.0
-
-
-def read_tsv(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f, delimiter="\t"))
-
-
-def read_manifest(path):
-    files = []
-    with open(path) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, kind, package, description = line.rstrip("\n").split("\t")
-            files.append({"name": name, "kind": kind, "package": package, "description": description})
-    return files
 
 
 def read_meta(path):

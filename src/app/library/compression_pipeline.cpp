@@ -75,7 +75,7 @@ Status CompressionPipeline::codeOldest(bool wait) {
     }
     if (rawMode) frame->appendCoded(job->coded);
     if (frame->failed()) return Status::WriteFailed;
-    spare.push_back(std::move(inFlight.front()));
+    spare.give(std::move(inFlight.front()));
     inFlight.pop_front();
     return Status::Ok;
 }
@@ -96,13 +96,7 @@ Status CompressionPipeline::codeFinished() {
 CompressionPipeline::Job* CompressionPipeline::openBatch(size_t room) {
     if (open != nullptr && open->used + room > BATCH_BYTES && !open->entries.empty()) closeBatch();
     if (open == nullptr) {
-        Job* job;
-        if (spare.empty()) {
-            job = new Job();
-        } else {
-            job = spare.back().release();
-            spare.pop_back();
-        }
+        Job* job = spare.take();
         job->entries.clear();
         job->used = 0;
         inFlight.emplace_back(job);

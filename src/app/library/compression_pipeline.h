@@ -96,7 +96,7 @@ private:
     size_t window;
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
-    std::vector<std::unique_ptr<Job>> spare;
+    SpareJobs<Job> spare;
     Job* open = nullptr;  // the last batch of inFlight, being filled, not yet submitted
     std::unique_ptr<WorkerPool<Job>> pool;  // last: stopped first
 };

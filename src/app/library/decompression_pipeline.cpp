@@ -61,13 +61,7 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
 }
 
 DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
-    Job* job;
-    if (spare.empty()) {
-        job = new Job();
-    } else {
-        job = spare.back().release();
-        spare.pop_back();
-    }
+    Job* job = spare.take();
     job->region.reset();
     job->entries.clear();
     job->used = 0;
@@ -84,7 +78,7 @@ Status DecompressionPipeline::writeOldest(bool wait) {
     }
     crc = crc32cUpdate(crc, job->data.data(), job->used);
     if (!sink->write(job->data.data(), job->used)) return Status::WriteFailed;
-    spare.push_back(std::move(inFlight.front()));
+    spare.give(std::move(inFlight.front()));
     inFlight.pop_front();
     return Status::Ok;
 }

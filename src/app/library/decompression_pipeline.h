@@ -112,7 +112,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
     Job* open = nullptr;  // the last of inFlight: a batch being filled, not yet submitted
-    std::vector<std::unique_ptr<Job>> spare;
+    SpareJobs<Job> spare;
     std::unique_ptr<WorkerPool<Job>> pool;
 };
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -26,6 +27,24 @@ namespace vesk {
 struct PoolJob {
     bool done = false;
     Status status = Status::Ok;
+};
+
+// Jobs done with, kept for the next ones so that their buffers keep their
+// capacity. Belongs to the caller's thread.
+template <class Job>
+class SpareJobs {
+public:
+    // A spare job, or a new one.
+    Job* take() {
+        if (jobs.empty()) return new Job();
+        Job* job = jobs.back().release();
+        jobs.pop_back();
+        return job;
+    }
+    void give(std::unique_ptr<Job> job) { jobs.push_back(std::move(job)); }
+
+private:
+    std::vector<std::unique_ptr<Job>> jobs;
 };
 
 template <class Job>
