@@ -188,7 +188,8 @@ int vesk_cctx_set_progress(vesk_cctx* ctx, vesk_progress_fn progress, void* opaq
 
 /* Starts a stream of exactly total_length input bytes (the header records
  * it); refuses what vesk_compress_check refuses. A context may code any
- * number of streams, one after the other. */
+ * number of streams, one after the other. A call that fails ends the stream:
+ * the context's settings may then be changed and a new stream begun. */
 int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags,
                         uint32_t max_block_size);
 

@@ -217,12 +217,16 @@ TEST(LibraryThreadFailures, WriterFailureEndsTheStreamAndTheContextCodesTheNext)
             EXPECT_EQ(status, VESK_ERROR_WRITE);
             EXPECT_EQ(captured.writes, failOn + 1) << "written to after the failure";
         }
-        // The next stream on the same context is whole.
+        // The failed stream is over: the context takes a new writer, and
+        // the next stream on it is whole.
+        Captured next;
         captured = Captured();
+        ASSERT_EQ(vesk_cctx_set_writer(ctx, captureBytes, &next), VESK_OK);
         ASSERT_EQ(vesk_compress_begin(ctx, input.size(), flags, 65536), VESK_OK);
         ASSERT_EQ(vesk_compress_write(ctx, input.data(), input.size()), VESK_OK);
         ASSERT_EQ(vesk_compress_finish(ctx), VESK_OK);
-        EXPECT_TRUE(captured.bytes == reference);
+        EXPECT_TRUE(next.bytes == reference);
+        EXPECT_EQ(captured.writes, 0) << "the old writer was used again";
         vesk_cctx_free(ctx);
 
         Captured wholeRestored;

@@ -267,7 +267,9 @@ int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, u
 int vesk_compress_write(vesk_cctx* ctx, const void* src, size_t size) {
     if (ctx == nullptr || (src == nullptr && size != 0)) return VESK_ERROR_ARGUMENT;
     if (!ctx->streaming || ctx->writer == nullptr) return VESK_ERROR_STAGE;
-    return guarded([&]() -> int { return code(ctx->compressor->write(static_cast<const uint8_t*>(src), size)); });
+    int status = guarded([&]() -> int { return code(ctx->compressor->write(static_cast<const uint8_t*>(src), size)); });
+    if (status < 0) ctx->streaming = false;  // a failed stream is over: the context takes a new one
+    return status;
 }
 
 int vesk_compress_finish(vesk_cctx* ctx) {
@@ -316,13 +318,19 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
                 size_t take = ctx->compressor->wanted();
                 if (take == 0 || take > src_size - *src_used) take = src_size - *src_used;
                 Status status = ctx->compressor->write(in + *src_used, take);
-                if (failed(status)) return code(status);
+                if (failed(status)) {
+                    ctx->streaming = false;
+                    return code(status);
+                }
                 *src_used += take;
                 continue;
             }
             if (!end_of_input) return VESK_OK;
             Status status = ctx->compressor->finish();
-            if (failed(status)) return code(status);
+            if (failed(status)) {
+                ctx->streaming = false;
+                return code(status);
+            }
             ctx->inputDone = true;
         }
     });
