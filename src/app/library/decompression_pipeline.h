@@ -9,7 +9,7 @@
 //
 // In raw modes of the plain kind, workers also look ahead of the serial
 // stage for where blocks start and decode blocks from there
-// (speculative_decoder.h); the serial stage takes such a block, instead of
+// (lookahead_decoder.h); the serial stage takes such a block, instead of
 // decoding it, only when it starts exactly where the accepted block before it
 // ended. The file is read through a read-ahead source that keeps the bytes
 // of the stretches being looked at.
@@ -27,7 +27,7 @@
 
 #include "app/library/progress.h"
 #include "app/library/read_ahead_source.h"
-#include "app/library/speculative_decoder.h"
+#include "app/library/lookahead_decoder.h"
 #include "app/library/worker_pool.h"
 #include "coder/frame_decoder.h"
 #include "coder/status.h"

@@ -1,8 +1,8 @@
-// speculation_stats.cpp - decompresses a file on N threads into nothing and
+// lookahead_stats.cpp - decompresses a file on N threads into nothing and
 // prints what speculative decoding did: candidates, false candidates, blocks
 // decoded ahead and taken, and the share of coded bits read in vain.
 //
-//   speculation_stats FILE THREADS
+//   lookahead_stats FILE THREADS
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,7 +17,7 @@ public:
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: speculation_stats FILE THREADS\n");
+        std::fprintf(stderr, "usage: lookahead_stats FILE THREADS\n");
         return 1;
     }
     std::FILE* file = std::fopen(argv[1], "rb");

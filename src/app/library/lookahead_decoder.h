@@ -1,4 +1,4 @@
-// speculative_decoder.h - decoding raw-mode blocks of a plain-kind stream from
+// lookahead_decoder.h - decoding raw-mode blocks of a plain-kind stream from
 // positions found by their look, ahead of the serial decoder.
 //
 // A raw-mode block starts with fields whose values are known in advance: a

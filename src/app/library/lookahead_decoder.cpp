@@ -1,6 +1,6 @@
-// speculative_decoder.cpp - the scan for block starts and the decoding of
+// lookahead_decoder.cpp - the scan for block starts and the decoding of
 // the blocks found.
-#include "app/library/speculative_decoder.h"
+#include "app/library/lookahead_decoder.h"
 
 #include <cstring>
 

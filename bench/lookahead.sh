@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# speculation.sh - decompression speed against thread count: vesk in the
+# lookahead.sh - decompression speed against thread count: vesk in the
 # default mode and with -r beside lbzip2 -d, on the same cores, and what the
 # look-ahead decoding of raw-mode blocks did on each file.
 #
-# Usage: bench/speculation.sh [ROUNDS] [BASELINE_VESK]
+# Usage: bench/lookahead.sh [ROUNDS] [BASELINE_VESK]
 #
 #   ROUNDS         interleaved rounds per thread count (default 5); every round
 #                  runs each decoder once, so that a change in the machine's
@@ -18,7 +18,7 @@
 # files of that tar, 40 MiB of them, so that the default blocks of 8 MiB are
 # more than two) and the executable. The word list of the corpus is one
 # default block: nothing to decode side by side. Needs the Release build in
-# build/ with -DVESK_BUILD_BENCH=ON (speculation_stats) and bench/corpus.sh's
+# build/ with -DVESK_BUILD_BENCH=ON (lookahead_stats) and bench/corpus.sh's
 # full corpus in bench/work/corpus/full. Writes bench/work/speculation/
 # results.tsv and prints Markdown tables.
 set -euo pipefail
@@ -27,7 +27,7 @@ root="$(dirname "$here")"
 rounds=${1:-5}
 baseline=${2:-}
 vesk=$root/build/vesk
-stats=$root/build/bench/speculation_stats
+stats=$root/build/bench/lookahead_stats
 corpus=$here/work/corpus/full
 work=$here/work/speculation
 
@@ -125,7 +125,7 @@ if any(dec.startswith("baseline") for (_, _, dec) in t):
 EOF
 
 echo
-echo "Look-ahead decoding on $cores threads (speculation_stats)"
+echo "Look-ahead decoding on $cores threads (lookahead_stats)"
 echo
 echo "| file | mode | blocks | taken | decoded | candidates | false | false / candidates | wasted bits |"
 echo "|---|---|---|---|---|---|---|---|---|"
