@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include <sanitizer/asan_interface.h>
+
 #include "fuzz_support.h"
 #include "vesk.h"
 
@@ -64,6 +66,26 @@ inline int countOutput(void* opaque, const void*, size_t size) {
     return 0;
 }
 
+// A buffer of exactly `length` bytes (at most ONE_SHOT_LIMIT), valid until
+// the next call: the last bytes of a pool kept for the process, the pool
+// before them poisoned for AddressSanitizer. A write beyond the buffer meets
+// the end of the pool's allocation, one before it the poisoned bytes, as
+// with a buffer of its own, but without mapping and faulting in fresh pages
+// for every input (freed blocks of many MiB wait in the sanitizer's
+// quarantine). Left uninitialised, as a caller's buffer may be.
+inline uint8_t* exactBuffer(uint32_t length) {
+    static std::unique_ptr<uint8_t[]> pool(new uint8_t[ONE_SHOT_LIMIT]);
+    static uint32_t open = ONE_SHOT_LIMIT;  // bytes at the pool's end not poisoned
+    uint8_t* const end = pool.get() + ONE_SHOT_LIMIT;
+    if (length > open) {
+        ASAN_UNPOISON_MEMORY_REGION(end - length, length - open);
+    } else if (length < open) {
+        ASAN_POISON_MEMORY_REGION(end - open, open - length);
+    }
+    open = length;
+    return end - length;
+}
+
 }  // namespace decompression
 
 // Returns true when the stream decoded, false when it was refused.
@@ -84,11 +106,9 @@ inline bool checkDecompression(const uint8_t* data, size_t size) {
     if (header.uncompressed_length <= ONE_SHOT_LIMIT) {
         // Exactly the header's length: one byte more would be a write beyond
         // the buffer, which AddressSanitizer reports.
-        // (Left uninitialised: clearing up to 16 MiB per input would cost
-        // more than refusing most of them.)
-        std::unique_ptr<uint8_t[]> out(new uint8_t[header.uncompressed_length]);
+        uint8_t* out = decompression::exactBuffer(header.uncompressed_length);
         size_t written = 0;
-        status = vesk_decompress(out.get(), header.uncompressed_length, &written, data, size);
+        status = vesk_decompress(out, header.uncompressed_length, &written, data, size);
         restored = written;
         if (status == VESK_ERROR_DST_TOO_SMALL) fail("a buffer of the header's length was too small");
     } else {

@@ -5,8 +5,8 @@
 #
 #   fuzz/run.sh TARGET MINUTES [WORKERS] [extra libFuzzer flags...]
 #
-# TARGET is decompress, decompress_uncapped, parallel_decompress, round_trip or
-# transform. The
+# TARGET is decompress, decompress_small, decompress_uncapped,
+# parallel_decompress, round_trip or transform. The
 # working corpus is fuzz/corpus-TARGET/ (the seeds of fuzz/build/seeds/ are
 # read too, never written); findings go to fuzz/build/artifacts/TARGET/, the
 # log to fuzz/build/logs/TARGET.log. Runs at low priority.
@@ -29,6 +29,8 @@ case $target in
   # really decodes a block of that size needs the inverse's tables of 5n on
   # top, which this session does not let through (so an out-of-memory report
   # here is only a fault when it comes before the block has been decoded).
+  # Blocks up to 64 KiB, data up to 256 KiB: the fast target for long campaigns.
+  decompress_small) seeds=decompress; limits=(-max_len=16384 -rss_limit_mb=4096 -malloc_limit_mb=65) ;;
   decompress_uncapped) seeds=decompress; limits=(-max_len=65536 -rss_limit_mb=4096 -malloc_limit_mb=1024) ;;
   # Streams of up to 4 MiB in blocks of at most 1 MiB, each decoded twice
   # (one thread, four); the inverse's tables of a 1 MiB block on four threads

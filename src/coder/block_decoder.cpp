@@ -8,7 +8,7 @@
 namespace vesk {
 
 BlockDecoder::BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in)
-    : bits((flags & FLAG_RANGE_CODER) != 0, range, in), flags(flags) {
+    : bits((flags & FLAG_RANGE_CODER) != 0, range, in), in(in), flags(flags) {
     recency.reset(RecencySets::CLASSES);
 }
 
@@ -25,6 +25,7 @@ bool BlockDecoder::decodeBlock(uint8_t* buffer, uint32_t room) {
     output = buffer;
     capacity = room;
     outputSize = 0;
+    stopped = false;
     clearRecency();
 
     // The format repeats the header's flags word in every block.
@@ -43,10 +44,11 @@ bool BlockDecoder::decodeBlock(uint8_t* buffer, uint32_t room) {
     if (evenLength > 2 && entries > 1) {
         uint32_t leftSize = leftPartSize(evenLength);
         decodeTree(table, entries, leftSize, evenLength - leftSize);
+        if (stopped) return false;
     } else {
         writeList(table, entries);
     }
-    decodePairOrders(evenLength);
+    if (!decodePairOrders(evenLength)) return false;
 
     if (bits.getBit()) {
         if (outputSize == capacity) return false;
@@ -76,7 +78,9 @@ bool BlockDecoder::decodeSymbolTable(uint32_t evenLength, SymbolCount* table, ui
 }
 
 // The tree wrote every pair in ascending order; unequal pairs now get theirs.
-void BlockDecoder::decodePairOrders(uint32_t evenLength) {
+// Returns false when the stream ran out on the way (range mode: a raw pair
+// order takes at most a bit a pair and cannot run far).
+bool BlockDecoder::decodePairOrders(uint32_t evenLength) {
     uint8_t* data = output;
     if (!bits.usesRangeCoder()) {
         // One bit for an unequal pair, none for an equal one. At most one
@@ -97,19 +101,25 @@ void BlockDecoder::decodePairOrders(uint32_t evenLength) {
             }
         }
         bits.unpackerState() = unpacker;
-        return;
+        return true;
     }
     PairOrderModel model;
     RangeDecoder& coder = bits.coder();
-    for (uint32_t i = 0; i < evenLength; i += 2) {
-        uint8_t lo = data[i], hi = data[i + 1];
-        if (lo == hi) continue;
-        uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
-        if (model.decode(coder, ctx) == PairOrderModel::DESCENDING) {
-            data[i] = hi;
-            data[i + 1] = lo;
+    constexpr uint32_t CHECKED_STRETCH = 1u << 16;  // bytes of pairs between checks of the stream's end
+    for (uint32_t start = 0; start < evenLength; start += CHECKED_STRETCH) {
+        if (ranPastEnd()) return false;
+        const uint32_t end = evenLength - start > CHECKED_STRETCH ? start + CHECKED_STRETCH : evenLength;
+        for (uint32_t i = start; i < end; i += 2) {
+            uint8_t lo = data[i], hi = data[i + 1];
+            if (lo == hi) continue;
+            uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
+            if (model.decode(coder, ctx) == PairOrderModel::DESCENDING) {
+                data[i] = hi;
+                data[i + 1] = lo;
+            }
         }
     }
+    return true;
 }
 
 }  // namespace vesk

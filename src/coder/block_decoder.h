@@ -37,7 +37,9 @@ public:
     // for capacity bytes. Returns false when the coded block breaks the
     // format's limits (another flags word, an even length above the capacity,
     // a malformed symbol table, a run-length section or expansion that cannot
-    // belong to a block of that capacity); the buffer contents and the
+    // belong to a block of that capacity), and soon after the block has read
+    // beyond the end of the stream by more than the channel holds (the frame
+    // would refuse it as truncated when it ended); the buffer contents and the
     // decoder are then unspecified and no further block may be decoded.
     // Never writes outside buffer[0 .. capacity - 1].
     bool decodeBlock(uint8_t* buffer, uint32_t capacity);
@@ -64,10 +66,18 @@ private:
             outputSize += list[e].count;
         }
     }
-    void decodePairOrders(uint32_t evenLength);
+    bool decodePairOrders(uint32_t evenLength);
     void clearRecency();
+    // True once the block has read beyond the end of the stream by more than
+    // the bit channel holds unread: from then on the block is sure to be
+    // found truncated when it ends (the excess only grows), so the decoder
+    // stops at the next check instead of decoding zeros into the rest of a
+    // block that can only be refused.
+    bool ranPastEnd() const { return in->bytesPastEnd() > bits.readAhead(); }
 
     BitReader bits;
+    InputStream* in;
+    bool stopped = false;  // a check inside the merge tree found ranPastEnd()
     uint32_t flags;
     uint8_t* output = nullptr;
     uint32_t outputSize = 0;

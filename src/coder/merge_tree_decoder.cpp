@@ -81,10 +81,17 @@ inline void BlockDecoder::writeRegion(const SymbolCount* list, uint32_t entries,
     }
 }
 
+// Nodes from this size on check whether the stream has run out (a damaged
+// or cut file whose header announces a big block would otherwise fill all of
+// it from the zeros beyond the end); below it the check would cost more than
+// the rest of the subtree.
+constexpr uint32_t CHECKED_NODE_SIZE = 1u << 12;
+
 template <class Mode>
 void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint32_t leftSize,
                                 uint32_t rightSize) {
     assert(leftSize >= 1 && rightSize >= 1 && entries >= 2);
+    if (leftSize >= CHECKED_NODE_SIZE / 2 && (stopped || (stopped = ranPastEnd()))) return;
     ChildLists children;
     {
         DecodingSide<Mode> side(bits);

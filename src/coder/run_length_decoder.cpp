@@ -24,6 +24,10 @@ bool BlockDecoder::decodeRuns() {
     runBits.clear();
     uint32_t groups = 0;
     for (;;) {
+        // A section that runs on beyond the end of the stream would be read
+        // as zeros up to its bound: a block that reads from past the end is
+        // refused as it will be when it ends.
+        if (ranPastEnd()) return false;
         bool last = bits.getBit() != 0;
         uint32_t size = RUN_BIT_GROUP_BYTES;
         if (last) {

@@ -174,7 +174,7 @@ void ForwardTransform::sortByPartition(uint32_t* slots, uint32_t count, uint32_t
         items = slots;
     }
     auto cursorOf = [](Element item) { return uint32_t(item); };
-    auto keyOf = [this](Element item) {
+    auto keyOf = [&](Element item) {
         if constexpr (CACHED)
             return uint32_t(item >> 32);
         else

@@ -9,6 +9,7 @@
 // its region, because child lists are built only from their parent's entries
 // with shares inside the range the room allows. The random damage below
 // exercises that.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -315,6 +316,29 @@ TEST(DamagedBlock, TruncatedStreamsDecodeOrAreRefused) {
             Bytes truncated(valid.begin(), valid.begin() + static_cast<long>(rng() % valid.size()));
             decodeDamaged(flags, truncated, blocks, refused);
         }
+    }
+}
+
+TEST(DamagedBlock, ACutBlockStopsSoonAfterItsDataEnds) {
+    // A block cut to a quarter of its coded bytes: the decoder must give up
+    // near where the data ends, not fill the rest of the block from the
+    // zeros beyond it (a few bytes announcing a block of many MiB would
+    // otherwise cost the work of a whole block). The untouched second half
+    // of the buffer shows it.
+    const uint32_t length = 1u << 20;
+    const uint8_t untouched = 0xEE;  // outside the block's alphabet
+    std::mt19937 rng(80);
+    const Bytes original = randomBytes(rng, length, 200);
+    for (uint32_t flags : allFlagWords()) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        EncodingSession<BlockEncoder> session(flags);
+        session.encode(original);
+        Bytes coded = session.finish();
+        coded.resize(coded.size() / 4);
+        DecodingSession reader(flags, coded);
+        Bytes buffer(length, untouched);
+        EXPECT_FALSE(reader.coder().decodeBlock(buffer.data(), length));
+        EXPECT_EQ(std::count(buffer.begin() + length / 2, buffer.end(), untouched), long(length / 2));
     }
 }
 

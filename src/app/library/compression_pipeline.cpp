@@ -17,7 +17,7 @@ struct CompressionPipeline::Worker {
 
 CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
                                          const ProgressReporter& progress, FrameEncoder* frame)
-    : flags(flags), rawMode(!(flags & FLAG_RANGE_CODER)), blockSize(blockSize), progress(progress),
+    : rawMode(!(flags & FLAG_RANGE_CODER)), progress(progress),
       frame(frame), window(2 * static_cast<size_t>(workerCount) + 1) {
     for (unsigned w = 0; w < workerCount; ++w) {
         workers.emplace_back(new Worker());

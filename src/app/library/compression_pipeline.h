@@ -88,9 +88,7 @@ private:
     Job* openBatch(size_t room);
     void closeBatch();
 
-    uint32_t flags;
     bool rawMode;
-    uint32_t blockSize;
     ProgressReporter progress;
     FrameEncoder* frame;
     size_t window;

@@ -61,25 +61,27 @@ Status Decompressor::runSerial(uint32_t* crcOut) {
     const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
     const uint32_t blockSize = frame.blockSize();
     std::unique_ptr<InverseTransform> inverse;
-    std::vector<uint8_t> buffer(blockSize > TAR_BLOCK ? blockSize : TAR_BLOCK);
+    // Not cleared: every byte read back has been decoded first, and a file
+    // refused early touches only the pages it got to.
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[blockSize > TAR_BLOCK ? blockSize : TAR_BLOCK]);
     uint32_t crc = 0;
     while (!frame.done()) {
         const FrameUnit unit = frame.next();
         uint32_t primaryIndex = 0;
         if (unit.record) {
-            Status status = frame.decodeNext(buffer.data(), &primaryIndex);
+            Status status = frame.decodeNext(buffer.get(), &primaryIndex);
             if (failed(status)) return status;
         } else {
             const std::string* member = tar ? &frame.memberName() : nullptr;
             progress.report(VESK_STAGE_DECODE, unit, member);
-            Status status = frame.decodeNext(buffer.data(), &primaryIndex);
+            Status status = frame.decodeNext(buffer.get(), &primaryIndex);
             if (failed(status)) return status;
             progress.report(VESK_STAGE_INVERSE, unit, member);
             if (!inverse) inverse.reset(new InverseTransform());
-            if (!inverse->inverseTransform(buffer.data(), unit.length, primaryIndex)) return Status::Damaged;
+            if (!inverse->inverseTransform(buffer.get(), unit.length, primaryIndex)) return Status::Damaged;
         }
-        crc = crc32cUpdate(crc, buffer.data(), unit.length);
-        if (!sink->write(buffer.data(), unit.length)) return Status::WriteFailed;
+        crc = crc32cUpdate(crc, buffer.get(), unit.length);
+        if (!sink->write(buffer.get(), unit.length)) return Status::WriteFailed;
     }
     *crcOut = crc;
     return Status::Ok;
