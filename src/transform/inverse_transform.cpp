@@ -14,7 +14,8 @@
 // - Large blocks are walked as many independent pieces at once: one row in
 //   every window of CUT_SPACING rows (isCutRow) cuts the cycle of rows into
 //   segments (one more starts at the primary row), CHAINS segments are
-//   walked interleaved so their misses overlap, each into chunks of a
+//   walked interleaved, each prefetching its next row a round ahead, so
+//   that their misses overlap, each into chunks of a
 //   scratch pool, and the segments are then copied out in text order. Each
 //   row is still visited once. Blocks whose walk keeps to nearby rows (runs
 //   of one byte, a short unit repeated) miss too rarely to repay that
@@ -35,7 +36,7 @@ namespace {
 constexpr uint32_t PACKED_ROW_LIMIT = 1u << 24;  // rows that fit beside a byte in 32 bits
 constexpr uint32_t CHAINED_WALK_MIN = 1u << 18;  // smaller tables sit in cache: walk plainly
 constexpr uint32_t CHUNK_SIZE = 512;             // scratch granule of a segment's bytes
-constexpr uint32_t CHAINS = 16;                  // segments walked at once
+constexpr uint32_t CHAINS = 64;                  // segments walked at once
 constexpr uint32_t PROBES = 8;                   // short walks sampled to pick the walk
 constexpr uint32_t PROBE_STEPS = 256;            // steps of each
 constexpr uint32_t NEAR_ROWS = 32;               // a step this close to a recent row is near
@@ -181,6 +182,9 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
             uint8_t byte;
             const uint32_t row = step<PACKED>(next, buffer, primary, rows[c], &byte);
             rows[c] = row;
+            // The chain's next load, a round ahead: the misses of all chains
+            // then overlap however many instructions a round takes.
+            __builtin_prefetch(next + row);
             uint8_t* out = outs[c];
             *out++ = byte;
             outs[c] = out;
