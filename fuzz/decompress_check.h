@@ -40,20 +40,6 @@ inline std::string statusText(int status) {
 
 namespace decompression {
 
-struct Input {
-    const uint8_t* data;
-    size_t left;
-};
-
-inline long readInput(void* opaque, void* into, size_t size) {
-    Input* input = static_cast<Input*>(opaque);
-    const size_t take = size < input->left ? size : input->left;
-    std::memcpy(into, input->data, take);
-    input->data += take;
-    input->left -= take;
-    return static_cast<long>(take);
-}
-
 struct Count {
     uint64_t bytes = 0;
     uint64_t limit = 0;
@@ -116,9 +102,9 @@ inline bool checkDecompression(const uint8_t* data, size_t size) {
         if (context == nullptr) fail("cannot make a decompression context");
         decompression::Count count;
         count.limit = header.uncompressed_length;
-        decompression::Input input{data, size};
+        MemoryInput input{data, size};
         vesk_dctx_set_writer(context, decompression::countOutput, &count);
-        status = vesk_decompress_from(context, decompression::readInput, &input);
+        status = vesk_decompress_from(context, readMemoryInput, &input);
         vesk_dctx_free(context);
         restored = count.bytes;
     }

@@ -1,6 +1,7 @@
-// fuzz_support.h - what the driver-level fuzz targets share: a private
-// scratch directory, whole-file reads and writes, and a console that swallows
-// the drivers' output but keeps it for the checks.
+// fuzz_support.h - what the fuzz targets share: how a check fails, a read
+// callback over bytes in memory, a private scratch directory, whole-file
+// reads and writes, and a console that swallows the drivers' output but
+// keeps it for the checks.
 //
 // Each fuzzing process (libFuzzer's -fork and -jobs start several) makes its
 // own directory, on /dev/shm when there is one, and removes it at exit.
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,22 @@ inline FailureHandler& failureHandler() {
 [[noreturn]] inline void fail(const char* what, const std::string& detail = std::string()) {
     failureHandler()(detail.empty() ? std::string(what) : std::string(what) + "\n" + detail);
     std::abort();  // a handler that returns
+}
+
+// Bytes in memory handed to a decompression context's read callback
+// (vesk_decompress_from) in whatever pieces it asks for.
+struct MemoryInput {
+    const uint8_t* data;
+    size_t left;
+};
+
+inline long readMemoryInput(void* opaque, void* into, size_t size) {
+    MemoryInput* input = static_cast<MemoryInput*>(opaque);
+    const size_t take = size < input->left ? size : input->left;
+    std::memcpy(into, input->data, take);
+    input->data += take;
+    input->left -= take;
+    return static_cast<long>(take);
 }
 
 inline std::string& scratchDirectory() {

@@ -22,20 +22,6 @@ namespace fuzz {
 
 namespace parallel {
 
-struct Input {
-    const uint8_t* data;
-    size_t left;
-};
-
-inline long readInput(void* opaque, void* into, size_t size) {
-    Input* input = static_cast<Input*>(opaque);
-    const size_t take = size < input->left ? size : input->left;
-    std::memcpy(into, input->data, take);
-    input->data += take;
-    input->left -= take;
-    return static_cast<long>(take);
-}
-
 // What the writer was given: how many bytes and a 64-bit FNV-1a hash of them
 // (holding up to 4 GiB of output to compare is not an option).
 struct Written {
@@ -58,8 +44,8 @@ inline int decode(const uint8_t* data, size_t size, unsigned threads, Written* w
     if (context == nullptr) fail("cannot make a decompression context");
     if (vesk_dctx_set_threads(context, threads) != VESK_OK) fail("vesk_dctx_set_threads refused");
     vesk_dctx_set_writer(context, collect, written);
-    Input input{data, size};
-    const int status = vesk_decompress_from(context, readInput, &input);
+    MemoryInput input{data, size};
+    const int status = vesk_decompress_from(context, readMemoryInput, &input);
     vesk_dctx_free(context);
     return status;
 }
