@@ -9,7 +9,8 @@
 # parallel_decompress, round_trip or transform. The
 # working corpus is fuzz/corpus-TARGET/ (the seeds of fuzz/build/seeds/ are
 # read too, never written); findings go to fuzz/build/artifacts/TARGET/, the
-# log to fuzz/build/logs/TARGET.log. Runs at low priority.
+# log to fuzz/build/logs/TARGET.log (TARGET-NAME.log with VESK_FUZZ_SESSION=NAME,
+# for a second session of a target beside the first). Runs at low priority.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${VESK_FUZZ_BUILD:-$here/build}"
@@ -53,4 +54,4 @@ exec nice -n 10 "$binary" "$corpus" "$build/seeds/$seeds" \
   -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -timeout=10 -report_slow_units=3 -max_total_time=$((minutes * 60)) -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "${limits[@]}" "$@" \
-  >"$build/logs/$target.log" 2>&1
+  >"$build/logs/$target${VESK_FUZZ_SESSION:+-$VESK_FUZZ_SESSION}.log" 2>&1
