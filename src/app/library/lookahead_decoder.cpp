@@ -75,8 +75,8 @@ bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, Inver
     SpeculatedBlock block;
     block.startBit = bit;
     block.primaryIndex = bits.getBits(32);
-    block.restored.resize(fullLength);
-    const bool decoded = decoder->decodeBlock(block.restored.data(), fullLength);
+    if (scratch.size() < fullLength) scratch.resize(fullLength);
+    const bool decoded = decoder->decodeBlock(scratch.data(), fullLength);
     block.endBit = 8 * (region.baseByte + firstByte) + in.handedOut() * 8 - bits.heldBitCount();
     // A block that runs past the bytes at hand is left to the serial decoder.
     if (!decoded || in.bytesPastEnd() > bits.readAhead()) {
@@ -85,8 +85,9 @@ bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, Inver
     }
     const uint32_t length = decoder->outputLength();
     if ((length != fullLength && length != lastLength) || block.primaryIndex > length) return false;
+    if (!inverse.inverseTransform(scratch.data(), length, block.primaryIndex)) return false;
+    block.restored.swap(scratch);
     block.restored.resize(length);
-    if (!inverse.inverseTransform(block.restored.data(), length, block.primaryIndex)) return false;
     region.blocks.push_back(std::move(block));
     return true;
 }

@@ -67,6 +67,10 @@ private:
     uint32_t flags;
     uint32_t fullLength;
     uint32_t lastLength;
+    // The buffer blocks are decoded into, kept from one attempt to the next:
+    // most candidates are false starts, and a fresh block-sized buffer for
+    // each would cost more than refusing it. A decoded block takes it along.
+    std::vector<uint8_t> scratch;
 };
 
 }  // namespace vesk
