@@ -24,14 +24,15 @@ binary="$build/vesk_fuzz_$target"
 
 case $target in
   # Blocks up to 16 MiB: the largest allocation a file may cause is the
-  # inverse transform's successor table, 4 x 16 MiB + 4 bytes.
-  decompress) seeds=decompress; limits=(-max_len=65536 -rss_limit_mb=4096 -malloc_limit_mb=65) ;;
+  # inverse transform's successor table, 4 x 16 MiB + 4 bytes, rounded up to
+  # whole huge pages of 2 MiB: 66 MiB.
+  decompress) seeds=decompress; limits=(-max_len=65536 -rss_limit_mb=4096 -malloc_limit_mb=66) ;;
+  # Blocks up to 64 KiB, data up to 256 KiB: the fast target for long campaigns.
+  decompress_small) seeds=decompress; limits=(-max_len=16384 -rss_limit_mb=4096 -malloc_limit_mb=65) ;;
   # Any header: a work buffer of up to 959 MiB may be asked for; a file that
   # really decodes a block of that size needs the inverse's tables of 5n on
   # top, which this session does not let through (so an out-of-memory report
   # here is only a fault when it comes before the block has been decoded).
-  # Blocks up to 64 KiB, data up to 256 KiB: the fast target for long campaigns.
-  decompress_small) seeds=decompress; limits=(-max_len=16384 -rss_limit_mb=4096 -malloc_limit_mb=65) ;;
   decompress_uncapped) seeds=decompress; limits=(-max_len=65536 -rss_limit_mb=4096 -malloc_limit_mb=1024) ;;
   # Streams of up to 4 MiB in blocks of at most 1 MiB, each decoded twice
   # (one thread, four); the inverse's tables of a 1 MiB block on four threads

@@ -276,8 +276,7 @@ bool InverseTransform::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t pr
         }
     }
 
-    if (successor.size() < size_t(n) + 1) successor.resize(size_t(n) + 1);
-    uint32_t* next = successor.data();
+    uint32_t* next = successor.reserve(size_t(n) + 1);
     // The i-th row starting with byte b is followed by the row of the i-th
     // occurrence of b in the transformed block. Rows before primaryIndex hold
     // byte j at row j, the rest at row j + 1.

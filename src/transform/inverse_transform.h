@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "transform/large_table.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
@@ -30,7 +31,7 @@ public:
     bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex);
 
 private:
-    std::vector<uint32_t> successor;   // row -> row of the next suffix
+    LargeTable<uint32_t> successor;    // row -> row of the next suffix
     std::vector<uint8_t> restored;     // walked segments, in chunks
     std::vector<uint32_t> walkLinks;   // chunk links and segment records
 };

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "coder/flags.h"
+#include "transform/large_table.h"
 #include "transform/forward_transform.h"
 
 namespace vesk {
 
 struct CompressionPipeline::Worker {
     ForwardTransform sorter;
-    std::unique_ptr<uint8_t[]> work;  // forward transform buffer, left uninitialised
+    LargeTable<uint8_t> work;  // forward transform buffer, left uninitialised
     std::unique_ptr<RawBlockCoder> coder;
 };
 
@@ -21,7 +22,7 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
       frame(frame), window(2 * static_cast<size_t>(workerCount) + 1) {
     for (unsigned w = 0; w < workerCount; ++w) {
         workers.emplace_back(new Worker());
-        workers.back()->work.reset(new uint8_t[forwardWorkSize(blockSize)]);
+        workers.back()->work.reserve(forwardWorkSize(blockSize));
         if (rawMode) workers.back()->coder.reset(new RawBlockCoder(flags));
     }
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
@@ -38,7 +39,7 @@ uint64_t CompressionPipeline::memoryPerThread(uint32_t blockSize) {
 
 void CompressionPipeline::transform(Job& job, unsigned w) {
     Worker& worker = *workers[w];
-    uint8_t* work = worker.work.get();
+    uint8_t* work = worker.work.data();
     for (Entry& entry : job.entries) {
         uint8_t* block = job.data.data() + entry.offset;
         if (entry.record) {

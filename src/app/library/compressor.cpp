@@ -67,7 +67,7 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
         if (!sorter) sorter.reset(new ForwardTransform());
         // The one-thread buffer is grown, never shrunk, across streams.
         const size_t need = blockSize == 0 ? 0 : forwardWorkSize(blockSize);
-        if (work.size() < need) work.resize(need);
+        work.reserve(need);
     }
     return Status::Ok;
 }

@@ -15,6 +15,7 @@
 #include "coder/frame_walk.h"
 #include "coder/status.h"
 #include "io/byte_channel.h"
+#include "transform/large_table.h"
 
 namespace vesk {
 
@@ -66,7 +67,7 @@ private:
 
     // One-thread coding: the block being filled and its transform.
     std::unique_ptr<ForwardTransform> sorter;
-    std::vector<uint8_t> work;  // the block in its first bytes, transform scratch after
+    LargeTable<uint8_t> work;  // the block in its first bytes, transform scratch after
     uint8_t record[512];
     uint32_t filled = 0;
 };
