@@ -156,8 +156,9 @@ template <class Mode, class Side, class Placer>
         const uint32_t total = list[e].count;
         const ShareRange range = shareRange(total, roomLeft, roomRight);
         // No share exceeds the left part: with a small leftSize known at
-        // compile time, the compiler drops the bisections that cannot occur.
-        if (range.open > leftSize) __builtin_unreachable();
+        // compile time, the decoder's walk drops the bisections that cannot
+        // occur (the encoder's walk, whose sizes vary, is left as it was).
+        if (!Side::KNOWS_SHARES && range.open > leftSize) __builtin_unreachable();
         uint32_t coded = 0;
         if constexpr (Mode::range) {
             if (range.open != 0)
