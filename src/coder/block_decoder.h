@@ -58,6 +58,16 @@ private:
     void decodeTree(const SymbolCount* list, uint32_t entries, uint32_t leftSize, uint32_t rightSize);
     template <class Mode>
     void decodeTreeOf(const SymbolCount* list, uint32_t entries, uint32_t leftSize, uint32_t rightSize);
+    // decodeTreeOf, or for the smallest nodes a walk without recursion:
+    // decodeLeafNode for a node whose children are both leaves (leftSize 2),
+    // which writes them without child lists, and decodeSmallNode for a node
+    // of leftSize 4, whose children's lists are short.
+    template <class Mode>
+    void decodeNode(const SymbolCount* list, uint32_t entries, uint32_t leftSize, uint32_t rightSize);
+    template <class Mode>
+    void decodeLeafNode(const SymbolCount* list, uint32_t entries, uint32_t rightSize);
+    template <class Mode>
+    void decodeSmallNode(const SymbolCount* list, uint32_t entries, uint32_t rightSize);
     void writeRegion(const SymbolCount* list, uint32_t entries, uint32_t size);
     // Writes each entry's symbol, count times, at the end of the output.
     inline void writeList(const SymbolCount* list, uint32_t entries) {

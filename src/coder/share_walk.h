@@ -53,6 +53,27 @@ struct ChildLists {
     uint32_t rightEntries;
 };
 
+// Fills a node's ChildLists (or lists of the same shape with room for as
+// many entries as the node's children can hold) as the walk places each
+// entry's shares.
+template <class Lists>
+struct ChildListPlacer {
+    Lists& children;
+    uint32_t leftEntries = 0, rightEntries = 0;
+
+    explicit ChildListPlacer(Lists& lists) : children(lists) {}
+    [[gnu::always_inline]] void place(uint8_t symbol, uint32_t total, uint32_t share) {
+        children.left[leftEntries] = SymbolCount{share, symbol};
+        leftEntries += share != 0;
+        children.right[rightEntries] = SymbolCount{total - share, symbol};
+        rightEntries += total != share;
+    }
+    void finish() {
+        children.leftEntries = leftEntries;
+        children.rightEntries = rightEntries;
+    }
+};
+
 // The models a share is coded with in range mode.
 struct ShareModels {
     SplitModel& split;
@@ -104,8 +125,8 @@ template <class Side>
 
 // Decides the shares of a node whose region is leftSize + rightSize bytes
 // (leftSize, rightSize >= 1) and whose histogram is list (entries >= 2,
-// counts summing to the region's size), and fills children with both
-// children's histograms.
+// counts summing to the region's size), and hands each entry's shares to
+// placer, in list order: placer.place(symbol, count, left share).
 //
 // Order: list order, or with BY_COUNT ascending count, equal counts in list
 // order. Each share is what the room left on the two sides does not force;
@@ -120,10 +141,10 @@ template <class Side>
 // doubling-mask code of 0..bound returning the value; and share(...), which
 // codes a share in range mode by codeShare (the side chooses how it is
 // compiled in).
-template <class Mode, class Side>
-[[gnu::always_inline]] inline void walkShares(Side& side, const ShareModels& models, RecencySets& recency,
-                                              const SymbolCount* list, uint32_t entries, uint32_t leftSize,
-                                              uint32_t rightSize, ChildLists& children) {
+template <class Mode, class Side, class Placer>
+[[gnu::always_inline]] inline void walkSharesInto(Side& side, const ShareModels& models, RecencySets& recency,
+                                                  const SymbolCount* list, uint32_t entries, uint32_t leftSize,
+                                                  uint32_t rightSize, Placer& placer) {
     const uint32_t sizeClass = floorLog2(leftSize), sizeGroup = sizeClass >> 2;
     uint32_t roomLeft = leftSize, roomRight = rightSize;
     // roomLeft + roomRight, kept apart: it does not depend on the shares, so
@@ -134,6 +155,10 @@ template <class Mode, class Side>
     auto decide = [&](uint32_t e, uint32_t known, uint32_t recentBit) __attribute__((always_inline)) {
         const uint32_t total = list[e].count;
         const ShareRange range = shareRange(total, roomLeft, roomRight);
+        // No share exceeds the left part: with a small leftSize known at
+        // compile time, the decoder's walk drops the bisections that cannot
+        // occur (the encoder's walk, whose sizes vary, is left as it was).
+        if (!Side::KNOWS_SHARES && range.open > leftSize) __builtin_unreachable();
         uint32_t coded = 0;
         if constexpr (Mode::range) {
             if (range.open != 0)
@@ -150,15 +175,8 @@ template <class Mode, class Side>
         return share;
     };
 
-    uint32_t leftEntries = 0, rightEntries = 0;
-    auto place = [&](uint32_t e, uint32_t share) __attribute__((always_inline)) {
-        const uint8_t symbol = list[e].symbol;
-        const uint32_t total = list[e].count;
-        children.left[leftEntries] = SymbolCount{share, symbol};
-        leftEntries += share != 0;
-        children.right[rightEntries] = SymbolCount{total - share, symbol};
-        rightEntries += total != share;
-    };
+    auto place = [&](uint32_t e, uint32_t share)
+                     __attribute__((always_inline)) { placer.place(list[e].symbol, list[e].count, share); };
 
     if constexpr (!Mode::byCount) {
         uint32_t e = 0;
@@ -190,8 +208,16 @@ template <class Mode, class Side>
         }
         if (Mode::recency) rightValues.storeInto(recency, sizeClass);
     }
-    children.leftEntries = leftEntries;
-    children.rightEntries = rightEntries;
+}
+
+// walkSharesInto that fills children with both children's histograms.
+template <class Mode, class Side>
+[[gnu::always_inline]] inline void walkShares(Side& side, const ShareModels& models, RecencySets& recency,
+                                              const SymbolCount* list, uint32_t entries, uint32_t leftSize,
+                                              uint32_t rightSize, ChildLists& children) {
+    ChildListPlacer placer(children);
+    walkSharesInto<Mode>(side, models, recency, list, entries, leftSize, rightSize, placer);
+    placer.finish();
 }
 
 }  // namespace vesk
