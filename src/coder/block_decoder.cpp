@@ -8,7 +8,7 @@
 namespace vesk {
 
 BlockDecoder::BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in)
-    : bits((flags & FLAG_RANGE_CODER) != 0, range, in), in(in), flags(flags) {
+    : bits((flags & FLAG_RANGE_CODER) != 0, range, in), flags(flags) {
     recency.reset(RecencySets::CLASSES);
 }
 

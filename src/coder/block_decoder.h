@@ -78,15 +78,12 @@ private:
     }
     bool decodePairOrders(uint32_t evenLength);
     void clearRecency();
-    // True once the block has read beyond the end of the stream by more than
-    // the bit channel holds unread: from then on the block is sure to be
-    // found truncated when it ends (the excess only grows), so the decoder
-    // stops at the next check instead of decoding zeros into the rest of a
-    // block that can only be refused.
-    bool ranPastEnd() const { return in->bytesPastEnd() > bits.readAhead(); }
+    // The decoder checks the channel's ranPastEnd() now and then: once it
+    // holds, the block can only be refused as truncated, so it stops instead
+    // of decoding zeros into the rest of the block.
+    bool ranPastEnd() const { return bits.ranPastEnd(); }
 
     BitReader bits;
-    InputStream* in;
     bool stopped = false;  // a check inside the merge tree found ranPastEnd()
     uint32_t flags;
     uint8_t* output = nullptr;

@@ -59,7 +59,7 @@ Status FrameDecoder::start() {
 bool FrameDecoder::truncated() const {
     // The bit channel may have taken a few bytes beyond the bits it used;
     // anything more was never written: the stream is cut short.
-    return stream->bytesPastEnd() > decoder->channel().readAhead();
+    return decoder->channel().ranPastEnd();
 }
 
 Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {

@@ -226,6 +226,11 @@ public:
     // Bytes taken from the stream of which no bit has been handed out yet
     // (raw mode; 0 to 5). The range decoder reads ahead only at its finish.
     uint32_t readAhead() const { return rangeMode ? 0 : unpacker.pendingCount / 8; }
+    // True when the stream has handed out more bytes beyond its end than
+    // the channel holds unread: bits were used that the stream does not
+    // have. Once true it stays true (the excess only grows), so a block that
+    // finds it is sure to end truncated.
+    bool ranPastEnd() const { return unpacker.in->bytesPastEnd() > readAhead(); }
     // Raw mode: bits taken from the stream and not yet handed out, so that
     // the position of the next bit is 8 x (bytes taken) - heldBitCount().
     uint32_t heldBitCount() const { return unpacker.pendingCount; }

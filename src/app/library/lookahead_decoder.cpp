@@ -79,7 +79,7 @@ bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, Inver
     const bool decoded = decoder->decodeBlock(scratch.data(), fullLength);
     block.endBit = 8 * (region.baseByte + firstByte) + in.handedOut() * 8 - bits.heldBitCount();
     // A block that runs past the bytes at hand is left to the serial decoder.
-    if (!decoded || in.bytesPastEnd() > bits.readAhead()) {
+    if (!decoded || bits.ranPastEnd()) {
         region.falseBits += block.endBit - bit;
         return false;
     }
