@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/library/decompressor.h"
+#include "lib/decompressor.h"
 
 namespace {
 class NullSink : public vesk::ByteSink {
