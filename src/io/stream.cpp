@@ -6,15 +6,16 @@
 namespace vesk {
 
 OutputStream::OutputStream(ByteSink* sink, uint32_t capacity)
-    : sink(sink), buffer(new uint8_t[capacity]), capacity(capacity) {}
+    : sink(sink), source(currentAllocator()), buffer(static_cast<uint8_t*>(source->allocate(capacity))),
+      capacity(capacity) {}
 
 OutputStream::OutputStream(std::FILE* file, uint32_t capacity)
-    : ownedSink(new FileSink(file)), sink(ownedSink.get()), buffer(new uint8_t[capacity]),
-      capacity(capacity) {}
+    : ownedSink(new FileSink(file)), sink(ownedSink.get()), source(currentAllocator()),
+      buffer(static_cast<uint8_t*>(source->allocate(capacity))), capacity(capacity) {}
 
 OutputStream::~OutputStream() {
     flush();
-    delete[] buffer;
+    source->deallocate(buffer);
 }
 
 void OutputStream::writeBuffer() {
@@ -38,19 +39,19 @@ void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
 }
 
 InputStream::InputStream(ByteSource* source, uint32_t size)
-    : source(source), data(new uint8_t[size]), size(size) {
+    : source(source), memory(currentAllocator()), data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
     refill();
     consumedBefore = 0;
 }
 
 InputStream::InputStream(std::FILE* file, uint32_t size)
-    : ownedSource(new FileSource(file)), source(ownedSource.get()), data(new uint8_t[size]),
-      size(size) {
+    : ownedSource(new FileSource(file)), source(ownedSource.get()), memory(currentAllocator()),
+      data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
     refill();
     consumedBefore = 0;
 }
 
-InputStream::~InputStream() { delete[] data; }
+InputStream::~InputStream() { memory->deallocate(data); }
 
 void InputStream::refill() {
     if (size >= READ_BACK) std::memcpy(previousTail, data + size - READ_BACK, READ_BACK);

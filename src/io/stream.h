@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "io/allocator.h"
 #include "io/byte_channel.h"
 
 namespace vesk {
@@ -48,6 +49,7 @@ private:
     uint64_t totalWritten = 0;
     std::unique_ptr<FileSink> ownedSink;
     ByteSink* sink;
+    const Allocator* source;  // of the buffer
     uint8_t* buffer;
     uint32_t length = 0;
     uint32_t capacity;
@@ -93,6 +95,7 @@ private:
 
     std::unique_ptr<FileSource> ownedSource;
     ByteSource* source;
+    const Allocator* memory;  // of the buffer
     uint8_t* data;
     uint32_t position = 0;
     uint32_t size;

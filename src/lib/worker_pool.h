@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "format/status.h"
+#include "io/allocator.h"
 
 namespace vesk {
 
@@ -52,7 +53,8 @@ class WorkerPool {
 public:
     using Work = std::function<void(Job& job, unsigned worker)>;
 
-    WorkerPool(unsigned workers, Work work) : work(std::move(work)) {
+    // The workers make their buffers through the allocator in effect here.
+    WorkerPool(unsigned workers, Work work) : work(std::move(work)), allocator(currentAllocator()) {
         threads.reserve(workers);
         for (unsigned w = 0; w < workers; ++w) threads.emplace_back(&WorkerPool::run, this, w);
     }
@@ -95,6 +97,7 @@ public:
 
 private:
     void run(unsigned worker) {
+        AllocationScope scope(allocator);
         for (;;) {
             Job* job;
             {
@@ -120,6 +123,7 @@ private:
     }
 
     Work work;
+    const Allocator* allocator;
     std::vector<std::thread> threads;
     std::mutex lock;
     std::condition_variable queued;    // a job was queued, or the pool stops

@@ -32,8 +32,8 @@ public:
 
 private:
     LargeTable<uint32_t> successor;    // row -> row of the next suffix
-    std::vector<uint8_t> restored;     // walked segments, in chunks
-    std::vector<uint32_t> walkLinks;   // chunk links and segment records
+    LargeVector<uint8_t> restored;     // walked segments, in chunks
+    LargeVector<uint32_t> walkLinks;   // chunk links and segment records
 };
 
 }  // namespace vesk
