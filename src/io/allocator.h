@@ -93,6 +93,28 @@ struct HookAllocator {
     const Allocator* source;
 };
 
+// A base for objects with large tables of their own (coders, the suffix
+// sorter, a worker's state): `new` takes them from the allocator in effect
+// and `delete` gives them back to the one they came from, which a header
+// before the object records.
+struct LargeObject {
+    static void* operator new(size_t size) {
+        const Allocator* source = currentAllocator();
+        if (size > SIZE_MAX - HEADER) throw std::bad_alloc();
+        uint8_t* block = static_cast<uint8_t*>(source->allocate(size + HEADER));
+        *reinterpret_cast<const Allocator**>(block) = source;
+        return block + HEADER;
+    }
+    static void operator delete(void* object) {
+        if (object == nullptr) return;
+        uint8_t* block = static_cast<uint8_t*>(object) - HEADER;
+        (*reinterpret_cast<const Allocator**>(block))->deallocate(block);
+    }
+
+private:
+    static constexpr size_t HEADER = 64;  // keeps the object as aligned as the block
+};
+
 // A growable buffer of large data, from the allocator in effect.
 template <class T>
 using LargeVector = std::vector<T, HookAllocator<T>>;

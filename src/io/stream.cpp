@@ -40,18 +40,28 @@ void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
 
 InputStream::InputStream(ByteSource* source, uint32_t size)
     : source(source), memory(currentAllocator()), data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
-    refill();
-    consumedBefore = 0;
+    fillFirst();
 }
 
 InputStream::InputStream(std::FILE* file, uint32_t size)
     : ownedSource(new FileSource(file)), source(ownedSource.get()), memory(currentAllocator()),
       data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
-    refill();
-    consumedBefore = 0;
+    fillFirst();
 }
 
 InputStream::~InputStream() { memory->deallocate(data); }
+
+// The first refill, from a constructor: a source that throws (a buffer that
+// cannot be had) must not leave the stream's own buffer behind.
+void InputStream::fillFirst() {
+    try {
+        refill();
+    } catch (...) {
+        memory->deallocate(data);
+        throw;
+    }
+    consumedBefore = 0;
+}
 
 void InputStream::refill() {
     if (size >= READ_BACK) std::memcpy(previousTail, data + size - READ_BACK, READ_BACK);

@@ -92,6 +92,7 @@ public:
 
 private:
     void refill();
+    void fillFirst();
 
     std::unique_ptr<FileSource> ownedSource;
     ByteSource* source;

@@ -8,7 +8,7 @@
 
 namespace vesk {
 
-struct DecompressionPipeline::Worker {
+struct DecompressionPipeline::Worker : LargeObject {
     InverseTransform inverse;
     std::unique_ptr<SpeculativeDecoder> speculative;
 };

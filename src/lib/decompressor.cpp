@@ -7,6 +7,7 @@
 #include "io/crc32c.h"
 #include "io/stream.h"
 #include "transform/inverse_transform.h"
+#include "transform/large_table.h"
 
 namespace vesk {
 
@@ -24,13 +25,15 @@ Decompressor::~Decompressor() = default;
 
 uint64_t Decompressor::memoryNeeded(uint32_t blockSize, unsigned threads) {
     if (threads > 1) return threads * DecompressionPipeline::memoryPerThread(blockSize);
-    // The decoding buffer, the inverse transform's successor table (4n + 4)
-    // and scratch (about 1.13n from 256 KiB on), the stream buffer, and the
-    // block decoder's tables and the rest, which take under a MiB.
+    // The decoding buffer, the inverse transform's successor table (4n + 4,
+    // in whole huge pages from 4 MiB on) and its scratch (from 256 KiB on:
+    // the walked bytes in chunks of 512, their links and the segments), the
+    // stream buffer, and the block decoder's tables and the rest, which take
+    // under a MiB.
     const uint64_t n = blockSize;
     const uint64_t room = n > TAR_BLOCK ? n : TAR_BLOCK;
-    const uint64_t scratch = n >= (256u << 10) ? n + n / 8 + (64u << 10) : 0;
-    return room + 4 * n + 4 + scratch + STREAM_BUFFER_SIZE + (1u << 20);
+    const uint64_t scratch = n >= (256u << 10) ? n + n / 8 + n / 32 + (64u << 10) : 0;
+    return room + LargeTable<uint32_t>::tableBytes(n + 1) + scratch + STREAM_BUFFER_SIZE + (1u << 20);
 }
 
 Status Decompressor::start() {

@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/allocator.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
 
-class ForwardTransform {
+class ForwardTransform : public LargeObject {
 public:
     ForwardTransform();
     virtual ~ForwardTransform();

@@ -7,8 +7,10 @@
 // a std::vector that is never shrunk; its contents are not cleared when it
 // grows (the callers write every entry before they read it), and growing
 // does not keep them. Its memory comes from the allocator in effect when the
-// table is made (io/allocator.h): a caller's allocator gets a larger request,
-// aligned here.
+// table is made (io/allocator.h); a caller's allocator is asked for the
+// table and a cache line, and the table is aligned to a cache line in it
+// (huge pages are for the library's own posix_memalign). A table takes at
+// most tableBytes(count) of memory.
 #pragma once
 
 #include <sys/mman.h>
@@ -34,28 +36,38 @@ public:
     T* reserve(size_t count) {
         if (count <= capacity) return static_cast<T*>(memory);
         release();
-        // Small tables stay in ordinary pages: a huge page would be mostly
-        // unused, and faulting it in costs more than the misses it saves.
-        const bool huge = count * sizeof(T) >= HUGE_TABLE_MIN;
-        const size_t granule = huge ? HUGE_PAGE : CACHE_LINE;
-        const size_t bytes = (count * sizeof(T) + granule - 1) / granule * granule;
+        if (count > (SIZE_MAX - HUGE_PAGE) / sizeof(T)) throw std::bad_alloc();
+        size_t bytes;
         if (source->isDefault()) {
+            // Small tables stay in ordinary pages: a huge page would be mostly
+            // unused, and faulting it in costs more than the misses it saves.
+            const bool huge = count * sizeof(T) >= HUGE_TABLE_MIN;
+            const size_t granule = huge ? HUGE_PAGE : CACHE_LINE;
+            bytes = (count * sizeof(T) + granule - 1) / granule * granule;
             if (posix_memalign(&memory, granule, bytes) != 0) throw std::bad_alloc();
             base = memory;
-        } else {
-            if (bytes > SIZE_MAX - granule) throw std::bad_alloc();
-            base = source->allocate(bytes + granule);
-            const uintptr_t at = reinterpret_cast<uintptr_t>(base);
-            memory = reinterpret_cast<void*>((at + granule - 1) / granule * granule);
-        }
 #ifdef MADV_HUGEPAGE
-        // A hint: refused or ignored, the table works the same.
-        if (huge) madvise(memory, bytes, MADV_HUGEPAGE);
+            // A hint: refused or ignored, the table works the same.
+            if (huge) madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
+        } else {
+            bytes = (count * sizeof(T) + CACHE_LINE - 1) / CACHE_LINE * CACHE_LINE;
+            base = source->allocate(bytes + CACHE_LINE);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(base);
+            memory = reinterpret_cast<void*>((at + CACHE_LINE - 1) / CACHE_LINE * CACHE_LINE);
+        }
         capacity = bytes / sizeof(T);
         return static_cast<T*>(memory);
     }
     T* data() const { return static_cast<T*>(memory); }
+
+    // The most memory a table of `count` entries takes, from either kind of
+    // allocator.
+    static uint64_t tableBytes(uint64_t count) {
+        const uint64_t bytes = count * sizeof(T);
+        const uint64_t rounded = bytes >= HUGE_TABLE_MIN ? (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : bytes;
+        return rounded + 2 * CACHE_LINE;
+    }
 
 private:
     void release() {
