@@ -14,17 +14,27 @@ namespace vesk {
 
 namespace {
 
-// Range-coder mode: the most an adaptive decision of each model costs on
-// average over any sequence of outcomes in one context (bits), what one
-// context can cost beyond that in all (K), and beyond that per decision while
-// it has seen few (KAPPA: a context used twice can cost 1.77 bits a
-// decision). tools/model_worst_case.cpp computes them by value iteration
-// over every state of a context's counts. The split model's first decision
-// is charged SPLIT_ODD when only two outcomes are possible (an odd number of
-// open occurrences) and SPLIT_EVEN when three are.
+// Range-coder mode: what the adaptive decisions of each model can cost,
+// worked out by tools/model_worst_case.cpp by value iteration over every
+// state of a context's counts, whatever the outcomes. For the two binary
+// models: the most a decision costs on average for ever (RATE, bits), what
+// a fresh context can cost beyond that in all (K), and beyond that per
+// decision (KAPPA: a bisection context used twice can cost 1.79 bits a
+// decision). The split model's first decision of a share of t open
+// occurrences is made in a context of min(t, 15): below 15 a context sees
+// one parity only, two outcomes (odd t: the pair-order model's counts and
+// rule exactly) or three (even t: SPLIT_EVEN_RATE, SPLIT_EVEN_K); from 15
+// on both, and each decision is charged SPLIT_ODD or SPLIT_EVEN bits by its
+// parity, which no sequence from fresh counts exceeds by more than
+// SPLIT_MIXED_K.
 constexpr double PAIR_RATE = 1.00577, PAIR_K = 2.45, PAIR_KAPPA = 0.287;
 constexpr double BISECTION_RATE = 1.02238, BISECTION_K = 4.92, BISECTION_KAPPA = 0.771;
-constexpr double SPLIT_ODD = 1.02238, SPLIT_EVEN = 2.04476, SPLIT_K = 64.0, SPLIT_KAPPA = 0.9;
+constexpr double SPLIT_EVEN_RATE = 1.7, SPLIT_EVEN_K = 5.0, SPLIT_EVEN_KAPPA = 0.5;
+constexpr double SPLIT_ODD = 1.45, SPLIT_EVEN = 2.2, SPLIT_MIXED_K = 0.01;
+// What one split context can lose beyond its rate: the largest of the three
+// kinds.
+constexpr double SPLIT_K = SPLIT_EVEN_K > PAIR_K ? SPLIT_EVEN_K : PAIR_K;
+constexpr double SPLIT_KAPPA = SPLIT_EVEN_KAPPA > PAIR_KAPPA ? SPLIT_EVEN_KAPPA : PAIR_KAPPA;
 constexpr double PAIR_CONTEXTS = 256, BISECTION_CONTEXTS = 65536, SPLIT_CONTEXTS = 8192;
 // The range coder codes a decision of total T with a range above 2^23, so
 // truncating range / T loses under -log2(1 - T / 2^23) bits: 0.0002 for the
@@ -52,20 +62,34 @@ double nodeBits(double l) {
     return std::min(l - 1, 255 * (std::log2(l / 255) + 1));
 }
 
-// Range mode: the same node. A share of t' open occurrences takes one split
-// decision and at most bits(t') - 1 bisection steps (max = (t' - 1) / 2), so
-// at most bits(t') decisions. Charged at BISECTION_RATE each, an odd t'
-// costs no more; an even t' pays SPLIT_EVEN - BISECTION_RATE more for its
-// first decision, less one decision's rate when t' is a power of two (as
-// t' = 2 is). Even shares take two occurrences or more, and those not a
-// power of two six or more.
+// Range mode: the same node. A share of t open occurrences takes one split
+// decision and at most bits((t - 1) / 2) bisection steps (each halves the
+// largest value still possible), so it costs at most shareCost(t). Per
+// occurrence that is largest for t = 1, which bounds the node by l - 1
+// times it. And since the steps are at most log2 t, a share costs at most
+// the largest first decision plus BISECTION_RATE log2 t, concave in t: 255
+// shares of l / 255 occurrences are the most a node can cost that way.
+double firstDecision(uint64_t t) {
+    if (t >= 15) return t % 2 ? SPLIT_ODD : SPLIT_EVEN;
+    return t % 2 ? PAIR_RATE : SPLIT_EVEN_RATE;
+}
+
+double shareCost(uint64_t t) {
+    double steps = 0;
+    for (uint64_t max = (t - 1) / 2; max != 0; max >>= 1) ++steps;
+    return firstDecision(t) + BISECTION_RATE * steps;
+}
+
 double rangeNodeBits(double l) {
     if (l <= 2) return 0;
-    const double powerTwoShares = std::min(255.0, l / 2), otherShares = std::min(255.0, l / 6);
-    const double extra = std::max(0.0, SPLIT_EVEN - 2 * BISECTION_RATE) * powerTwoShares +
-                         std::max(0.0, SPLIT_EVEN - BISECTION_RATE) * otherShares +
-                         std::max(0.0, SPLIT_ODD - BISECTION_RATE) * std::min(255.0, l - 1);
-    return BISECTION_RATE * nodeBits(l) + extra;
+    double perOccurrence = 0, largestFirst = 0;
+    for (uint64_t t = 1; t <= 64; ++t) {
+        perOccurrence = std::max(perOccurrence, shareCost(t) / static_cast<double>(t));
+        largestFirst = std::max(largestFirst, firstDecision(t));
+    }
+    const double byShares = l < 510 ? l * perOccurrence
+                                    : 255 * (largestFirst + BISECTION_RATE * std::log2(l / 255));
+    return std::min(perOccurrence * (l - 1), byShares);
 }
 
 // What a block of up to n bytes can cost, split into parts that grow with n
@@ -202,8 +226,9 @@ uint64_t compressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, b
     double bytes;
     if (range) {
         // The split and bisection contexts live through the whole stream:
-        // each may lose its K once, and no more than KAPPA a decision.
-        bits += std::min(SPLIT_CONTEXTS * SPLIT_K, SPLIT_KAPPA * total.splits) +
+        // each may lose its K once, a bisection context no more than KAPPA
+        // a decision.
+        bits += std::min(SPLIT_CONTEXTS * (SPLIT_K + SPLIT_MIXED_K), SPLIT_KAPPA * total.splits) +
                 std::min(BISECTION_CONTEXTS * BISECTION_K, BISECTION_KAPPA * total.bisections);
         // The range coder writes one byte per 8 bits of range used (its range
         // stays at or below 2^31), then a filler, a final byte and a 3-byte

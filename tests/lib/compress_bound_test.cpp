@@ -79,7 +79,7 @@ std::string archive(int members, uint32_t maxData, uint32_t seed) {
 
 // The range-mode bound over the worst measured (noise); see
 // NotFarAboveTheWorstMeasured.
-constexpr double RANGE_SLACK_LIMIT = 1.6;
+constexpr double RANGE_SLACK_LIMIT = 1.45;
 
 struct Worst {
     double ratio = 0;  // bound / compressed size, over the cases that set it
@@ -147,10 +147,14 @@ TEST_P(CompressBoundAtBlockSize, HoldsForEveryShapeFlagsWordAndChecksum) {
     const SizeCase size = GetParam();
     for (Shape shape : {Shape::Noise, Shape::DistinctBytes, Shape::EqualPairs, Shape::RunsOfThree, Shape::TwoValues,
                         Shape::FewValues}) {
+        // Large blocks: the shapes that cost most, without the trailer (whose
+        // 8 bytes the small sizes check).
+        const bool large = size.length > 300000;
+        if (large && shape != Shape::Noise && shape != Shape::DistinctBytes && shape != Shape::RunsOfThree) continue;
         const std::string data = shaped(shape, size.length, size.blockSize);
         for (unsigned flags : ALL_FLAGS)
             for (unsigned checksum : {0u, static_cast<unsigned>(VESK_CHECKSUM)})
-                expectWithinBound(data, flags | checksum, size.blockSize, shapeName(shape), nullptr);
+                if (!large || checksum == 0) expectWithinBound(data, flags | checksum, size.blockSize, shapeName(shape), nullptr);
     }
 }
 
