@@ -103,7 +103,10 @@ void ternary(int iterations) {
         W.swap(V);
         rate = largestStep;
         start[n] = W[at(1, 1, 1)];
-        if (n % 100 == 0) std::printf("  %d decisions: largest step %.5f\n", n, largestStep);
+        if (n % 100 == 0) {
+            std::printf("  %d decisions: largest step %.5f\n", n, largestStep);
+            std::fflush(stdout);
+        }
     }
     double K = -1e9, kappa = -1e9;
     for (int n = 1; n <= iterations; ++n) {
@@ -139,7 +142,10 @@ void split(double odd, double even, int iterations) {
                 }
         W.swap(V);
         K = std::max(K, static_cast<double>(W[at(1, 1, 1)]));
-        if (n % 50 == 0) std::printf("  %d decisions: largest step %.5f, K so far %.4f\n", n, largestStep, K);
+        if (n % 50 == 0) {
+            std::printf("  %d decisions: largest step %.5f, K so far %.4f\n", n, largestStep, K);
+            std::fflush(stdout);
+        }
         if (largestStep < 0) break;
     }
     std::printf("split, charges %.3f (odd) and %.3f (even): %s, K %.4f\n", odd, even,

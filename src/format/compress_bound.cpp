@@ -29,7 +29,7 @@ namespace {
 // SPLIT_MIXED_K.
 constexpr double PAIR_RATE = 1.00577, PAIR_K = 2.45, PAIR_KAPPA = 0.287;
 constexpr double BISECTION_RATE = 1.02238, BISECTION_K = 4.92, BISECTION_KAPPA = 0.771;
-constexpr double SPLIT_EVEN_RATE = 1.7, SPLIT_EVEN_K = 5.0, SPLIT_EVEN_KAPPA = 0.5;
+constexpr double SPLIT_EVEN_RATE = 1.593, SPLIT_EVEN_K = 4.83, SPLIT_EVEN_KAPPA = 0.377;
 constexpr double SPLIT_ODD = 1.45, SPLIT_EVEN = 2.2, SPLIT_MIXED_K = 0.01;
 // What one split context can lose beyond its rate: the largest of the three
 // kinds.

@@ -288,9 +288,15 @@ int vesk_cctx_set_allocator(vesk_cctx* ctx, const vesk_allocator* allocator) {
     ctx->compressor.reset();
     ctx->queueSink.reset();
     ctx->callbackSink.reset();
-    ByteBuffer().swap(ctx->pending);
+    {
+        ByteBuffer old;
+        old.swap(ctx->pending);
+    }
     ctx->pendingTaken = 0;
     ctx->allocator = allocatorOf(allocator);
+    // The queue of coded bytes takes the new allocator from now on.
+    AllocationScope scope(&ctx->allocator);
+    ByteBuffer().swap(ctx->pending);
     return VESK_OK;
 }
 

@@ -211,6 +211,37 @@ TEST(AllocatorHook, ContextsKeepTheirBuffersInTheHookUntilFreed) {
     }
 }
 
+TEST(AllocatorHook, BufferModeQueuesCodedBytesInTheHook) {
+    // Without a writer the coded bytes wait in the context until taken: a
+    // buffer of about a block, from the hook too, also after the allocator
+    // changes between streams.
+    const std::string data = randomBytes(3 * BLOCK, 44);
+    vesk_cctx* ctx = vesk_cctx_create();
+    CountingAllocator first, second;
+    for (CountingAllocator* allocator : {&first, &second}) {
+        ASSERT_EQ(vesk_cctx_set_allocator(ctx, &allocator->hook), VESK_OK);
+        EXPECT_EQ(first.liveBytes(), 0u) << "the first allocator's buffers went back to it";
+        ASSERT_EQ(vesk_compress_begin(ctx, data.size(), 0, BLOCK), VESK_OK);
+        std::string packed(vesk_compress_bound(data.size(), 0, BLOCK), '\0');
+        size_t used = 0, written = 0;
+        // Output taken a little at a time: the queue holds the rest.
+        size_t in = 0, out = 0;
+        int status = VESK_OK;
+        while (status == VESK_OK) {
+            status = vesk_compress_stream(ctx, data.data() + in, data.size() - in, &used, &packed[out],
+                                          std::min<size_t>(4096, packed.size() - out), &written, 1);
+            in += used;
+            out += written;
+        }
+        ASSERT_EQ(status, VESK_STREAM_END);
+        EXPECT_GT(allocator->peak.load(), 2u * BLOCK);
+    }
+    vesk_cctx_free(ctx);
+    EXPECT_EQ(first.liveBytes(), 0u);
+    EXPECT_EQ(second.liveBytes(), 0u);
+    EXPECT_EQ(second.allocations.load(), second.frees.load());
+}
+
 TEST(AllocatorHook, AFailingAllocatorGivesTheMemoryStatusAndLeaksNothing) {
     const std::string data = textLike(300000, 43);
     std::string packed(vesk_compress_bound(data.size(), 0, 65536), '\0');
