@@ -139,9 +139,10 @@ Bytes encodeFrameApart(const ContainerHeader& header, const std::vector<Block>& 
     for (const Block& block : blocks) {
         Bytes copy = block.bytes;
         if (block.record)
-            coder.encodeRecord(copy.data(), &coded);
+            coder.appendRecord(copy.data());
         else
-            coder.encodeData(copy.data(), static_cast<uint32_t>(copy.size()), block.primaryIndex, &coded);
+            coder.appendData(copy.data(), static_cast<uint32_t>(copy.size()), block.primaryIndex);
+        coder.take(&coded);
         heldCounts->push_back(coded.heldCount);
         encoder.appendCoded(coded);
     }

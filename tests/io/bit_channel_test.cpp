@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_streams.h"
 #include "io/bit_channel.h"
 
 namespace vesk {
@@ -27,7 +28,7 @@ Bytes readAll(std::FILE* file) {
 Bytes written(bool rangeMode, const std::function<void(BitWriter&)>& write) {
     std::FILE* file = std::tmpfile();
     {
-        OutputStream out(file);
+        test::FileOutputStream out(file);
         RangeEncoder range(&out);
         if (rangeMode) range.start();
         BitWriter bits(rangeMode, &range, &out);
@@ -45,7 +46,7 @@ void readBack(bool rangeMode, const Bytes& bytes, const std::function<void(BitRe
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     {
-        InputStream in(file);
+        test::FileInputStream in(file);
         RangeDecoder range(&in);
         if (rangeMode) range.start();
         BitReader bits(rangeMode, &range, &in);
@@ -214,7 +215,7 @@ TEST(BitChannel, ReadAheadCoversTheBytesPastTheEnd) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     {
-        InputStream in(file);
+        test::FileInputStream in(file);
         BitReader reader(false, nullptr, &in);
         EXPECT_EQ(reader.getBits(8), 0xEFu);
         EXPECT_LE(in.bytesPastEnd(), reader.readAhead());

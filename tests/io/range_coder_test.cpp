@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "file_streams.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
 
@@ -31,7 +32,7 @@ Bytes readAll(std::FILE* file) {
 Bytes encodeSymbols(const std::vector<Symbol>& symbols) {
     std::FILE* file = std::tmpfile();
     {
-        OutputStream out(file);
+        test::FileOutputStream out(file);
         RangeEncoder encoder(&out);
         encoder.start();
         for (const Symbol& s : symbols) encoder.encode(s.freq, s.cumFreq, s.total);
@@ -49,7 +50,7 @@ void expectDecodes(const Bytes& bytes, const std::vector<Symbol>& symbols) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     {
-        InputStream in(file);
+        test::FileInputStream in(file);
         RangeDecoder decoder(&in);
         decoder.start();
         for (size_t i = 0; i < symbols.size(); ++i) {
@@ -296,7 +297,7 @@ TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
         PlainRangeEncoder plain;
         std::FILE* file = std::tmpfile();
         {
-            OutputStream out(file);
+            test::FileOutputStream out(file);
             RangeEncoder encoder(&out);
             encoder.start();
             for (const Decision& d : decisions) {
@@ -309,7 +310,7 @@ TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
         ASSERT_EQ(bytes, plain.finish());
         std::rewind(file);
         {
-            InputStream in(file);
+            test::FileInputStream in(file);
             RangeDecoder decoder(&in);
             decoder.start();
             for (size_t i = 0; i < decisions.size(); ++i)
@@ -332,11 +333,11 @@ TEST(RangeCoder, DecisionsOnAnyBytesMatchDecodeFreq) {
         std::FILE* file = std::tmpfile();
         std::fwrite(noise.data(), 1, noise.size(), file);
         std::rewind(file);
-        InputStream plainIn(file, 4096);
+        test::FileInputStream plainIn(file, 4096);
         std::FILE* copy = std::tmpfile();
         std::fwrite(noise.data(), 1, noise.size(), copy);
         std::rewind(copy);
-        InputStream fastIn(copy, 4096);
+        test::FileInputStream fastIn(copy, 4096);
         RangeDecoder plain(&plainIn), fast(&fastIn);
         plain.start();
         fast.start();
@@ -359,7 +360,7 @@ TEST(RangeCoder, DecodeFreqAfterLastSymbol) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     {
-        InputStream in(file);
+        test::FileInputStream in(file);
         RangeDecoder decoder(&in);
         decoder.start();
         EXPECT_EQ(decoder.decodeFreq(2), 1u);

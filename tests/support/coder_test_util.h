@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_streams.h"
 #include "coder/block_decoder.h"
 #include "coder/block_encoder.h"
 #include "coder/flags.h"
@@ -44,7 +45,7 @@ template <typename Encoder>
 class EncodingSession {
 public:
     explicit EncodingSession(uint32_t flags)
-        : file(std::tmpfile()), stream(new OutputStream(file)), range(stream.get()) {
+        : file(std::tmpfile()), stream(new test::FileOutputStream(file)), range(stream.get()) {
         if (flags & FLAG_RANGE_CODER) range.start();
         encoder.reset(new Encoder(flags, &range, stream.get()));
     }
@@ -70,7 +71,7 @@ public:
 
 private:
     std::FILE* file;
-    std::unique_ptr<OutputStream> stream;
+    std::unique_ptr<test::FileOutputStream> stream;
     RangeEncoder range;
     std::unique_ptr<Encoder> encoder;
 };
@@ -81,7 +82,7 @@ public:
     DecodingSession(uint32_t flags, const Bytes& bytes) : file(std::tmpfile()) {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::rewind(file);
-        stream.reset(new InputStream(file));
+        stream.reset(new test::FileInputStream(file));
         range.bind(stream.get());
         if (flags & FLAG_RANGE_CODER) range.start();
         decoder.reset(new BlockDecoder(flags, &range, stream.get()));
@@ -105,7 +106,7 @@ public:
 
 private:
     std::FILE* file;
-    std::unique_ptr<InputStream> stream;
+    std::unique_ptr<test::FileInputStream> stream;
     RangeDecoder range;
     std::unique_ptr<BlockDecoder> decoder;
 };
