@@ -16,14 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes readAll(std::FILE* file) {
-    std::rewind(file);
-    Bytes bytes;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
-}
-
 // The bytes a channel in the given mode writes, finished.
 Bytes written(bool rangeMode, const std::function<void(BitWriter&)>& write) {
     std::FILE* file = std::tmpfile();
@@ -35,7 +27,7 @@ Bytes written(bool rangeMode, const std::function<void(BitWriter&)>& write) {
         write(bits);
         bits.finishBits();
     }
-    Bytes bytes = readAll(file);
+    Bytes bytes = test::readWholeFile(file);
     std::fclose(file);
     return bytes;
 }

@@ -21,14 +21,6 @@ struct Symbol {
     uint32_t freq, cumFreq, total;
 };
 
-Bytes readAll(std::FILE* file) {
-    std::rewind(file);
-    Bytes bytes;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
-}
-
 Bytes encodeSymbols(const std::vector<Symbol>& symbols) {
     std::FILE* file = std::tmpfile();
     {
@@ -38,7 +30,7 @@ Bytes encodeSymbols(const std::vector<Symbol>& symbols) {
         for (const Symbol& s : symbols) encoder.encode(s.freq, s.cumFreq, s.total);
         EXPECT_EQ(encoder.finish(), 0u);
     }
-    Bytes bytes = readAll(file);
+    Bytes bytes = test::readWholeFile(file);
     std::fclose(file);
     return bytes;
 }
@@ -306,7 +298,7 @@ TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
             }
             encoder.finish();
         }
-        const Bytes bytes = readAll(file);
+        const Bytes bytes = test::readWholeFile(file);
         ASSERT_EQ(bytes, plain.finish());
         std::rewind(file);
         {

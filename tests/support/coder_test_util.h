@@ -29,15 +29,6 @@ inline const std::vector<uint32_t>& allFlagWords() {
     return words;
 }
 
-inline Bytes readWholeFile(std::FILE* file) {
-    Bytes bytes;
-    std::fflush(file);
-    std::rewind(file);
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    return bytes;
-}
 
 // A coded stream being written: the stream, range encoder and a coder of
 // type Encoder (BlockEncoder or a test reference), like a compression driver.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "io/byte_channel.h"
 #include "io/stream.h"
@@ -38,6 +39,17 @@ private:
     std::FILE* file;
     bool readFailed = false;
 };
+
+// Every byte of an open file, from its start.
+inline std::vector<uint8_t> readWholeFile(std::FILE* file) {
+    std::vector<uint8_t> bytes;
+    std::fflush(file);
+    std::rewind(file);
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    return bytes;
+}
 
 // The sink and source are bases listed first, so they exist before the
 // stream's constructor uses them (InputStream reads at construction).
