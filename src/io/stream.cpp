@@ -9,10 +9,6 @@ OutputStream::OutputStream(ByteSink* sink, uint32_t capacity)
     : sink(sink), source(currentAllocator()), buffer(static_cast<uint8_t*>(source->allocate(capacity))),
       capacity(capacity) {}
 
-OutputStream::OutputStream(std::FILE* file, uint32_t capacity)
-    : ownedSink(new FileSink(file)), sink(ownedSink.get()), source(currentAllocator()),
-      buffer(static_cast<uint8_t*>(source->allocate(capacity))), capacity(capacity) {}
-
 OutputStream::~OutputStream() {
     flush();
     source->deallocate(buffer);
@@ -40,12 +36,6 @@ void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
 
 InputStream::InputStream(ByteSource* source, uint32_t size)
     : source(source), memory(currentAllocator()), data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
-    fillFirst();
-}
-
-InputStream::InputStream(std::FILE* file, uint32_t size)
-    : ownedSource(new FileSource(file)), source(ownedSource.get()), memory(currentAllocator()),
-      data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
     fillFirst();
 }
 

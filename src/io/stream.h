@@ -2,12 +2,10 @@
 //
 // Every byte of the coded stream passes through one of these: the coders call
 // putByte / getByte once per coded byte, so both are inline and cost a store
-// or load plus one compare. The streams never open or close a file; the
-// FILE* constructors are shorthand for a FileSink / FileSource they own.
+// or load plus one compare. The streams never open or close a file.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "io/allocator.h"
@@ -23,7 +21,6 @@ constexpr uint32_t STREAM_BUFFER_SIZE = 1u << 20;
 class OutputStream {
 public:
     explicit OutputStream(ByteSink* sink, uint32_t capacity = STREAM_BUFFER_SIZE);
-    explicit OutputStream(std::FILE* file, uint32_t capacity = STREAM_BUFFER_SIZE);
     virtual ~OutputStream();  // flushes; the sink or file stays open
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
@@ -47,7 +44,6 @@ private:
     void writeBuffer();
 
     uint64_t totalWritten = 0;
-    std::unique_ptr<FileSink> ownedSink;
     ByteSink* sink;
     const Allocator* source;  // of the buffer
     uint8_t* buffer;
@@ -63,7 +59,6 @@ private:
 class InputStream {
 public:
     explicit InputStream(ByteSource* source, uint32_t size = STREAM_BUFFER_SIZE);
-    explicit InputStream(std::FILE* file, uint32_t size = STREAM_BUFFER_SIZE);
     virtual ~InputStream();  // the source or file stays open
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
@@ -94,7 +89,6 @@ private:
     void refill();
     void fillFirst();
 
-    std::unique_ptr<FileSource> ownedSource;
     ByteSource* source;
     const Allocator* memory;  // of the buffer
     uint8_t* data;
