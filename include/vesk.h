@@ -327,8 +327,9 @@ int vesk_dctx_set_allocator(vesk_dctx* ctx, const vesk_allocator* allocator);
  * its blocks is allocated: a stream that would take more at the thread count
  * set runs on fewer threads if that fits, else its call returns
  * VESK_ERROR_MEMORY_LIMIT and nothing is written. On one thread a stream
- * takes about 6.2 bytes per byte of its block size plus 3 MiB; each thread
- * of a multi-threaded run about 13 bytes per byte of block plus 3 MiB.
+ * takes about 6.2 bytes per byte of its block size plus 2 to 4 MiB; each
+ * thread of a multi-threaded run about 13 bytes per byte of block plus
+ * 3 MiB. Reading the header takes up to 2 MiB of stream buffers first.
  * Between streams only. */
 int vesk_dctx_set_memory_limit(vesk_dctx* ctx, uint64_t bytes);
 
