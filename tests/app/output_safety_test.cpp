@@ -296,11 +296,20 @@ TEST(OutputSafety, OutputsThatCannotBeReplacedAreRefusedBeforeTheRun) {
     if (root) {
         ASSERT_EQ(chown(jail.c_str(), nobody, nobody), 0);
     }
-    const auto unprivileged = [root] {
+    // The unprivileged user runs a copy of the program in the test's own
+    // directory, which all may enter: the build's may lie below one they
+    // may not (a clone in a directory made by mktemp -d).
+    const std::string copy = dir.file("vesk");
+    if (root) {
+        writeFile(copy, readFile(VESK_BINARY));
+        ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    }
+    const auto unprivileged = [root, &copy] {
         if (!root) return;
         if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
             setresuid(nobody, nobody, nobody) != 0)
             _exit(126);
+        if (access(copy.c_str(), X_OK) != 0) _exit(125);
     };
     const struct {
         const char* name;
@@ -313,8 +322,17 @@ TEST(OutputSafety, OutputsThatCannotBeReplacedAreRefusedBeforeTheRun) {
         writeFile(out, "precious");
         ASSERT_EQ(chmod(out.c_str(), c.fileMode), 0);
         ASSERT_EQ(chmod(jail.c_str(), c.directoryMode), 0);
-        ProgramResult r = runPreparedProgram({"e", in, out}, unprivileged);
+        ProgramResult r = runPreparedProgram({"e", in, out}, [&unprivileged, &copy, &in, &out, root] {
+            unprivileged();
+            if (!root) return;
+            const char* argv[] = {"vesk", "e", in.c_str(), out.c_str(), nullptr};
+            execv(copy.c_str(), const_cast<char* const*>(argv));
+            _exit(127);
+        });
         ASSERT_NE(r.exitStatus, 126) << "cannot become an unprivileged user";
+        if (r.exitStatus == 125 || r.exitStatus == 127)
+            GTEST_SKIP() << "the unprivileged user cannot execute a copy of the program in " << dir.path
+                         << " (exit status " << r.exitStatus << ")";
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_NE(r.output.find("Error: can not create output file\n"), std::string::npos)
             << r.output;
