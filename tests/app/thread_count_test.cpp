@@ -19,7 +19,8 @@ namespace vesk {
 namespace test {
 namespace {
 
-const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m"};
+// -c: blocks decoded ahead (raw modes) must enter the checksum too.
+const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m", "-c", "-rc"};
 // Each is compared with a run at VESK_THREADS=1.
 const char* const THREAD_COUNTS[] = {"2", "3", "8"};
 
