@@ -372,6 +372,23 @@ TEST(OutputSafety, PermissionsAndTimesComeFromTheInput) {
         unlink(out.c_str());
     }
 
+    // Write bits for group and others come through too, whatever the umask.
+    for (mode_t mask : {0, 022}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        writeFile(in, bytes);
+        ASSERT_EQ(chmod(in.c_str(), 0666), 0);
+        const auto underTheMask = [mask] { umask(mask); };
+        ASSERT_EQ(runPreparedProgram({"e", in, packed}, underTheMask).exitStatus, 0);
+        EXPECT_EQ(modeOf(packed), 0666u);
+        ASSERT_EQ(chmod(packed.c_str(), 0666), 0);  // restored from a 0666 file too
+        ASSERT_EQ(runPreparedProgram({"d", packed, out}, underTheMask).exitStatus, 0);
+        EXPECT_EQ(modeOf(out), 0666u);
+        EXPECT_TRUE(readFile(out) == bytes);
+        unlink(in.c_str());
+        unlink(packed.c_str());
+        unlink(out.c_str());
+    }
+
     // An input without permission bits of its own (a pipe): those of a new
     // file under the umask.
     int feed[2];
