@@ -1,11 +1,15 @@
-// A stream one byte short is refused. The decoder may take a few bytes
-// beyond the last bit it uses and hands out zeros past the end; a missing
-// last byte whose used bits were all 0 decodes the same, so only an exact
-// allowance refuses it. Many streams of assorted lengths (and so assorted
-// fillings of the last byte), plain and tar-aware, in every flags word.
+// A stream one byte short is refused, and in raw modes none of its last
+// block is delivered. The decoder may take a few bytes beyond the last bit
+// it uses and hands out zeros past the end; a missing last byte whose used
+// bits were all 0 decodes the same, so only an exact allowance at the
+// block's end refuses it there. Many streams of assorted lengths (and so
+// assorted fillings of the last byte), plain and tar-aware, in every flags
+// word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,35 @@ std::string archiveOf(const std::string& data) {
     return archive + std::string(1024, '\0');
 }
 
+int count(void* opaque, const void*, size_t size) {
+    *static_cast<size_t*>(opaque) += size;
+    return 0;
+}
+
+struct Memory {
+    const std::string* bytes;
+    size_t at = 0;
+};
+
+long readMemory(void* opaque, void* into, size_t size) {
+    Memory* memory = static_cast<Memory*>(opaque);
+    const size_t take = std::min(size, memory->bytes->size() - memory->at);
+    std::memcpy(into, memory->bytes->data() + memory->at, take);
+    memory->at += take;
+    return static_cast<long>(take);
+}
+
+// Pulled through a reader; *delivered counts the bytes written before the
+// end.
+int pulledThrough(const std::string& packed, size_t* delivered) {
+    vesk_dctx* ctx = vesk_dctx_create();
+    vesk_dctx_set_writer(ctx, count, delivered);
+    Memory memory{&packed};
+    const int status = vesk_decompress_from(ctx, readMemory, &memory);
+    vesk_dctx_free(ctx);
+    return status;
+}
+
 TEST(LibraryTruncation, EveryStreamOneByteShortIsRefused) {
     std::vector<std::pair<std::string, bool>> inputs;
     for (uint32_t i = 0; i < 60; ++i) {
@@ -60,6 +93,17 @@ TEST(LibraryTruncation, EveryStreamOneByteShortIsRefused) {
                     << "a stream of " << packed.size() << " bytes (its last 0x" << std::hex
                     << (static_cast<unsigned>(packed.back()) & 0xFF) << std::dec << ") of " << input.first.size()
                     << " bytes, options " << options << ", block size " << blockSize << ", one byte short";
+                // In raw modes the block decoder finds that the last block
+                // ran past the end before it is delivered (the range decoder
+                // reads ahead, and its stream is found short at the finish).
+                size_t delivered = 0;
+                EXPECT_EQ(pulledThrough(packed.substr(0, packed.size() - 1), &delivered), VESK_ERROR_DAMAGED);
+                if (!input.second && (flags & VESK_FLAG_RANGE_CODER) == 0) {
+                    const size_t lastBlock = (input.first.size() - 1) % blockSize + 1;
+                    EXPECT_LE(delivered, input.first.size() - lastBlock)
+                        << "the last block was delivered though the stream ends inside it; options "
+                        << options << ", block size " << blockSize;
+                }
             }
         }
     }
