@@ -78,6 +78,10 @@ Extra extraThreads(unsigned threads, const std::string& data) {
     return extra;
 }
 
+// A thread started and ended first, so that a runtime that starts threads
+// of its own with the first one (a sanitizer's) has done so before counting.
+void startTheRuntimesThreads() { std::thread([] {}).join(); }
+
 // The processors this process may run on.
 std::vector<int> allowedProcessors() {
     cpu_set_t set;
@@ -115,6 +119,7 @@ std::ostream& operator<<(std::ostream& out, const Extra& e) {
 
 TEST(LibraryThreadChoice, EveryProcessorMeansThoseOfTheAffinityMask) {
     if (allowedProcessors().size() < 3) GTEST_SKIP() << "fewer than three processors to choose from";
+    startTheRuntimesThreads();
     const std::string data = randomBytes(4 << 20, 1);  // 64 blocks, 16 quarter MiBs
     const Extra one = extraThreads(1, data), two = extraThreads(2, data);
     ASSERT_EQ(one.compressing, 0);
@@ -134,6 +139,7 @@ TEST(LibraryThreadChoice, NoMoreThreadsThanQuarterMiBsOfData) {
         {(768u << 10) + 5, 3},
         {(1u << 20) + 1, 4},
     };
+    startTheRuntimesThreads();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " bytes");
         const std::string data = randomBytes(c.length, 2);
