@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "output_sinks.h"
 #include "program_runner.h"
@@ -170,9 +170,10 @@ TEST(WriteFailure, FileSizeLimitHitByTheLastBuffer) {
 // The highest block number the progress lines show ("block 17 of 128").
 unsigned lastBlockShown(const std::string& console) {
     unsigned last = 0;
-    const std::regex progress("block ([0-9]+) of [0-9]+");
-    for (std::sregex_iterator it(console.begin(), console.end(), progress), end; it != end; ++it)
-        last = std::max(last, static_cast<unsigned>(std::stoul((*it)[1].str())));
+    for (size_t at = console.find("block "); at != std::string::npos; at = console.find("block ", at + 1)) {
+        const unsigned block = static_cast<unsigned>(std::strtoul(console.c_str() + at + 6, nullptr, 10));
+        last = std::max(last, block);
+    }
     return last;
 }
 
