@@ -236,10 +236,11 @@ TEST(InputKinds, RefusedInputsLeaveTheOutputAlone) {
 TEST(InputKinds, InputThatGrowsWhileReadIsRefused) {
     TempDir dir;
     const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
-    writeFile(in, randomBytes(1 << 20, 45));
-    // Once the run writes (it has measured the input), the input grows; the
-    // run is held by its console meanwhile (held_runs.h).
-    HeldRun run({"e", "-m", "1000", in, out});
+    writeFile(in, randomBytes(3 << 20, 45));
+    // Once the run writes (it has measured the input), the input grows. One
+    // thread codes each MiB read before it reads the next, and the run is
+    // held by its console (held_runs.h) within the first.
+    HeldRun run({"e", "1000", in, out}, [] { setenv("VESK_THREADS", "1", 1); });
     ASSERT_TRUE(waitForTemporaryOf(run, out));
     {
         std::ofstream more(in, std::ios::binary | std::ios::app);
