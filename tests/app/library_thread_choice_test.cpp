@@ -118,7 +118,7 @@ std::ostream& operator<<(std::ostream& out, const Extra& e) {
 }
 
 TEST(LibraryThreadChoice, EveryProcessorMeansThoseOfTheAffinityMask) {
-    if (allowedProcessors().size() < 3) GTEST_SKIP() << "fewer than three processors to choose from";
+    if (allowedProcessors().size() < 2) GTEST_SKIP() << "one processor only: no mask to choose";
     startTheRuntimesThreads();
     const std::string data = randomBytes(4 << 20, 1);  // 64 blocks, 16 quarter MiBs
     const Extra one = extraThreads(1, data), two = extraThreads(2, data);
