@@ -90,21 +90,6 @@ public:
     HeldRun(const HeldRun&) = delete;
     HeldRun& operator=(const HeldRun&) = delete;
 
-    // Lets the run print a little more: takes up to `bytes` of its console
-    // from the pipe without waiting.
-    void letOut(size_t bytes) {
-        char chunk[512];
-        const int flags = fcntl(console, F_GETFL);
-        fcntl(console, F_SETFL, flags | O_NONBLOCK);
-        while (bytes != 0) {
-            const ssize_t got = read(console, chunk, bytes < sizeof chunk ? bytes : sizeof chunk);
-            if (got <= 0) break;
-            taken.append(chunk, static_cast<size_t>(got));
-            bytes -= static_cast<size_t>(got);
-        }
-        fcntl(console, F_SETFL, flags);
-    }
-
     // Lets the run go on (the console is read from here on) and waits for
     // its end; the result's output is its console text.
     ProgramResult finish() {
@@ -120,7 +105,7 @@ public:
                 drain.join();
                 throw;
             }
-            text = taken + drain.join();
+            text = drain.join();
         }
         result.output = text.size() >= filled ? text.substr(filled) : std::string();
         return result;
@@ -140,7 +125,6 @@ private:
     std::string outPath, errPath;
     int console = -1;
     size_t filled = 0;
-    std::string taken;  // console taken by letOut, the filling first
     ProgramResult result;
 };
 
@@ -157,15 +141,12 @@ inline std::string temporaryNameOf(const std::string& finalName) {
 
 // Waits until `ready` holds, looking again every millisecond, while the run
 // goes on; fails, naming `what`, when the run ends first or the programs'
-// time limit passes. With `trickle`, each look lets the run print another
-// `trickle` bytes first (for a state the run may reach only after it would
-// be held); it is held again soon after `ready` holds.
-inline ::testing::AssertionResult waitWhileRunning(HeldRun& run, const std::string& what,
-                                                   const std::function<bool()>& ready, size_t trickle = 0) {
+// time limit passes.
+inline ::testing::AssertionResult waitWhileRunning(const HeldRun& run, const std::string& what,
+                                                   const std::function<bool()>& ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(programTimeLimitSeconds());
     for (;;) {
         if (ready()) return ::testing::AssertionSuccess();
-        if (trickle != 0) run.letOut(trickle);
         if (!run.running())
             return ::testing::AssertionFailure() << "the run ended before " << what;
         if (std::chrono::steady_clock::now() > deadline)
@@ -177,7 +158,7 @@ inline ::testing::AssertionResult waitWhileRunning(HeldRun& run, const std::stri
 
 // Waits until the run has created its temporary output beside `finalName`
 // (the final name appears only when the run succeeds).
-inline ::testing::AssertionResult waitForTemporaryOf(HeldRun& run, const std::string& finalName) {
+inline ::testing::AssertionResult waitForTemporaryOf(const HeldRun& run, const std::string& finalName) {
     return waitWhileRunning(run, "its temporary output beside " + finalName + " appeared",
                             [&finalName] { return !temporaryNameOf(finalName).empty(); });
 }

@@ -120,7 +120,7 @@ std::ostream& operator<<(std::ostream& out, const Extra& e) {
 TEST(LibraryThreadChoice, EveryProcessorMeansThoseOfTheAffinityMask) {
     if (allowedProcessors().size() < 2) GTEST_SKIP() << "one processor only: no mask to choose";
     startTheRuntimesThreads();
-    const std::string data = randomBytes(4 << 20, 1);  // 64 blocks, 16 quarter MiBs
+    const std::string data = randomBytes(2 << 20, 1);  // 32 blocks, 8 quarter MiBs
     const Extra one = extraThreads(1, data), two = extraThreads(2, data);
     ASSERT_EQ(one.compressing, 0);
     ASSERT_GT(two.compressing, 0) << "no threads counted: the test would test nothing";

@@ -240,7 +240,8 @@ TEST(OutputSafety, RunsWritingOneNameNeverMixTheirFiles) {
     writeFile(slow, randomBytes(16 << 20, 36));
     writeFile(quick, textLike(200000, 37));
     // 256 blocks of 64 KiB: the slow run is held by its console
-    // (held_runs.h) once it has written a MiB (it prints on until then).
+    // (held_runs.h) some 50 blocks in, with about 3 MiB written (its
+    // progress lines and its output come block by block, in order).
     const std::vector<std::string> slowArgs{"e", "64k", slow, out}, quickArgs{"e", quick, out};
     ASSERT_EQ(runVesk(slowArgs).exitStatus, 0);
     const std::string slowPacked = readFile(out);
@@ -254,7 +255,7 @@ TEST(OutputSafety, RunsWritingOneNameNeverMixTheirFiles) {
         struct stat info;
         return !name.empty() && stat((out.substr(0, out.rfind('/') + 1) + name).c_str(), &info) == 0 &&
                info.st_size >= (1 << 20);
-    }, 256));
+    }));
     ProgramResult second = runVesk(quickArgs);
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_EQ(first.finish().exitStatus, 0);

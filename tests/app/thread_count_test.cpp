@@ -239,16 +239,18 @@ long long temporarySizeOf(const std::string& dir, const std::string& out) {
     return -1;
 }
 
-// Starts the run, held by its console (held_runs.h), lets it print on until
-// it has written some of its output, sends SIGINT; the run must end by the
-// signal and leave no output.
+// Starts the run, held by its console (held_runs.h) some 40 blocks in, waits
+// until it has written some of its output (which it has before it is held:
+// blocks are written in order as their progress is shown, with at most a
+// few MiB in flight), sends SIGINT; the run must end by the signal and
+// leave no output.
 void expectInterruptLeavesNoOutput(const TempDir& dir, const std::vector<std::string>& args,
                                    const std::string& out, size_t writtenBeforeSignal) {
     const std::vector<std::string> before = listDirectory(dir.path);
     HeldRun run(args, [] { setenv("VESK_THREADS", "8", 1); });
     EXPECT_TRUE(waitWhileRunning(run, "it wrote " + std::to_string(writtenBeforeSignal) + " bytes", [&] {
         return temporarySizeOf(dir.path, out) >= static_cast<long long>(writtenBeforeSignal);
-    }, 256));
+    }));
     kill(run.pid, SIGINT);
     ProgramResult r = run.finish();
     EXPECT_EQ(r.signalNumber, SIGINT) << "exit status " << r.exitStatus << ": " << r.output;
