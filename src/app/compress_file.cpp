@@ -30,7 +30,8 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
               unsigned options, bool tar) {
     InputFile input;
     CompressionInput source;
-    if (const char* problem = openCompressionInput(inputName, &source)) {
+    const std::string problem = openCompressionInput(inputName, &source);
+    if (!problem.empty()) {
         std::cout << problem;
         return false;
     }
@@ -95,9 +96,19 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     }
     const uint64_t compressedSize = vesk_compressed_size(context.ctx);
     input.close();
-    if (!output.finish()) return false;
+    if (!output.close()) {
+        std::cout << MSG_WRITE_FAILED;
+        return false;
+    }
+    // The console text goes out before the output takes its name: a closed
+    // console (`vesk e in out | head`) ends the run by SIGPIPE here, which
+    // removes the unfinished output, never after it has replaced the old one.
     clock.printElapsed(tar ? 22 : 20);
-    std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n";
+    std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n" << std::flush;
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     return true;
 }
 

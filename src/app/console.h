@@ -9,12 +9,14 @@
 namespace vesk {
 
 // A progress line is rewritten in place: text, blanks, a carriage return.
+// Each is flushed as it is written, so that a terminal shows it at once.
 inline void printProgress(const std::string& prefix, const char* what, uint32_t block,
                           uint32_t blocks, int blanks) {
-    std::cout << prefix << what << block << " of " << blocks << std::string(blanks, ' ') << '\r';
+    std::cout << prefix << what << block << " of " << blocks << std::string(blanks, ' ') << '\r'
+              << std::flush;
 }
 
-inline void printBlankLine(int blanks) { std::cout << std::string(blanks, ' ') << '\r'; }
+inline void printBlankLine(int blanks) { std::cout << std::string(blanks, ' ') << '\r' << std::flush; }
 
 // Milliseconds of wall-clock time, for the elapsed-time line.
 class Stopwatch {

@@ -1,6 +1,7 @@
 // decompress_file.cpp - the decompression drivers: plain and tar-kind files
 // through the library's streaming decompression, with the program's console
 // lines.
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -47,7 +48,7 @@ struct DecompressionContext {
 bool decompress(const std::string& inputName, const std::string& outputName, bool expectTar) {
     InputFile input;
     if (!input.open(inputName)) {
-        std::cout << MSG_NO_INPUT;
+        std::cout << inputOpenFailure(errno);
         return false;
     }
     CompressedInput compressed;
@@ -88,8 +89,18 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
         return false;
     }
     input.close();
-    if (!output.finish()) return false;
+    if (!output.close()) {
+        std::cout << MSG_WRITE_FAILED;
+        return false;
+    }
+    // The console text goes out before the output takes its name (see
+    // compress_file.cpp).
     clock.printElapsed(style.tarDecompression ? 22 : 17);
+    std::cout << std::flush;
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     return true;
 }
 

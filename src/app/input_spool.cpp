@@ -113,10 +113,15 @@ const char* spool(std::FILE* source, CompressionInput* input) {
 
 }  // namespace
 
-const char* openCompressionInput(const std::string& name, CompressionInput* input) {
+std::string openCompressionInput(const std::string& name, CompressionInput* input) {
     *input = CompressionInput();
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) return MSG_NO_INPUT;
+    if (file == nullptr) return inputOpenFailure(errno);
+    return prepareCompressionInput(file, input);
+}
+
+std::string prepareCompressionInput(std::FILE* file, CompressionInput* input) {
+    *input = CompressionInput();
     struct stat info;
     if (fstat(fileno(file), &info) != 0) {
         std::fclose(file);
@@ -138,14 +143,17 @@ const char* openCompressionInput(const std::string& name, CompressionInput* inpu
         if (first == EOF && !std::ferror(file)) length = 0;
         if (first != EOF) std::ungetc(first, file);
     }
-    if (length < 0) return spool(file, input);
+    if (length < 0) {
+        const char* problem = spool(file, input);
+        return problem != nullptr ? problem : "";
+    }
     if (static_cast<uint64_t>(length) > LARGEST_INPUT) {
         std::fclose(file);
         return MSG_INPUT_TOO_LARGE;
     }
     input->file = file;
     input->length = static_cast<uint64_t>(length);
-    return nullptr;
+    return "";
 }
 
 }  // namespace vesk

@@ -29,6 +29,9 @@ static bool runCommand(const CommandLine& line) {
         case Action::InvalidCommand:
             std::cout << "Invalid command\n";
             return false;
+        case Action::Refused:
+            std::cout << line.refusal;
+            return false;
         case Action::Decompress:
         case Action::Compress:
             break;

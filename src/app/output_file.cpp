@@ -295,16 +295,4 @@ int writeToFile(void* file, const void* data, size_t size) {
     return std::fwrite(data, 1, size, static_cast<std::FILE*>(file)) == size ? 0 : 1;
 }
 
-bool OutputFile::finish() {
-    if (!close()) {
-        std::cout << MSG_WRITE_FAILED;
-        return false;
-    }
-    if (!commit()) {
-        std::cout << MSG_NO_OUTPUT;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace vesk

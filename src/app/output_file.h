@@ -64,8 +64,6 @@ public:
     // fails. A temporary file gets its permission bits and times here, after
     // the last write.
     bool close();
-    // close(), then commit(); false, after one error line, when either fails.
-    bool finish();
     // The run succeeded: after close(), the temporary file replaces the final
     // name (a direct output is simply kept). False when that rename fails;
     // the temporary file is then removed and the final name left as it was.
