@@ -3,9 +3,9 @@
 // compression, with the program's console lines.
 #include <iostream>
 #include <memory>
-#include <vector>
 
 #include "console.h"
+#include "compression_feed.h"
 #include "console_progress.h"
 #include "drivers.h"
 #include "input_file.h"
@@ -18,8 +18,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr size_t READ_PIECE = 1u << 20;
 
 struct CompressionContext {
     vesk_cctx* ctx = vesk_cctx_create();
@@ -65,25 +63,18 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     Stopwatch clock;
     clock.start();
 
-    std::vector<uint8_t> piece(length < READ_PIECE ? static_cast<size_t>(length) + 1 : READ_PIECE);
-    uint64_t left = length;
-    while (left != 0) {
-        size_t want = left < piece.size() ? static_cast<size_t>(left) : piece.size();
-        if (!input.readExactly(piece.data(), want)) {
-            std::cout << (std::ferror(input.file()) ? MSG_READ_FAILED : MSG_INPUT_CHANGED);
+    switch (feedCompression(context.ctx, input, length, &status)) {
+        case FeedOutcome::Done:
+            break;
+        case FeedOutcome::ReadFailed:
+            std::cout << MSG_READ_FAILED;
             return false;
-        }
-        status = vesk_compress_write(context.ctx, piece.data(), want);
-        if (status != VESK_OK) {
+        case FeedOutcome::InputChanged:
+            std::cout << MSG_INPUT_CHANGED;
+            return false;
+        case FeedOutcome::Refused:
             printFailure(status, blockSize, false);
             return false;
-        }
-        left -= want;
-    }
-    // An input that grew while it was read would be cut short silently.
-    if (input.deliversMore()) {
-        std::cout << MSG_INPUT_CHANGED;
-        return false;
     }
     // The last blocks may be coded (and their progress lines printed) as the
     // stream is finished.
