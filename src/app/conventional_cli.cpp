@@ -11,7 +11,7 @@ namespace vesk {
 
 bool usesConventionalInterface(int argc, const char* const* argv, bool stdinIsTerminal) {
     if (argc < 2) return !stdinIsTerminal;
-    return std::strlen(argv[1]) != 1;
+    return std::strlen(argv[1]) != 1 || argv[1][0] == '-';
 }
 
 namespace {

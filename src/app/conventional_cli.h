@@ -15,8 +15,9 @@
 namespace vesk {
 
 // True when the command line is for the conventional interface: argument 1
-// is not exactly one character (an option, "-", a file name), or there is
-// no argument and standard input is not a terminal (`tar -I vesk`).
+// is "-" or not exactly one character (an option, a file name), or there is
+// no argument and standard input is not a terminal (`tar -I vesk`). Any
+// other single character is the command letter of `vesk e` / `vesk d`.
 // `stdinIsTerminal` is passed in so that the rule can be checked alone.
 bool usesConventionalInterface(int argc, const char* const* argv, bool stdinIsTerminal);
 
