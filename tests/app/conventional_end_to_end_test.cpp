@@ -349,6 +349,36 @@ TEST(Conventional, ListShowsWhatTheFileHolds) {
     EXPECT_EQ(r.errors.find("vesk: " + in + ": "), 0u) << r.errors;
 }
 
+TEST(Conventional, TarInputsArePlainFilesUnlessAskedFor) {
+    // A .tar input is one plain file by default (smaller on source trees);
+    // --tar codes it member by member, as `vesk e` does. Both restore it.
+    TempDir dir;
+    std::string archive(512, '\0');
+    std::memcpy(&archive[0], "member.txt", 10);
+    std::snprintf(&archive[124], 12, "%011o", 3000u);
+    archive += textLike(3000, 16);
+    archive.resize((archive.size() + 511) / 512 * 512 + 1024, '\0');
+    const std::string in = dir.file("a.tar");
+    writeFile(in, archive);
+    const struct {
+        std::vector<std::string> options;
+        uint8_t kind;
+        const char* listed;
+    } cases[] = {{{}, 0, " plain "}, {{"--tar"}, 1, " tar "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::vector<std::string> args = c.options;
+        args.push_back("-f");
+        args.push_back(in);
+        ASSERT_EQ(run(args).exitStatus, 0);
+        const std::string packed = readFile(in + ".vesk");
+        ASSERT_GE(packed.size(), 13u);
+        EXPECT_EQ(static_cast<uint8_t>(packed[12]), c.kind);
+        EXPECT_NE(run({"-l", in + ".vesk"}).output.find(c.listed), std::string::npos);
+        EXPECT_TRUE(run({"-dc", in + ".vesk"}).output == archive);
+    }
+}
+
 TEST(Conventional, BytesDoNotDependOnTheThreadOption) {
     TempDir dir;
     const std::string in = dir.file("in.bin");
