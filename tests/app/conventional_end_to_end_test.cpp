@@ -4,6 +4,7 @@
 // terminals, progress and interrupts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,6 +252,36 @@ TEST(Conventional, ErrorsNameTheFileAndTheReason) {
         EXPECT_EQ(r.errors, "vesk: " + locked + ": Permission denied\n");
         EXPECT_FALSE(fileExists(locked + ".vesk"));
     }
+}
+
+TEST(Conventional, WriteFailuresNameTheOutputAndTheReason) {
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const std::string in = dir.file("in.txt");
+    writeFile(in, textLike(300000, 17));
+    ASSERT_EQ(run({in}).exitStatus, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"-o", "/dev/full", in}, "vesk: /dev/full: write failed: No space left on device\n"},
+        {{"-d", "-o", "/dev/full", in + ".vesk"}, "vesk: /dev/full: write failed: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ProgramResult r = run(c.args);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.errors, c.error);
+    }
+    // Standard output on a full device.
+    ProgramResult r = runWithInput({"-dc", in + ".vesk"}, "", [] {
+        int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        close(full);
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.errors, "vesk: (stdout): write failed: No space left on device\n");
+    EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"in.txt", "in.txt.vesk"}));
 }
 
 TEST(Conventional, SeveralFilesInOneRunAndAFailureAmongThem) {
