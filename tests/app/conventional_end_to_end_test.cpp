@@ -534,20 +534,33 @@ TEST(Conventional, ProgressOnATerminalOnlyAndASummaryWithVerbose) {
 
 TEST(Conventional, InterruptRemovesThePartialOutput) {
     // The output safety of the letter commands: a temporary file beside the
-    // final name, removed by the signal.
+    // final name, removed by the signal. The run restores from a pipe that
+    // holds only the first half of the file, so it waits, its temporary
+    // output made, until the signal comes.
     TempDir dir;
-    const std::string in = dir.file("big.bin");
-    writeFile(in, randomBytes(12 << 20, 15));
-    pid_t pid = startProgram({"-T1", "-9", in}, dir.file("o"), dir.file("e"));
-    ASSERT_FALSE(waitForNewName(dir.path, {"big.bin", "o", "e"}).empty());
-    kill(pid, SIGINT);
-    ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
-    EXPECT_TRUE(r.signalNumber == SIGINT || r.exitStatus == 0);  // it may have ended first
-    const std::vector<std::string> left = listDirectory(dir.path);
-    if (r.signalNumber == SIGINT) {
-        EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
-    } else {
-        EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "big.bin.vesk"}));
+    const std::string in = dir.file("in.bin"), out = dir.file("restored");
+    writeFile(in, randomBytes(2 << 20, 15));
+    ASSERT_EQ(run({"-3", in}).exitStatus, 0);
+    const std::string packed = readFile(in + ".vesk");
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        pid_t pid = startPreparedProgram({"-d", "-o", out}, dir.file("o"), dir.file("e"), [&feed] {
+            dup2(feed[0], 0);
+            close(feed[0]);
+            close(feed[1]);
+        });
+        close(feed[0]);
+        const std::string half = packed.substr(0, packed.size() / 2);
+        ASSERT_EQ(write(feed[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+        const std::string temporary = waitForNewName(dir.path, {"in.bin", "in.bin.vesk", "o", "e"});
+        EXPECT_EQ(temporary.compare(0, 14, "restored.vesk-"), 0) << temporary;
+        kill(pid, signalNumber);
+        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+        close(feed[1]);
+        EXPECT_EQ(r.signalNumber, signalNumber);
+        EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"in.bin", "in.bin.vesk"}));
     }
 }
 
