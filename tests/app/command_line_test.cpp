@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "block_size_argument.h"
-
 #include <sstream>
 #include <vector>
 
+#include "block_size_argument.h"
 #include "usage.h"
 
 namespace vesk {
