@@ -59,6 +59,20 @@ struct CompressionContext {
     ~CompressionContext() { vesk_cctx_free(ctx); }
 };
 
+// Where compressed bytes go, with the reason of a failed write kept: errno
+// belongs to the thread that wrote, which need not be this one.
+struct CompressedSink {
+    std::FILE* file = nullptr;
+    int writeError = 0;
+};
+
+int writeCompressed(void* opaque, const void* data, size_t size) {
+    CompressedSink* sink = static_cast<CompressedSink*>(opaque);
+    if (std::fwrite(data, 1, size, sink->file) == size) return 0;
+    sink->writeError = errno;
+    return 1;
+}
+
 bool compressJob(const JobSettings& settings, const std::string& name) {
     const std::string shown = shownName(name);
     OutputPlan plan;
@@ -92,8 +106,10 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
     }
     CompressionContext context;
     if (context.ctx == nullptr) throw std::bad_alloc();
+    CompressedSink sink;
+    sink.file = output.file();
     vesk_cctx_set_threads(context.ctx, settings.threads);
-    vesk_cctx_set_writer(context.ctx, writeToFile, output.file());
+    vesk_cctx_set_writer(context.ctx, writeCompressed, &sink);
     // Hook: independent segments go on here (vesk_cctx_set_segment_size)
     // once the library offers them, so that default files decode on all
     // cores.
@@ -121,7 +137,7 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
     if (status != VESK_OK) {
         meter.clear();
         reportFailure(status == VESK_ERROR_WRITE ? plan.shown() : shown,
-                      status == VESK_ERROR_WRITE ? std::string("write failed: ") + std::strerror(errno)
+                      status == VESK_ERROR_WRITE ? std::string("write failed: ") + std::strerror(sink.writeError)
                                                  : vesk_status_name(status));
         return false;
     }
