@@ -117,8 +117,9 @@ bool listCompressedFiles(const std::vector<std::string>& names) {
         if (listing.compressedSize == 0)
             std::snprintf(ratio, sizeof ratio, "-");
         else
-            std::snprintf(ratio, sizeof ratio, "%.3f",
-                          static_cast<double>(h.uncompressed_length) / static_cast<double>(listing.compressedSize));
+            std::snprintf(
+                ratio, sizeof ratio, "%.3f",
+                static_cast<double>(h.uncompressed_length) / static_cast<double>(listing.compressedSize));
         // Segments: none until the format has independent segments; their
         // header flag is read here once it exists.
         std::printf("%12llu %12lu %7s %-8s %-6s %-5s %-7s %-8s %s\n",

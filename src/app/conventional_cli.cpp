@@ -206,8 +206,6 @@ private:
 
 }  // namespace
 
-ConventionalCommand parseConventional(int argc, const char* const* argv) {
-    return Parser(argc, argv).run();
-}
+ConventionalCommand parseConventional(int argc, const char* const* argv) { return Parser(argc, argv).run(); }
 
 }  // namespace vesk

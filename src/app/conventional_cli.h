@@ -35,8 +35,8 @@ struct ConventionalOptions {
     int level = DEFAULT_LEVEL;      // -1 .. -9
     bool blockSizeGiven = false;    // --block-size overrides the level's
     uint32_t maxBlockSize = 0;
-    bool checksum = true;           // --no-check leaves the trailer out
-    bool tarAware = false;          // --tar: .tar inputs member by member
+    bool checksum = true;   // --no-check leaves the trailer out
+    bool tarAware = false;  // --tar: .tar inputs member by member
     // The files in order; "-" is standard input. None means standard input.
     std::vector<std::string> files;
 };

@@ -32,8 +32,7 @@ int runConventional(int argc, const char* const* argv) {
         case Operation::Version:
             std::cout << "vesk " << vesk_version() << std::endl;
             return std::cout ? 0 : 1;
-        default:
-            break;
+        default: break;
     }
     std::vector<std::string> files = options.files;
     if (files.empty()) files.push_back("-");

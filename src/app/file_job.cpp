@@ -119,9 +119,7 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
         meter.update(0);
         switch (feedCompression(context.ctx, input, length, &status,
                                 [&meter](uint64_t done) { meter.update(done); })) {
-            case FeedOutcome::Done:
-                status = vesk_compress_finish(context.ctx);
-                break;
+            case FeedOutcome::Done: status = vesk_compress_finish(context.ctx); break;
             case FeedOutcome::ReadFailed:
                 meter.clear();
                 reportFailure(shown, reasonOf(MSG_READ_FAILED));
@@ -130,15 +128,15 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
                 meter.clear();
                 reportFailure(shown, reasonOf(MSG_INPUT_CHANGED));
                 return false;
-            case FeedOutcome::Refused:
-                break;
+            case FeedOutcome::Refused: break;
         }
     }
     if (status != VESK_OK) {
         meter.clear();
         reportFailure(status == VESK_ERROR_WRITE ? plan.shown() : shown,
-                      status == VESK_ERROR_WRITE ? std::string("write failed: ") + std::strerror(sink.writeError)
-                                                 : vesk_status_name(status));
+                      status == VESK_ERROR_WRITE
+                          ? std::string("write failed: ") + std::strerror(sink.writeError)
+                          : vesk_status_name(status));
         return false;
     }
     meter.finish();
@@ -227,7 +225,7 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     vesk_header header;
     if (!input.readExactly(compressed.header, VESK_HEADER_SIZE)) {
         reportFailure(shown, std::ferror(input.file()) ? std::string(std::strerror(errno))
-                                                        : vesk_status_name(VESK_ERROR_DAMAGED));
+                                                       : vesk_status_name(VESK_ERROR_DAMAGED));
         return false;
     }
     int status = vesk_read_header(compressed.header, VESK_HEADER_SIZE, &header);

@@ -49,8 +49,7 @@ bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan
         }
         plan->name = name.substr(0, name.size() - std::strlen(COMPRESSED_SUFFIX));
     }
-    if (plan->standardOutput && settings.operation == Operation::Compress && !settings.force &&
-        isatty(1)) {
+    if (plan->standardOutput && settings.operation == Operation::Compress && !settings.force && isatty(1)) {
         reportFailure(STDOUT_NAME, "compressed data not written to a terminal (use -f to force)");
         return false;
     }
@@ -72,8 +71,7 @@ bool createOutput(const OutputPlan& plan, std::FILE* input, OutputFile* output) 
         return false;
     }
     switch (output->openFor(input, plan.name)) {
-        case OutputFile::Problem::None:
-            return true;
+        case OutputFile::Problem::None: return true;
         case OutputFile::Problem::SameFile:
             reportFailure(plan.name, "is the input file itself");
             return false;

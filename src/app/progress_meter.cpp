@@ -36,7 +36,8 @@ void ProgressMeter::finish() {
 
 void ProgressMeter::draw(uint64_t done) {
     char line[512];
-    const double percent = total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
+    const double percent =
+        total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
     int length = std::snprintf(line, sizeof line, "%s: %3.0f%%  %.1f MB/s", name.c_str(), percent,
                                megabytesPerSecond(done));
     if (length < 0) return;

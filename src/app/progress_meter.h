@@ -42,9 +42,9 @@ private:
     uint64_t total;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point lastDraw;
-    bool drawn = false;     // a line is on the screen
+    bool drawn = false;  // a line is on the screen
     bool everDrawn = false;
-    size_t width = 0;       // of the line on the screen
+    size_t width = 0;  // of the line on the screen
 };
 
 }  // namespace vesk

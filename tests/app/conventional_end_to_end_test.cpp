@@ -63,7 +63,7 @@ TEST(Conventional, FileToFileVeskAndBack) {
     ProgramResult c = run({in});
     EXPECT_EQ(c.exitStatus, 0) << c.errors;
     EXPECT_EQ(c.output, "");
-    EXPECT_EQ(c.errors, "");  // standard error is not a terminal: no progress
+    EXPECT_EQ(c.errors, "");         // standard error is not a terminal: no progress
     EXPECT_EQ(readFile(in), bytes);  // the input is kept by default
     const std::string packed = readFile(in + ".vesk");
     ASSERT_GE(packed.size(), 13u);
@@ -100,8 +100,11 @@ TEST(Conventional, SameBytesAsTheLetterCommandsForTheSameSwitches) {
         const CompressionLevel level = compressionLevel(c.level[1] - '0');
         const std::string letters = dir.file("letters.vesk"), conventional = dir.file("conventional.vesk");
         std::vector<std::string> args{"e"};
-        std::string switches = level.flags == 0 ? "" : level.flags == VESK_FLAGS_MAX_COMPRESSION ? "-m"
-                               : level.flags == VESK_FLAG_RLE ? "-r" : level.flags == 1 ? "-a" : "-ar";
+        std::string switches = level.flags == 0                            ? ""
+                               : level.flags == VESK_FLAGS_MAX_COMPRESSION ? "-m"
+                               : level.flags == VESK_FLAG_RLE              ? "-r"
+                               : level.flags == 1                          ? "-a"
+                                                                           : "-ar";
         if (!switches.empty()) args.push_back(switches);
         args.push_back(std::to_string(level.maxBlockSize));
         args.push_back(in);
@@ -199,8 +202,11 @@ TEST(Conventional, NamesTheDecompressorRefuses) {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
-        {{"-d", plain}, "vesk: " + plain + ": does not end in .vesk, left unchanged (use -c or -o to name the output)\n"},
-        {{packed}, "vesk: " + packed + ": already has the .vesk suffix, left unchanged (use -f to compress it again)\n"},
+        {{"-d", plain},
+         "vesk: " + plain + ": does not end in .vesk, left unchanged (use -c or -o to name the output)\n"},
+        {{packed},
+         "vesk: " + packed +
+             ": already has the .vesk suffix, left unchanged (use -f to compress it again)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -345,7 +351,8 @@ TEST(Conventional, ChecksumTrailerAndTest) {
     for (const char* mode : {"-t", "-d"}) {
         ProgramResult r = run({mode, dir.file("wrong.vesk")});
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_EQ(r.errors, "vesk: " + dir.file("wrong.vesk") + ": checksum mismatch: the restored data is damaged\n");
+        EXPECT_EQ(r.errors,
+                  "vesk: " + dir.file("wrong.vesk") + ": checksum mismatch: the restored data is damaged\n");
     }
     EXPECT_FALSE(fileExists(dir.file("wrong")));
     ProgramResult ok = run({"-tv", dir.file("checked.vesk")});
@@ -365,15 +372,17 @@ TEST(Conventional, ListShowsWhatTheFileHolds) {
     for (size_t at = 0, end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(r.output.substr(at, end - at));
     ASSERT_EQ(lines.size(), 3u) << r.output;
-    for (const char* column : {"Compressed", "Uncompressed", "Ratio", "Switches", "Block", "Kind", "Check",
-                               "Segments", "Name"})
+    for (const char* column :
+         {"Compressed", "Uncompressed", "Ratio", "Switches", "Block", "Kind", "Check", "Segments", "Name"})
         EXPECT_NE(lines[0].find(column), std::string::npos) << column;
     const std::string lettersSize = std::to_string(readFile(dir.file("letters.vesk")).size());
-    const std::regex letters(" *" + lettersSize + " +50000 +[0-9.]+ +-ar +64K +plain +none +no +.*letters\\.vesk");
+    const std::regex letters(" *" + lettersSize +
+                             " +50000 +[0-9.]+ +-ar +64K +plain +none +no +.*letters\\.vesk");
     EXPECT_TRUE(std::regex_match(lines[1], letters)) << lines[1];
     EXPECT_NE(lines[2].find(" CRC-32C "), std::string::npos) << lines[2];
     // From standard input too; a file that is not compressed is named.
-    EXPECT_NE(runWithInput({"-l"}, readFile(dir.file("letters.vesk"))).output.find("(stdin)"), std::string::npos);
+    EXPECT_NE(runWithInput({"-l"}, readFile(dir.file("letters.vesk"))).output.find("(stdin)"),
+              std::string::npos);
     r = run({"-l", in});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.output, "");
@@ -480,7 +489,8 @@ TEST(Conventional, CompressedDataNeverGoesToATerminalWithoutForce) {
     writeFile(dir.file("a.txt"), "some text");
     ASSERT_GE(terminal.holdSlave(), 0);
     terminal.startReading();
-    ProgramResult r = runPreparedProgram({"-c", dir.file("a.txt")}, [&terminal] { terminal.attachInChild(1); });
+    ProgramResult r =
+        runPreparedProgram({"-c", dir.file("a.txt")}, [&terminal] { terminal.attachInChild(1); });
     const std::string shown = terminal.join();
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.errors, "vesk: (stdout): compressed data not written to a terminal (use -f to force)\n");
@@ -520,8 +530,8 @@ TEST(Conventional, ProgressOnATerminalOnlyAndASummaryWithVerbose) {
     EXPECT_EQ(quiet.errors, "");
     ProgramResult verbose = run({"-fv", in});
     EXPECT_NE(verbose.errors.find("\r" + in + ": 100%"), std::string::npos) << verbose.errors;
-    const std::regex summary("[\\s\\S]*\r" + in + ": 1048576 -> [0-9]+ bytes \\([0-9.]+%\\), [0-9.]+ MB/s -> " + in +
-                             "\\.vesk\n");
+    const std::regex summary("[\\s\\S]*\r" + in +
+                             ": 1048576 -> [0-9]+ bytes \\([0-9.]+%\\), [0-9.]+ MB/s -> " + in + "\\.vesk\n");
     EXPECT_TRUE(std::regex_match(verbose.errors, summary)) << verbose.errors;
     // -q: nothing even on a terminal.
     PseudoTerminal second;

@@ -21,7 +21,8 @@ TEST(LetterCommands, ArgumentsThatWouldBeIgnoredAreRefused) {
     // `vesk e *.txt book.vesk` with three matches: 01.txt was read as block
     // size 1 and 02.txt compressed over 03.txt.
     TempDir dir;
-    for (const char* name : {"01.txt", "02.txt", "03.txt"}) writeFile(dir.file(name), std::string("text of ") + name);
+    for (const char* name : {"01.txt", "02.txt", "03.txt"})
+        writeFile(dir.file(name), std::string("text of ") + name);
     const std::vector<std::string> before = listDirectory(dir.path);
     const struct {
         std::vector<std::string> args;
@@ -32,7 +33,8 @@ TEST(LetterCommands, ArgumentsThatWouldBeIgnoredAreRefused) {
         {{"e", "-m", dir.file("01.txt"), dir.file("02.txt"), dir.file("03.txt"), dir.file("book.vesk")},
          "Error: too many arguments ('" + dir.file("03.txt") + "' would be ignored)\n"},
         {{"e", dir.file("01.txt"), dir.file("02.txt"), dir.file("03.txt")},
-         "Error: block size '" + dir.file("01.txt") + "' is not a number (digits, then k, m or g if wanted)\n"},
+         "Error: block size '" + dir.file("01.txt") +
+             "' is not a number (digits, then k, m or g if wanted)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.size());
@@ -54,7 +56,7 @@ TEST(LetterCommands, BlockSizesThatAreNotNumbersOrDoNotFitAreRefused) {
         const char* blockSize;
         const char* line;
     } cases[] = {
-        {"4097m", "Error: block size '4097m' does not fit in 32 bits\n"},  // ran as 1 MiB
+        {"4097m", "Error: block size '4097m' does not fit in 32 bits\n"},            // ran as 1 MiB
         {"4294967297", "Error: block size '4294967297' does not fit in 32 bits\n"},  // ran as 1 byte
         {"4g", "Error: block size '4g' does not fit in 32 bits\n"},
         {"1.5m", "Error: block size '1.5m' is not a number (digits, then k, m or g if wanted)\n"},
@@ -166,7 +168,9 @@ TEST(LetterCommands, AClosedConsoleEndsTheRunBeforeTheOutputIsInPlace) {
     const struct {
         std::vector<std::string> args;
     } cases[] = {
-        {{"e", empty, out}}, {{"e", "-m", text, out}}, {{"d", dir.file("empty.vesk"), out}},
+        {{"e", empty, out}},
+        {{"e", "-m", text, out}},
+        {{"d", dir.file("empty.vesk"), out}},
         {{"d", dir.file("text.vesk"), out}},
     };
     for (const auto& c : cases) {

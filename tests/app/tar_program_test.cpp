@@ -50,7 +50,8 @@ TEST(TarWithVesk, CreateAndExtractWithDashI) {
     EXPECT_EQ(shell(cd + "diff -r tree out/tree"), 0);
     // The same archive through --use-compress-program, listed.
     ASSERT_EQ(shell(cd + "tar --use-compress-program=vesk -tf x.tar.vesk > names"), 0);
-    EXPECT_EQ(readFile(dir.file("names")), "tree/\ntree/nested/\ntree/nested/data.bin\ntree/nested/empty\ntree/notes.txt\n")
+    EXPECT_EQ(readFile(dir.file("names")),
+              "tree/\ntree/nested/\ntree/nested/data.bin\ntree/nested/empty\ntree/notes.txt\n")
         << readFile(dir.file("names"));
 }
 
@@ -70,9 +71,13 @@ TEST(TarWithVesk, Pipelines) {
     makeTree(dir);
     const std::string cd = "cd '" + dir.path + "' && ";
     ASSERT_EQ(shell(cd + "tar cf - tree | vesk | vesk -d | tar tf - > names"), 0);
-    EXPECT_EQ(readFile(dir.file("names")), "tree/\ntree/nested/\ntree/nested/data.bin\ntree/nested/empty\ntree/notes.txt\n");
+    EXPECT_EQ(readFile(dir.file("names")),
+              "tree/\ntree/nested/\ntree/nested/data.bin\ntree/nested/empty\ntree/notes.txt\n");
     // Through a file and back, with the archive's bytes compared.
-    ASSERT_EQ(shell(cd + "tar cf plain.tar tree && vesk -c plain.tar > piped.vesk && vesk -dc < piped.vesk > back.tar"), 0);
+    ASSERT_EQ(
+        shell(cd +
+              "tar cf plain.tar tree && vesk -c plain.tar > piped.vesk && vesk -dc < piped.vesk > back.tar"),
+        0);
     EXPECT_TRUE(readFile(dir.file("back.tar")) == readFile(dir.file("plain.tar")));
     // A damaged archive makes the pipeline fail rather than extract garbage.
     std::string damaged = readFile(dir.file("piped.vesk"));
