@@ -67,7 +67,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
         case FeedOutcome::Done:
             break;
         case FeedOutcome::ReadFailed:
-            std::cout << MSG_READ_FAILED;
+            std::cout << inputReadFailure(errno);
             return false;
         case FeedOutcome::InputChanged:
             std::cout << MSG_INPUT_CHANGED;

@@ -54,7 +54,7 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     CompressedInput compressed;
     compressed.file = input.file();
     if (!input.readExactly(compressed.header, VESK_HEADER_SIZE)) {
-        std::cout << (std::ferror(input.file()) ? MSG_READ_FAILED : MSG_DAMAGED);
+        std::cout << (std::ferror(input.file()) ? inputReadFailure(errno) : std::string(MSG_DAMAGED));
         return false;
     }
     vesk_header header;

@@ -35,6 +35,11 @@ inline std::string inputOpenFailure(int error) {
     return std::string("Error: can not open input file: ") + std::strerror(error) + "\n";
 }
 
+// The line for an input whose read failed, with the system's reason.
+inline std::string inputReadFailure(int error) {
+    return std::string("Error: can not read input file: ") + std::strerror(error) + "\n";
+}
+
 // A block size the sorter does not support; `whose` says where it came from.
 inline void printBlockSizeTooLarge(const char* whose, uint32_t blockSize, uint32_t largest) {
     std::cout << "Error: " << whose << "block size of " << blockSize

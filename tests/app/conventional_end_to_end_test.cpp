@@ -249,6 +249,12 @@ TEST(Conventional, ErrorsNameTheFileAndTheReason) {
         EXPECT_EQ(r.output, "");
     }
     EXPECT_FALSE(fileExists(dir.file("damaged")));
+    if (fileExists("/proc/self/mem")) {  // opens, but its reads fail
+        ProgramResult r = run({"-c", "/proc/self/mem"});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.errors, "vesk: /proc/self/mem: can not read input file: Input/output error\n");
+        EXPECT_EQ(r.output, "");
+    }
     if (geteuid() != 0) {
         const std::string locked = dir.file("locked.txt");
         writeFile(locked, "secret");

@@ -77,7 +77,7 @@ TEST(LetterCommands, BlockSizesThatAreNotNumbersOrDoNotFitAreRefused) {
     EXPECT_EQ(r.exitStatus, 0) << r.output;  // the input is smaller than a block
 }
 
-TEST(LetterCommands, AnInputThatCannotBeOpenedSaysWhy) {
+TEST(LetterCommands, AnInputThatCannotBeOpenedOrReadSaysWhy) {
     TempDir dir;
     const std::string loop = dir.file("loop"), out = dir.file("out");
     ASSERT_EQ(symlink("loop", loop.c_str()), 0);
@@ -89,6 +89,15 @@ TEST(LetterCommands, AnInputThatCannotBeOpenedSaysWhy) {
         r = runVesk({command, dir.file("missing"), out});  // a missing file: the line it always had
         EXPECT_EQ(r.output, "Error: can not locate input file\n");
         EXPECT_FALSE(fileExists(out));
+    }
+    // One that opens but whose reads fail: the system's reason too.
+    if (fileExists("/proc/self/mem")) {
+        for (const char* command : {"e", "d"}) {
+            ProgramResult r = runVesk({command, "/proc/self/mem", out});
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.output, "Error: can not read input file: Input/output error\n");
+            EXPECT_FALSE(fileExists(out));
+        }
     }
     if (geteuid() == 0) return;  // root reads a mode-000 file
     const std::string locked = dir.file("locked");
