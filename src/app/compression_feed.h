@@ -17,11 +17,18 @@ enum class FeedOutcome {
     Refused,       // the library refused a piece: see *status
 };
 
+// `length` for an input read to its end, whatever it holds (a stream that
+// records no length up front).
+constexpr uint64_t FEED_TO_END = UINT64_MAX;
+
 // Reads exactly `length` bytes from `input` in pieces of at most 1 MiB and
 // writes each to `ctx` (a context with a writer, its stream begun), then
-// checks that the input ends there. `onPiece`, when given, is called after
-// each piece with the bytes given so far. Does not finish the stream.
+// checks that the input ends there; with FEED_TO_END, reads until the input
+// ends. `onPiece`, when given, is called after each piece with the bytes
+// given so far; `given`, when given, receives their total. Does not finish
+// the stream.
 FeedOutcome feedCompression(vesk_cctx* ctx, InputFile& input, uint64_t length, int* status,
-                            const std::function<void(uint64_t)>& onPiece = nullptr);
+                            const std::function<void(uint64_t)>& onPiece = nullptr,
+                            uint64_t* given = nullptr);
 
 }  // namespace vesk
