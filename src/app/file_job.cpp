@@ -122,7 +122,7 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
             case FeedOutcome::Done: status = vesk_compress_finish(context.ctx); break;
             case FeedOutcome::ReadFailed:
                 meter.clear();
-                reportFailure(shown, std::strerror(errno));
+                reportFailure(shown, reasonOf(inputReadFailure(errno)));
                 return false;
             case FeedOutcome::InputChanged:
                 meter.clear();
