@@ -10,6 +10,7 @@
 #include <new>
 
 #include "command_line.h"
+#include "console.h"
 #include "conventional_cli.h"
 #include "conventional_run.h"
 #include "drivers.h"
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
     CommandLine line = parseCommandLine(argc, argv);
     // The data owns standard output: every console line goes to standard error.
     std::streambuf* console = std::cout.rdbuf();
-    if (outputIsStandardOutput(line.outputName)) std::cout.rdbuf(std::cerr.rdbuf());
+    const bool consoleOnStandardError = outputIsStandardOutput(line.outputName);
+    if (consoleOnStandardError) std::cout.rdbuf(std::cerr.rdbuf());
+    consoleIsTerminal() = isatty(consoleOnStandardError ? 2 : 1) != 0;
     for (unsigned i = 0; i < line.unknownSwitches; ++i) printUsage(std::cout);
     bool ok = false;
     try {

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "compression_levels.h"
+#include "held_runs.h"
 #include "process_helpers.h"
 #include "program_runner.h"
 #include "pseudo_terminal.h"
@@ -570,8 +571,11 @@ TEST(Conventional, InterruptRemovesThePartialOutput) {
         close(feed[0]);
         const std::string half = packed.substr(0, packed.size() / 2);
         ASSERT_EQ(write(feed[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
-        const std::string temporary = waitForNewName(dir.path, {"in.bin", "in.bin.vesk", "o", "e"});
-        EXPECT_EQ(temporary.compare(0, 14, "restored.vesk-"), 0) << temporary;
+        // The run waits for the rest of its input: its temporary output
+        // appears, and it cannot end before the signal.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(programTimeLimitSeconds());
+        while (temporaryNameOf(out).empty() && std::chrono::steady_clock::now() < deadline) usleep(1000);
+        EXPECT_FALSE(temporaryNameOf(out).empty()) << "no temporary output beside " << out;
         kill(pid, signalNumber);
         ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
         close(feed[1]);

@@ -1,17 +1,17 @@
 // End-to-end runs of `vesk e` / `vesk d` where they refuse what they used to
 // misread (arguments that would be ignored, block sizes that are not numbers
 // or do not fit in 32 bits), say why an input cannot be opened, show their
-// progress lines as they go, and send the console text out before the
-// output takes its name.
+// progress lines on a terminal as they go, and send the console text out
+// before the output takes its name.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "process_helpers.h"
 #include "program_runner.h"
+#include "pseudo_terminal.h"
 
 namespace vesk {
 namespace test {
@@ -110,56 +110,47 @@ TEST(LetterCommands, AnInputThatCannotBeOpenedOrReadSaysWhy) {
     }
 }
 
-// Reads the descriptor until `text` has arrived; false at its end without
-// it, or when nothing has come for as long as a whole run may take.
-bool readUntil(int descriptor, const std::string& text, std::string* seen) {
-    char chunk[4096];
-    while (seen->find(text) == std::string::npos) {
-        pollfd readable{descriptor, POLLIN, 0};
-        if (poll(&readable, 1, programTimeLimitSeconds() * 1000) == 0) return false;
-        ssize_t got = read(descriptor, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        seen->append(chunk, static_cast<size_t>(got));
-    }
-    return true;
-}
-
-TEST(LetterCommands, ProgressLinesArriveWhileTheRunGoesOn) {
-    // The compressed input comes through a pipe and its last bytes are held
-    // back until the first progress line has come out: a line kept in a
-    // buffer until the end would never arrive, and the run would wait.
+TEST(LetterCommands, ProgressLinesShowOnATerminalWhileTheRunGoesOn) {
+    // The compressed input comes through a pipe and its last byte is held
+    // back until the first progress line has shown on the terminal: a line
+    // kept in a buffer until the end would never show, and the run would
+    // wait.
+    PseudoTerminal terminal;
+    if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminal";
     TempDir dir;
     const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk");
     writeFile(in, randomBytes(3 << 20, 2));
-    ASSERT_EQ(runVesk({"e", "64k", in, packed}).exitStatus, 0);
+    // Three blocks of 1 MiB: all but the last byte let the first block be
+    // decoded, and its few lines stay far below a stdio buffer.
+    ASSERT_EQ(runVesk({"e", "1m", in, packed}).exitStatus, 0);
     const std::string bytes = readFile(packed);
-    int feed[2], console[2];
+    int feed[2];
     ASSERT_EQ(pipe(feed), 0);
-    ASSERT_EQ(pipe(console), 0);
+    ASSERT_GE(terminal.holdSlave(), 0);
     ScopedEnvironment oneThread("VESK_THREADS", "1");
     pid_t pid = startPreparedProgram({"d", "/dev/stdin", dir.file("back")}, dir.file("o"), dir.file("e"),
-                                     [&feed, &console] {
+                                     [&feed, &terminal] {
                                          dup2(feed[0], 0);
-                                         dup2(console[1], 1);
-                                         for (int fd : {feed[0], feed[1], console[0], console[1]}) close(fd);
+                                         close(feed[0]);
+                                         close(feed[1]);
+                                         terminal.attachInChild(1);
                                      });
     close(feed[0]);
-    close(console[1]);
-    std::string seen;
     // A second descriptor of the pipe keeps it open after the feeder has
     // closed its own, until the last byte is written below.
     const int lastByte = dup(feed[1]);
     {
         PipeFeeder feeder(feed[1], bytes.substr(0, bytes.size() - 1));
-        EXPECT_TRUE(readUntil(console[0], "Decoding block 1 of 48", &seen)) << seen;
+        EXPECT_TRUE(terminal.readUntil("Decoding block 1 of 3", programTimeLimitSeconds()))
+            << terminal.seen();
     }
+    terminal.startReading();  // the rest, to the end
     ASSERT_EQ(write(lastByte, bytes.data() + bytes.size() - 1, 1), 1);
     close(lastByte);
-    readUntil(console[0], "\n\n\n", &seen);  // to the end
-    close(console[0]);
     ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
-    EXPECT_EQ(r.exitStatus, 0) << seen;
+    const std::string shown = terminal.join();
+    EXPECT_EQ(r.exitStatus, 0) << shown;
+    EXPECT_NE(shown.find("Elapsed time : "), std::string::npos) << shown;
     EXPECT_TRUE(readFile(dir.file("back")) == readFile(in));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,6 +47,24 @@ public:
         if (slave != fd) close(slave);
         close(master);
     }
+
+    // In the test, while a slave descriptor is held: reads the master side
+    // until `text` has arrived (true), or until nothing has come for
+    // `seconds` or the terminal has closed (false). What was read is kept
+    // and is the start of what join() returns.
+    bool readUntil(const std::string& wanted, int seconds) {
+        char chunk[4096];
+        while (text.find(wanted) == std::string::npos) {
+            pollfd readable{master, POLLIN, 0};
+            if (poll(&readable, 1, seconds * 1000) <= 0) return false;
+            ssize_t got = read(master, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            text.append(chunk, static_cast<size_t>(got));
+        }
+        return true;
+    }
+    const std::string& seen() const { return text; }
 
     // In the test, once the child has started: reads the master side on a
     // thread of its own until every slave descriptor has closed.
