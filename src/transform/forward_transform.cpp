@@ -72,7 +72,7 @@ bool ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* p
         else
             prepare(buffer, n);
         sortBucketsInParallel(runner);
-        induceAndEmit(textCopy.data());
+        induceInParallel(runner);
     } else {
         prepare(buffer, n);
         sortBuckets();

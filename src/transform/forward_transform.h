@@ -128,6 +128,10 @@ private:
         std::vector<uint32_t> pairCount, starCount, stars;
     };
     std::vector<PreparePart> prepareParts;
+    // induceAndEmit on the runner's threads, from textCopy
+    // (parallel_induction.cpp), with its tables.
+    void induceInParallel(TaskRunner* runner);
+    std::vector<uint32_t> inductionBegin, inductionCounts;
     void sortBucketsInParallel(TaskRunner* runner);
     void sortBucketByText(uint32_t code, TextSortScratch& scratch);
 
