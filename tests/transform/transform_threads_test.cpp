@@ -21,13 +21,15 @@ namespace {
 using test::Bytes;
 using test::Transformed;
 
+constexpr unsigned MAX_THREADS = 16;
+
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr uint32_t SCALE = 8;  // large cases shrink under the sanitizers
+constexpr uint32_t SCALE = 8;  // large cases shrink under the sanitizers,
+const std::vector<unsigned> THREAD_COUNTS = {1, 2, 3, 5, 8, 13, 16};  // and take fewer thread counts
 #else
 constexpr uint32_t SCALE = 1;
+const std::vector<unsigned> THREAD_COUNTS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 #endif
-
-constexpr unsigned MAX_THREADS = 16;
 
 Bytes randomBlock(std::mt19937& rng, uint32_t n, uint32_t alphabet) {
     Bytes block(n);
@@ -140,7 +142,7 @@ TEST(TransformThreads, ForwardIsTheSameAtEveryThreadCount) {
             ASSERT_TRUE(expected == test::referenceBySort(shape.block));
         }
         ASSERT_TRUE(test::inverse(*inverter, expected) == shape.block);
-        for (unsigned threads = 1; threads <= MAX_THREADS; ++threads) {
+        for (const unsigned threads : THREAD_COUNTS) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             ASSERT_TRUE(test::forward(*threaded, shape.block, &runnerFor(threads)) == expected);
         }
@@ -163,6 +165,35 @@ TEST(TransformThreads, ForwardMatchesTheReferenceOnEveryShortBlock) {
     }
 }
 
+TEST(TransformThreads, ForwardAndInverseAroundTheirCutPoints) {
+    // Sizes next to where the threaded code cuts its work: the small-block
+    // limit of the counting, parts of 64 KiB, segments of 4 KiB rows, the
+    // copy's 1 MiB chunks. At the default parallel minimum, too, so that the
+    // pieces have their real sizes.
+    std::mt19937 rng(17);
+    auto single = std::make_unique<ForwardTransform>();
+    auto threaded = std::make_unique<ForwardTransform>();
+    auto inverter = std::make_unique<InverseTransform>();
+    std::vector<uint32_t> sizes = {4095, 4096, 4097, 8191, 8192, 8193, 65535, 65536, 65537, 131073};
+    if (SCALE == 1) sizes.insert(sizes.end(), {(1u << 18) - 1, 1u << 18, (1u << 20) - 1, (1u << 20) + 1});
+    for (const uint32_t n : sizes) {
+        const Bytes block = textLike(rng, n);
+        const Transformed expected = test::forward(*single, block);
+        for (const uint32_t minimum : {1u, ForwardTransform::DEFAULT_PARALLEL_MINIMUM}) {
+            threaded->setParallelMinimum(minimum);
+            inverter->setParallelMinimum(minimum);
+            for (unsigned threads : {2u, 3u, 16u}) {
+                SCOPED_TRACE("n=" + std::to_string(n) + " minimum " + std::to_string(minimum) + " threads " +
+                             std::to_string(threads));
+                ASSERT_TRUE(test::forward(*threaded, block, &runnerFor(threads)) == expected);
+                Bytes buffer = expected.block;
+                ASSERT_TRUE(inverter->inverseTransform(buffer.data(), n, expected.primaryIndex, &runnerFor(threads)));
+                ASSERT_TRUE(buffer == block);
+            }
+        }
+    }
+}
+
 TEST(TransformThreads, InverseIsTheSameAtEveryThreadCount) {
     auto single = std::make_unique<ForwardTransform>();
     auto inverter = std::make_unique<InverseTransform>();
@@ -170,7 +201,7 @@ TEST(TransformThreads, InverseIsTheSameAtEveryThreadCount) {
     for (const Shape& shape : shapes(true)) {
         SCOPED_TRACE(shape.name);
         const Transformed transformed = test::forward(*single, shape.block);
-        for (unsigned threads = 1; threads <= MAX_THREADS; ++threads) {
+        for (const unsigned threads : THREAD_COUNTS) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             Bytes buffer = transformed.block;
             ASSERT_TRUE(inverter->inverseTransform(buffer.data(), uint32_t(buffer.size()), transformed.primaryIndex,
