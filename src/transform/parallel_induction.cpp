@@ -25,8 +25,8 @@ namespace vesk {
 
 namespace {
 // Slots of a piece, at least, and of a stretch cut into pieces (smaller ones
-// are scanned on one thread); a lowered parallelMinimum() lowers both, so
-// that tests take small blocks through the pieces.
+// are scanned on one thread); a lowered parallelMinimum() lowers both (to
+// 64 and 1024 at least), so that tests take small blocks through the pieces.
 constexpr uint32_t PIECE_MIN = 1u << 14;
 constexpr uint32_t STRETCH_MIN = 1u << 16;
 constexpr uint32_t MAX_PIECES = 64;
@@ -38,8 +38,8 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
     const uint8_t* const t = textCopy.data();
     uint32_t* const sa = reinterpret_cast<uint32_t*>(text + ((uint64_t(n) + 3) & ~uint64_t(3)));
     const unsigned threads = concurrencyOf(runner);
-    const uint32_t pieceMin = std::min(PIECE_MIN, parallelMinimum_);
-    const uint32_t stretchMin = std::min(STRETCH_MIN, parallelMinimum_);
+    const uint32_t pieceMin = std::min(PIECE_MIN, std::max(parallelMinimum_, 64u));
+    const uint32_t stretchMin = std::min(STRETCH_MIN, std::max(parallelMinimum_, 1024u));
 
     // Lay out the buckets as induceAndEmit does; pairBegin[k] is the first
     // slot of the k-th pair in pair order.

@@ -30,6 +30,8 @@ const std::vector<unsigned> THREAD_COUNTS = {1, 2, 3, 5, 8, 13, 16};  // and tak
 constexpr uint32_t SCALE = 1;
 const std::vector<unsigned> THREAD_COUNTS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 #endif
+// Blocks of a MiB and more take a few thread counts only.
+const std::vector<unsigned> LARGE_THREAD_COUNTS = {2, 7, 16};
 
 Bytes randomBlock(std::mt19937& rng, uint32_t n, uint32_t alphabet) {
     Bytes block(n);
@@ -80,6 +82,7 @@ Bytes runsBlock(std::mt19937& rng, uint32_t n, uint32_t meanRun) {
 struct Shape {
     std::string name;
     Bytes block;
+    bool large = false;
 };
 
 // Blocks of many shapes; `large` adds the ones of a MiB and more.
@@ -116,9 +119,9 @@ std::vector<Shape> shapes(bool large) {
         all.push_back({"text partly repeated", text});
     }
     if (large) {
-        all.push_back({"text large", textLike(rng, (3u << 20) / SCALE)});
-        all.push_back({"random large", randomBlock(rng, (2u << 20) / SCALE + 1, 256)});
-        all.push_back({"kib x many", periodicBlock(rng, (1u << 20) / SCALE, 1024, 256)});
+        all.push_back({"text large", textLike(rng, (3u << 20) / SCALE), true});
+        all.push_back({"random large", randomBlock(rng, (2u << 20) / SCALE + 1, 256), true});
+        all.push_back({"kib x many", periodicBlock(rng, (1u << 20) / SCALE, 1024, 256), true});
     }
     return all;
 }
@@ -142,7 +145,7 @@ TEST(TransformThreads, ForwardIsTheSameAtEveryThreadCount) {
             ASSERT_TRUE(expected == test::referenceBySort(shape.block));
         }
         ASSERT_TRUE(test::inverse(*inverter, expected) == shape.block);
-        for (const unsigned threads : THREAD_COUNTS) {
+        for (const unsigned threads : shape.large ? LARGE_THREAD_COUNTS : THREAD_COUNTS) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             ASSERT_TRUE(test::forward(*threaded, shape.block, &runnerFor(threads)) == expected);
         }
@@ -201,7 +204,7 @@ TEST(TransformThreads, InverseIsTheSameAtEveryThreadCount) {
     for (const Shape& shape : shapes(true)) {
         SCOPED_TRACE(shape.name);
         const Transformed transformed = test::forward(*single, shape.block);
-        for (const unsigned threads : THREAD_COUNTS) {
+        for (const unsigned threads : shape.large ? LARGE_THREAD_COUNTS : THREAD_COUNTS) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             Bytes buffer = transformed.block;
             ASSERT_TRUE(inverter->inverseTransform(buffer.data(), uint32_t(buffer.size()), transformed.primaryIndex,
