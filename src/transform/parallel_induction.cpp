@@ -28,9 +28,11 @@ namespace {
 // are scanned on one thread); a lowered parallelMinimum() lowers both (to
 // 64 and 1024 at least), so that tests take small blocks through the pieces.
 constexpr uint32_t PIECE_MIN = 1u << 14;
-constexpr uint32_t STRETCH_MIN = 1u << 16;
+constexpr uint32_t STRETCH_MIN = 1u << 18;
 constexpr uint32_t MAX_PIECES = 64;
 constexpr uint32_t EMIT_CHUNK = 1u << 20;
+// Slots ahead whose text a scan prefetches, as induceAndEmit does.
+constexpr uint32_t INDUCTION_PREFETCH = 64;
 }  // namespace
 
 void ForwardTransform::induceInParallel(TaskRunner* runner) {
@@ -66,6 +68,10 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
     assert(slot == n + 1);
     auto begin = [&](uint32_t first, uint32_t second) { return pairBegin[first * 256 + second]; };
 
+    auto prefetchText = [&](uint32_t j) {
+        const uint32_t entry = sa[j] & ~SLOT_WAITING;
+        if (entry < n) prefetch(t + entry - (entry > 0));
+    };
     // One step of each pass, as induceAndEmit takes it; `place` stores a
     // suffix into bucket (b, c) and returns nothing.
     auto rightToLeft = [&](uint32_t j, auto&& place) {
@@ -114,6 +120,7 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
             uint32_t lo, hi;
             bounds(uint32_t(p), &lo, &hi);
             for (uint32_t j = lo; j < hi; ++j) {
+                if (j + INDUCTION_PREFETCH < hi) prefetchText(j + INDUCTION_PREFETCH);
                 const uint32_t raw = sa[j];
                 if (descending) {
                     if (raw >= SLOT_WAITING || raw == 0) continue;
@@ -145,11 +152,17 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
             bounds(uint32_t(p), &lo, &hi);
             if (descending) {
                 auto place = [&](uint32_t b, uint32_t entry) { sa[--cursor[b]] = entry; };
-                for (uint32_t j = hi; j-- > lo;) rightToLeft(j, place);
+                for (uint32_t j = hi; j-- > lo;) {
+                    if (j >= lo + INDUCTION_PREFETCH) prefetchText(j - INDUCTION_PREFETCH);
+                    rightToLeft(j, place);
+                }
             } else {
                 uint32_t found = 0;
                 auto place = [&](uint32_t b, uint32_t entry) { sa[cursor[b]++] = entry; };
-                for (uint32_t j = lo; j < hi; ++j) leftToRight(j, place, &found);
+                for (uint32_t j = lo; j < hi; ++j) {
+                    if (j + INDUCTION_PREFETCH < hi) prefetchText(j + INDUCTION_PREFETCH);
+                    leftToRight(j, place, &found);
+                }
                 if (found != 0) primary = found;  // one piece holds suffix 0
             }
         };
@@ -163,10 +176,16 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
         }
         if (descending) {
             auto place = [&](uint32_t b, uint32_t entry) { sa[--bucketTail[b | c << 8]] = entry; };
-            for (uint32_t j = to; j-- > from;) rightToLeft(j, place);
+            for (uint32_t j = to; j-- > from;) {
+                if (j >= from + INDUCTION_PREFETCH) prefetchText(j - INDUCTION_PREFETCH);
+                rightToLeft(j, place);
+            }
         } else {
             auto place = [&](uint32_t b, uint32_t entry) { sa[bucketHead[b | c << 8]++] = entry; };
-            for (uint32_t j = from; j < to; ++j) leftToRight(j, place, &primary);
+            for (uint32_t j = from; j < to; ++j) {
+                if (j + INDUCTION_PREFETCH < to) prefetchText(j + INDUCTION_PREFETCH);
+                leftToRight(j, place, &primary);
+            }
         }
     };
 
