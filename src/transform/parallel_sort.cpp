@@ -44,7 +44,9 @@ constexpr uint32_t DEEP_JUMP = DEEP_DEPTH - 2;
 static_assert(DEEP_DEPTH % 8 == 2, "the text sort reaches depths 2 + 8k");
 // Keys a comparison of two deep-group members reads before it gives up and
 // leaves the group to the group sorters.
-constexpr uint32_t DEEP_STEPS = 24;
+constexpr uint32_t DEEP_STEPS = 16;
+// Deep groups tried before the share settled decides whether to go on.
+constexpr size_t DEEP_SAMPLE = 4096;
 constexpr size_t DEEP_BATCH = 64;        // deep groups a task takes at a time
 constexpr uint32_t TEXT_PREFETCH = 32;   // elements ahead whose text is fetched
 constexpr uint32_t RANK_PREFETCH = 16;   // elements ahead whose entries are fetched
@@ -124,16 +126,26 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
         return;
     }
     const uint32_t groupTasks = std::min<uint32_t>(threads, uint32_t((deep.size() + DEEP_BATCH - 1) / DEEP_BATCH));
-    std::atomic<size_t> nextGroup{0};
+    // A walk that gives up costs DEEP_STEPS misses: where most do (repeats
+    // of many kilobytes), the attempts stop and the group sorters take all.
+    std::atomic<size_t> nextGroup{0}, tried{0}, settled{0};
     auto resolveSome = [&](size_t w) {
         TextSortScratch& scratch = textScratch[w];
         for (;;) {
+            const size_t triedSoFar = tried.load(std::memory_order_relaxed);
+            if (triedSoFar >= DEEP_SAMPLE && settled.load(std::memory_order_relaxed) * 2 < triedSoFar) return;
             const size_t first = nextGroup.fetch_add(DEEP_BATCH, std::memory_order_relaxed);
             if (first >= deep.size()) return;
             const size_t last = std::min(deep.size(), first + DEEP_BATCH);
+            size_t done = 0;
             for (size_t g = first; g < last; ++g) {
-                if (resolveDeepGroup(deep[g], scratch)) deep[g].depth = 0;  // settled
+                if (resolveDeepGroup(deep[g], scratch)) {
+                    deep[g].depth = 0;  // settled
+                    ++done;
+                }
             }
+            settled.fetch_add(done, std::memory_order_relaxed);
+            tried.fetch_add(last - first, std::memory_order_relaxed);
         }
     };
     runEach(runner, groupTasks, resolveSome);
