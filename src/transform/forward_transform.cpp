@@ -77,7 +77,7 @@ bool ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* p
         prepare(buffer, n);
         sortBuckets();
         restoreText();
-        induceAndEmit(text);
+        induceAndEmit();
     }
     if (n <= SMALL_BLOCK_LIMIT) {
         for (uint32_t c = 0; c < codeCount; ++c) {

@@ -87,8 +87,7 @@ private:
     void assignBuckets(uint8_t* buffer, uint32_t n);
     void sortBuckets();
     void restoreText();
-    // t: the block's bytes (the buffer itself after restoreText, or a copy).
-    void induceAndEmit(const uint8_t* t);
+    void induceAndEmit();
 
     // The threaded sort of the star suffixes (parallel_sort.cpp). Each
     // bucket is first sorted on a copy of the text, many buckets at once,

@@ -74,8 +74,9 @@ void ForwardTransform::restoreText() {
     t[1] = second;
 }
 
-void ForwardTransform::induceAndEmit(const uint8_t* t) {
+void ForwardTransform::induceAndEmit() {
     const uint32_t n = length;
+    const uint8_t* t = text;
     uint32_t* sa = reinterpret_cast<uint32_t*>(text + ((uint64_t(n) + 3) & ~uint64_t(3)));
 
     // Lay out the buckets. The suffix array is filled front to back while the

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "transform/inverse_transform.h"
@@ -72,9 +71,33 @@ inline uint32_t step(const uint32_t* next, const uint8_t* transformed, uint32_t 
 // rows, so it is written as one run of entries.
 template <bool PACKED>
 void linkRows(uint32_t* next, const uint8_t* block, uint32_t n, uint32_t primary, uint32_t* firstRow,
-              bool longRuns, uint32_t from = 0, uint32_t to = UINT32_MAX) {
+              bool longRuns) {
     auto entry = [](uint32_t target, uint32_t b) { return PACKED ? (target << 8 | b) : target; };
-    to = std::min(to, n);
+    if (!longRuns) {
+        for (uint32_t j = 0; j < primary; ++j) next[firstRow[block[j]]++] = entry(j, block[j]);
+        for (uint32_t j = primary; j < n; ++j) next[firstRow[block[j]]++] = entry(j + 1, block[j]);
+        return;
+    }
+    for (uint32_t j = 0; j < n;) {
+        const uint32_t b = block[j];
+        uint32_t end = j + 1;
+        while (end < n && block[end] == b) ++end;
+        uint32_t* rows = next + firstRow[b];  // rows[i - j] belongs to position i
+        firstRow[b] += end - j;
+        const uint32_t split = std::min(std::max(primary, j), end);
+        for (uint32_t i = j; i < split; ++i) rows[i - j] = entry(i, b);
+        for (uint32_t i = split; i < end; ++i) rows[i - j] = entry(i + 1, b);
+        j = end;
+    }
+}
+
+// linkRows for positions [from, to) of the block only, with firstRow holding
+// the first rows of that part's bytes: the threaded inverse links its parts
+// side by side.
+template <bool PACKED>
+void linkPart(uint32_t* next, const uint8_t* block, uint32_t primary, uint32_t* firstRow, bool longRuns,
+              uint32_t from, uint32_t to) {
+    auto entry = [](uint32_t target, uint32_t b) { return PACKED ? (target << 8 | b) : target; };
     if (!longRuns) {
         const uint32_t split = std::min(std::max(primary, from), to);
         for (uint32_t j = from; j < split; ++j) next[firstRow[block[j]]++] = entry(j, block[j]);
@@ -85,7 +108,7 @@ void linkRows(uint32_t* next, const uint8_t* block, uint32_t n, uint32_t primary
         const uint32_t b = block[j];
         uint32_t end = j + 1;
         while (end < to && block[end] == b) ++end;
-        uint32_t* rows = next + firstRow[b];  // rows[i - j] belongs to position i
+        uint32_t* rows = next + firstRow[b];
         firstRow[b] += end - j;
         const uint32_t split = std::min(std::max(primary, j), end);
         for (uint32_t i = j; i < split; ++i) rows[i - j] = entry(i, b);
@@ -487,9 +510,9 @@ bool InverseTransform::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t pr
     auto link = [&](size_t p) {
         uint32_t* firstRow = counts.data() + p * 257;
         if (packed)
-            linkRows<true>(next, buffer, n, primary, firstRow, longRuns, partBegin(p), partBegin(p + 1));
+            linkPart<true>(next, buffer, primary, firstRow, longRuns, partBegin(p), partBegin(p + 1));
         else
-            linkRows<false>(next, buffer, n, primary, firstRow, longRuns, partBegin(p), partBegin(p + 1));
+            linkPart<false>(next, buffer, primary, firstRow, longRuns, partBegin(p), partBegin(p + 1));
     };
     runEach(runner, parts, link);
 
