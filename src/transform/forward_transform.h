@@ -41,8 +41,10 @@ public:
     // more than one and n is at least parallelMinimum(); the output is the
     // same for every runner. runner may be null (one thread, inline). The
     // threaded transform also keeps, for reuse, a copy of the block (n + 8
-    // bytes) and per-thread sort scratch (at most 16 bytes per star suffix
-    // of the largest bucket, per thread).
+    // bytes) and, per thread, 512 KiB of count tables and sort scratch of 16
+    // bytes per star suffix of the largest bucket it sorts. Tasks run on the
+    // runner's threads while the call lasts; the object still serves one
+    // caller at a time.
     bool forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex, TaskRunner* runner);
 
     // Smallest block spread over several threads (default
@@ -91,9 +93,9 @@ private:
 
     // The threaded sort of the star suffixes (parallel_sort.cpp). Each
     // bucket is first sorted on a copy of the text, many buckets at once,
-    // without reading the rank array; groups still tied at a fixed depth,
-    // and buckets that are mostly such groups, are then finished here on the
-    // calling thread by the group sorters below.
+    // without reading the rank array; groups still tied at a fixed depth are
+    // then settled from the rank array where a short walk does, the rest on
+    // the calling thread by the group sorters below.
     struct TextItem {
         uint64_t key;    // 8 bytes of the suffix, big-endian, at the range's depth
         uint32_t start;  // the suffix

@@ -13,12 +13,18 @@
 // - a group still tied after DEEP_DEPTH bytes gets the highest rank of its
 //   range as a provisional rank on every member, and links after them, as
 //   repetition handling marks a class: every key then orders suffixes
-//   correctly, and a tie means a shared prefix of at least DEEP_DEPTH bytes;
-// - a bucket that is mostly such groups is left untouched, as if unsorted.
-// The calling thread then finishes the deep groups and the untouched buckets
-// one at a time with the group sorters (each sees only settled, provisional
-// or untouched buckets besides its own, the states they are written for), in
-// any order: the sorted order of suffixes is unique.
+//   correctly, and a tie of provisional ranks means a shared prefix of at
+//   least DEEP_DEPTH bytes.
+// Then, with the rank array only read, the threads try to settle each deep
+// group by walking its members' keys on from its depth, stepping over the
+// shared stretches of other deep groups at once (resolveDeepGroup); whatever
+// a short walk does not settle, the calling thread finishes one group at a
+// time with the group sorters, which see only settled suffixes and
+// provisional groups besides their own, the states they are written for. Any
+// order of finishing gives the same result: the sorted order of suffixes is
+// unique. A block with more than half its star suffixes in deep groups (long
+// repeats, where the group sorters' ranks do better alone) is put back as
+// prepare left it and sorted by the one-thread bucket loop.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
