@@ -11,7 +11,9 @@
 // both sides of each ratio alike; after R runs (default 9) it prints the
 // medians and the ratios T threads / one thread. Wall-clock time: the point
 // is how soon one block is done. Every threaded output is checked against
-// the one-thread output.
+// the one-thread output. Beside the wall times it prints the CPU time all
+// threads spent (getrusage of the process) over the one-thread CPU time: the
+// work the threaded transform does in all, whatever the machine's load.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "transform/forward_transform.h"
 #include "transform/inverse_transform.h"
@@ -48,6 +52,14 @@ Bytes commandOutput(const std::string& command, size_t limit) {
 
 double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// CPU seconds of all the process's threads so far.
+double cpuSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 double median(std::vector<double> values) {
@@ -106,13 +118,16 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> forward1, forwardT, inverse1, inverseT;
+    std::vector<double> forwardCpu1, forwardCpuT, inverseCpu1, inverseCpuT;
     for (unsigned run = 0; run < runs + 1; ++run) {
         for (vesk::TaskRunner* r : {static_cast<vesk::TaskRunner*>(nullptr), static_cast<vesk::TaskRunner*>(&runner)}) {
             std::memcpy(work, block.data(), n);
             uint32_t index = 0;
+            const double cpu = cpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             sorter->forwardTransform(work, n, &index, r);
             const double took = seconds(start);
+            if (run > 0) (r ? forwardCpuT : forwardCpu1).push_back(cpuSeconds() - cpu);
             if (index != primary || std::memcmp(work, transformed.data(), n) != 0) {
                 std::fprintf(stderr, "transform_threads_bench: threaded forward output differs\n");
                 return 1;
@@ -121,9 +136,11 @@ int main(int argc, char** argv) {
         }
         for (vesk::TaskRunner* r : {static_cast<vesk::TaskRunner*>(nullptr), static_cast<vesk::TaskRunner*>(&runner)}) {
             std::memcpy(restored.data(), transformed.data(), n);
+            const double cpu = cpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             inverter->inverseTransform(restored.data(), n, primary, r);
             const double took = seconds(start);
+            if (run > 0) (r ? inverseCpuT : inverseCpu1).push_back(cpuSeconds() - cpu);
             if (restored != block) {
                 std::fprintf(stderr, "transform_threads_bench: threaded inverse output differs\n");
                 return 1;
@@ -132,9 +149,11 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("block %u bytes, %u runs, medians (ms), %u threads\n", n, runs, threads);
-    std::printf("forward  1 thread %8.1f  %2u threads %8.1f  ratio %.3f\n", median(forward1) * 1e3, threads,
-                median(forwardT) * 1e3, median(forwardT) / median(forward1));
-    std::printf("inverse  1 thread %8.1f  %2u threads %8.1f  ratio %.3f\n", median(inverse1) * 1e3, threads,
-                median(inverseT) * 1e3, median(inverseT) / median(inverse1));
+    std::printf("forward  1 thread %8.1f  %2u threads %8.1f  ratio %.3f  cpu %.2f\n", median(forward1) * 1e3,
+                threads, median(forwardT) * 1e3, median(forwardT) / median(forward1),
+                median(forwardCpuT) / median(forwardCpu1));
+    std::printf("inverse  1 thread %8.1f  %2u threads %8.1f  ratio %.3f  cpu %.2f\n", median(inverse1) * 1e3,
+                threads, median(inverseT) * 1e3, median(inverseT) / median(inverse1),
+                median(inverseCpuT) / median(inverseCpu1));
     return 0;
 }
