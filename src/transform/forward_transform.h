@@ -132,7 +132,7 @@ private:
     // induceAndEmit on the runner's threads, from textCopy
     // (parallel_induction.cpp), with its tables.
     void induceInParallel(TaskRunner* runner);
-    std::vector<uint32_t> inductionBegin, inductionCounts;
+    std::vector<uint32_t> inductionBegin, inductionStars, inductionCounts;
     void sortBucketsInParallel(TaskRunner* runner);
     void sortBucketByText(uint32_t code, TextSortScratch& scratch);
 

@@ -44,28 +44,57 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
     const uint32_t stretchMin = std::min(STRETCH_MIN, std::max(parallelMinimum_, 1024u));
 
     // Lay out the buckets as induceAndEmit does; pairBegin[k] is the first
-    // slot of the k-th pair in pair order.
+    // slot of the k-th pair in pair order, starFrom[k] its first star-list
+    // entry. Buckets wholly below the star list are filled side by side;
+    // the rest, whose slots may cover star-list entries of later buckets, in
+    // order on this thread, as induceAndEmit fills them all.
     std::vector<uint32_t>& pairBegin = inductionBegin;
+    std::vector<uint32_t>& starFrom = inductionStars;
     pairBegin.assign(PAIR_CODES + 1, 0);
+    starFrom.assign(PAIR_CODES + 1, 0);
     sa[0] = SLOT_EMPTY;
-    uint32_t slot = 1;
-    const uint32_t* stars = starList;
-    for (uint32_t k = 0, c = 0; k < PAIR_CODES; ++k) {
-        pairBegin[k] = slot;
-        const uint32_t code = pairCodeInOrder(k);
-        if (c >= codeCount || orderedCodes[c] != code) continue;
-        ++c;
-        const uint32_t count = pairCount[code];
-        const uint32_t starsHere = starCount[code];
-        std::memmove(sa + slot, stars, size_t(starsHere) * 4);
-        stars += starsHere;
-        bucketHead[code] = slot + starsHere;
-        for (uint32_t i = slot + starsHere; i < slot + count; ++i) sa[i] = SLOT_EMPTY;
-        slot += count;
-        bucketTail[code] = slot;
+    {
+        uint32_t slot = 1, star = 0;
+        for (uint32_t k = 0; k < PAIR_CODES; ++k) {
+            const uint32_t code = pairCodeInOrder(k);
+            pairBegin[k] = slot;
+            starFrom[k] = star;
+            slot += pairCount[code];
+            star += starCount[code];
+            bucketHead[code] = pairBegin[k] + starCount[code];
+            bucketTail[code] = slot;
+        }
+        pairBegin[PAIR_CODES] = slot;
+        starFrom[PAIR_CODES] = star;
+        assert(slot == n + 1 && star == starTotal);
     }
-    pairBegin[PAIR_CODES] = slot;
-    assert(slot == n + 1);
+    auto fillBuckets = [&](uint32_t fromPair, uint32_t toPair) {
+        for (uint32_t k = fromPair; k < toPair; ++k) {
+            const uint32_t code = pairCodeInOrder(k);
+            const uint32_t slot = pairBegin[k];
+            const uint32_t starsHere = starCount[code];
+            std::memmove(sa + slot, starList + starFrom[k], size_t(starsHere) * 4);
+            for (uint32_t i = slot + starsHere; i < pairBegin[k + 1]; ++i) sa[i] = SLOT_EMPTY;
+        }
+    };
+    const uint64_t belowStars = uint64_t(starList - sa);  // slots clear of the star list
+    uint32_t clearPairs = 0;  // pairs [0, clearPairs) end below the star list
+    while (clearPairs < PAIR_CODES && pairBegin[clearPairs + 1] <= belowStars) ++clearPairs;
+    {
+        const uint32_t clearSlots = pairBegin[clearPairs];
+        const uint32_t parts = threads;
+        auto fillPart = [&](size_t p) {
+            // Pairs whose first slot falls in the part's share of the slots.
+            auto firstPair = [&](size_t q) {
+                const uint32_t at = uint32_t(uint64_t(clearSlots) * q / parts);
+                return uint32_t(std::lower_bound(pairBegin.begin(), pairBegin.begin() + clearPairs, at) -
+                                pairBegin.begin());
+            };
+            fillBuckets(firstPair(p), p + 1 == parts ? clearPairs : firstPair(p + 1));
+        };
+        runEach(runner, parts, fillPart);
+    }
+    fillBuckets(clearPairs, PAIR_CODES);
     auto begin = [&](uint32_t first, uint32_t second) { return pairBegin[first * 256 + second]; };
 
     auto prefetchText = [&](uint32_t j) {
