@@ -214,6 +214,24 @@ TEST(TransformThreads, InverseIsTheSameAtEveryThreadCount) {
     }
 }
 
+TEST(TransformThreads, InverseOfSixteenMiBAndMore) {
+    // From 16 MiB on the successor entries hold rows only and the bytes are
+    // read from the transformed block while the threads walk.
+    if (SCALE != 1) GTEST_SKIP() << "too slow under the sanitizers";
+    std::mt19937 rng(41);
+    const uint32_t n = (16u << 20) + 3;
+    const Bytes block = randomBlock(rng, n, 256);
+    auto single = std::make_unique<ForwardTransform>();
+    const Transformed transformed = test::forward(*single, block);
+    auto inverter = std::make_unique<InverseTransform>();
+    for (unsigned threads : {3u, 16u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Bytes buffer = transformed.block;
+        ASSERT_TRUE(inverter->inverseTransform(buffer.data(), n, transformed.primaryIndex, &runnerFor(threads)));
+        ASSERT_TRUE(buffer == block);
+    }
+}
+
 TEST(TransformThreads, InverseOfDamagedBlocksIsThePlainWalkAtEveryThreadCount) {
     // Arbitrary bytes with an index in range: rows in several cycles, walks
     // that close early and go round again. Buffers of exactly n bytes, so
