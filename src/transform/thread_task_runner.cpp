@@ -2,6 +2,8 @@
 // lock, claimed one task at a time through an atomic counter.
 #include "transform/thread_task_runner.h"
 
+#include <algorithm>
+
 namespace vesk {
 
 ThreadTaskRunner::ThreadTaskRunner(unsigned threads) : threadCount(threads < 1 ? 1 : threads) {
@@ -43,7 +45,10 @@ void ThreadTaskRunner::runTasks(size_t count, void (*task)(void*, size_t), void*
         nextTask.store(0, std::memory_order_relaxed);
         ++generation;
     }
-    posted.notify_all();
+    // Wake only as many workers as there are tasks beside the caller's
+    // first: a woken worker that finds nothing to do still costs a switch.
+    const size_t helpers = std::min(count - 1, workers.size());
+    for (size_t w = 0; w < helpers; ++w) posted.notify_one();
     const size_t ran = runClaimed(task, context, count);
     {
         std::unique_lock<std::mutex> guard(lock);
