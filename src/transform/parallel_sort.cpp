@@ -50,7 +50,7 @@ constexpr uint32_t DEEP_JUMP = DEEP_DEPTH - 2;
 static_assert(DEEP_DEPTH % 8 == 2, "the text sort reaches depths 2 + 8k");
 // Keys a comparison of two deep-group members reads before it gives up and
 // leaves the group to the group sorters.
-constexpr uint32_t DEEP_STEPS = 16;
+constexpr uint32_t DEEP_STEPS = 32;
 // Deep groups tried before the share settled decides whether to go on.
 constexpr size_t DEEP_SAMPLE = 4096;
 constexpr size_t DEEP_BATCH = 64;        // deep groups a task takes at a time
