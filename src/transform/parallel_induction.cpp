@@ -92,7 +92,10 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
             };
             fillBuckets(firstPair(p), p + 1 == parts ? clearPairs : firstPair(p + 1));
         };
-        runEach(runner, parts, fillPart);
+        if (clearSlots >= stretchMin)
+            runEach(runner, parts, fillPart);
+        else
+            fillBuckets(0, clearPairs);
     }
     fillBuckets(clearPairs, PAIR_CODES);
     auto begin = [&](uint32_t first, uint32_t second) { return pairBegin[first * 256 + second]; };
