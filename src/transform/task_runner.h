@@ -8,7 +8,9 @@
 // a transform produces never depend on the runner or its thread count.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <new>
 
 namespace vesk {
 
@@ -26,7 +28,8 @@ public:
     // The calling thread should run tasks itself while it waits: a runner
     // over a shared pool must never leave a pool thread blocked on tasks that
     // no thread is free to run. Tasks of one batch may run at the same time
-    // and must not wait for one another. Tasks do not throw.
+    // and must not wait for one another. Tasks do not throw (runEach below
+    // catches what they might).
     virtual void runTasks(size_t count, void (*task)(void* context, size_t index), void* context) = 0;
 };
 
@@ -36,15 +39,32 @@ inline unsigned concurrencyOf(const TaskRunner* runner) {
 }
 
 // Runs body(i) for i in [0, count) through the runner, inline without one.
-// body is called through one indirect call per task, never per element.
+// body is called through one indirect call per task, never per element. A
+// task that runs out of memory stops nothing else; once all have returned,
+// std::bad_alloc is thrown on the calling thread, as the one-thread code
+// would throw it.
 template <class Body>
 void runEach(TaskRunner* runner, size_t count, Body& body) {
     if (concurrencyOf(runner) == 1 || count <= 1) {
         for (size_t i = 0; i < count; ++i) body(i);
         return;
     }
+    struct Call {
+        Body* body;
+        std::atomic<bool> outOfMemory{false};
+    } call{&body};
     runner->runTasks(
-        count, [](void* context, size_t index) { (*static_cast<Body*>(context))(index); }, &body);
+        count,
+        [](void* context, size_t index) {
+            Call* c = static_cast<Call*>(context);
+            try {
+                (*c->body)(index);
+            } catch (const std::bad_alloc&) {
+                c->outOfMemory.store(true, std::memory_order_relaxed);
+            }
+        },
+        &call);
+    if (call.outOfMemory.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 }  // namespace vesk
