@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -280,6 +281,27 @@ TEST(TransformThreads, RunnerRunsEveryTaskOnce) {
             runEach(&runner, count, task);
             for (size_t i = 0; i < count; ++i) ASSERT_EQ(ran[i].load(), 1) << "task " << i << " of " << count;
         }
+    }
+}
+
+TEST(TransformThreads, TaskOutOfMemoryThrowsOnTheCallerAfterAllTasks) {
+    for (unsigned threads : {1u, 4u}) {
+        std::vector<std::atomic<int>> ran(64);
+        auto task = [&](size_t i) {
+            ran[i].fetch_add(1);
+            if (i == 5) throw std::bad_alloc();
+        };
+        EXPECT_THROW(runEach(&runnerFor(threads), ran.size(), task), std::bad_alloc);
+        // Without a runner the loop stops at the throwing task, as plain code would.
+        const size_t expected = threads == 1 ? 6 : ran.size();
+        size_t total = 0;
+        for (auto& r : ran) total += size_t(r.load());
+        EXPECT_EQ(total, expected);
+        // The runner works on afterwards.
+        std::atomic<int> after{0};
+        auto count = [&](size_t) { after.fetch_add(1); };
+        runEach(&runnerFor(threads), 10, count);
+        EXPECT_EQ(after.load(), 10);
     }
 }
 
