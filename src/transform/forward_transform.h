@@ -134,7 +134,9 @@ private:
     void induceInParallel(TaskRunner* runner);
     std::vector<uint32_t> inductionBegin, inductionStars, inductionCounts;
     void sortBucketsInParallel(TaskRunner* runner);
-    void sortBucketByText(uint32_t code, TextSortScratch& scratch);
+    // Returns how many of the bucket's suffixes ended in deep groups.
+    uint32_t sortBucketByText(uint32_t code, TextSortScratch& scratch);
+    std::vector<uint8_t> bucketSorted;  // per bucketOrder entry, counted from the back
 
     // Group sorters. A group is `count` consecutive star-list slots whose
     // suffixes agree in their first `depth` bytes; each slot holds a cursor

@@ -43,7 +43,7 @@ namespace {
 constexpr uint32_t DEEP_DEPTH = 66;  // 2 + 8k: the depths the text sort reaches
 // When more than 1 / DEEP_SHARE_DIVISOR of the star suffixes end in deep
 // groups, the block is left to the plain bucket loop.
-constexpr uint32_t DEEP_SHARE_DIVISOR = 2;
+constexpr uint32_t DEEP_SHARE_DIVISOR = 4;
 // The depth of a deep group's cursors (DEEP_DEPTH less 2); its members share
 // DEEP_JUMP + 2 bytes from their start.
 constexpr uint32_t DEEP_JUMP = DEEP_DEPTH - 2;
@@ -83,34 +83,40 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
     if (textScratch.size() < tasks) textScratch.resize(tasks);
     for (uint32_t w = 0; w < tasks; ++w) textScratch[w].deepGroups.clear();
     // Buckets are handed out from the largest down, so that the last ones
-    // taken are short.
+    // taken are short. Once an eighth of the star suffixes are sorted, a
+    // block whose deep groups hold more than 1 / DEEP_SHARE_DIVISOR of them
+    // (long repeats, where the group sorters' ranks do better alone) stops
+    // here and goes back to the one-thread bucket loop.
+    std::vector<uint8_t>& sorted = bucketSorted;
+    sorted.assign(bucketCount, 0);
     std::atomic<uint32_t> nextBucket{0};
+    std::atomic<uint64_t> sortedStars{0}, deepStars{0};
+    std::atomic<bool> mostlyDeep{false};
     auto sortSome = [&](size_t w) {
         TextSortScratch& scratch = textScratch[w];
-        for (;;) {
+        while (!mostlyDeep.load(std::memory_order_relaxed)) {
             const uint32_t taken = nextBucket.fetch_add(1, std::memory_order_relaxed);
             if (taken >= bucketCount) return;
-            sortBucketByText(uint32_t(bucketOrder[bucketCount - 1 - taken] & 0xFFFF), scratch);
+            const uint32_t code = uint32_t(bucketOrder[bucketCount - 1 - taken] & 0xFFFF);
+            const uint32_t deepHere = sortBucketByText(code, scratch);
+            sorted[taken] = 1;
+            const uint64_t starsSoFar = sortedStars.fetch_add(starCount[code], std::memory_order_relaxed) + starCount[code];
+            const uint64_t deepSoFar = deepStars.fetch_add(deepHere, std::memory_order_relaxed) + deepHere;
+            if (starsSoFar * 8 >= starTotal && deepSoFar * DEEP_SHARE_DIVISOR > starsSoFar)
+                mostlyDeep.store(true, std::memory_order_relaxed);
         }
     };
     runEach(runner, tasks, sortSome);
 
-    // Deep groups whose order the rank array already holds: their members
-    // read on until a settled rank or a differing byte, stepping over other
-    // deep groups' shared stretches at once. The array is only read while
-    // they run; the ranks of those settled are written after.
     std::vector<DeepGroup>& deep = deepGroups;
     deep.clear();
     for (uint32_t w = 0; w < tasks; ++w)
         deep.insert(deep.end(), textScratch[w].deepGroups.begin(), textScratch[w].deepGroups.end());
-    size_t deepMembers = 0;
-    for (const DeepGroup& group : deep) deepMembers += group.count;
-    if (deepMembers > starTotal / DEEP_SHARE_DIVISOR) {
-        // Mostly long repeats: the group sorters, whose ranks settle them
-        // bucket by bucket, do better alone. Back to the state prepare left
-        // (cursors at depth 2; rank entries from the copy, where the rank
-        // entry of i is the bucket value of i's pair OR T[i+2], the bytes
-        // past the block counting as 0), then the plain bucket loop.
+    if (mostlyDeep.load()) {
+        // Back to the state prepare left: cursors at depth 2, and rank
+        // entries from the copy (the rank entry of i is the bucket value of
+        // i's pair OR T[i+2], the bytes past the block counting as 0); the
+        // buckets not taken are in it still. Then the plain bucket loop.
         for (const DeepGroup& group : deep) {
             uint32_t* slots = starList + group.offset;
             for (uint32_t i = 0; i < group.count; ++i) slots[i] -= group.depth;
@@ -118,19 +124,27 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
         const uint8_t* const t = textCopy.data();
         auto original = [&](uint32_t i) { return bucketTail[uint32_t(t[i]) | uint32_t(t[i + 1]) << 8] | t[i + 2]; };
         auto restore = [&](size_t w) {
-            const uint32_t from = uint32_t(uint64_t(starTotal) * w / threads);
-            const uint32_t to = uint32_t(uint64_t(starTotal) * (w + 1) / threads);
-            for (uint32_t k = from; k < to; ++k) {
-                const uint32_t start = starList[k];
-                rank[start] = original(start);
-                rank[start + 1] = original(start + 1);
-                starList[k] = start + 2;
+            for (uint32_t b = uint32_t(w); b < bucketCount; b += threads) {
+                if (!sorted[b]) continue;
+                const uint32_t code = uint32_t(bucketOrder[bucketCount - 1 - b] & 0xFFFF);
+                uint32_t* slots = starList + starStart[code];
+                for (uint32_t k = 0; k < starCount[code]; ++k) {
+                    const uint32_t start = slots[k];
+                    rank[start] = original(start);
+                    rank[start + 1] = original(start + 1);
+                    slots[k] = start + 2;
+                }
             }
         };
         runEach(runner, threads, restore);
         sortBuckets();
         return;
     }
+
+    // Deep groups whose order the rank array already holds: their members
+    // read on until a settled rank or a differing byte, stepping over other
+    // deep groups' shared stretches at once. The array is only read while
+    // they run; the ranks of those settled are written after.
     const uint32_t groupTasks = std::min<uint32_t>(threads, uint32_t((deep.size() + DEEP_BATCH - 1) / DEEP_BATCH));
     // A walk that gives up costs DEEP_STEPS misses: where most do (repeats
     // of many kilobytes), the attempts stop and the group sorters take all.
@@ -244,7 +258,7 @@ bool ForwardTransform::resolveDeepGroup(const DeepGroup& group, TextSortScratch&
 // of suffixes tied so far reads 8 more bytes of each member and is sorted on
 // them; members that end within those bytes come first in their tie, the
 // shortest first. Then writes the bucket's slots and rank entries.
-void ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scratch) {
+uint32_t ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scratch) {
     const uint8_t* const t = textCopy.data();
     const uint32_t n = length;
     uint32_t* const slots = starList + starStart[code];
@@ -255,6 +269,7 @@ void ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scratch)
     for (uint32_t i = 0; i < count; ++i) items[i] = {0, slots[i] - 2};
 
     const size_t deepBegin = scratch.deepGroups.size();
+    uint32_t deepMembers = 0;
     std::vector<TextRange>& pending = scratch.pending;
     pending.clear();
     if (count > 1) pending.push_back({0, count, 2});
@@ -289,6 +304,7 @@ void ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scratch)
                         // Cursors at depth next - 2: the group sorters take
                         // the bytes up to the cursor's third as known equal.
                         scratch.deepGroups.push_back({range.begin + ending, tied, next - 2, 0});
+                        deepMembers += tied;
                     } else {
                         pending.push_back({range.begin + ending, tied, next});
                     }
@@ -325,6 +341,7 @@ void ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scratch)
         rank[start] = head + i;
         ++i;
     }
+    return deepMembers;
 }
 
 }  // namespace vesk
