@@ -109,12 +109,15 @@ std::vector<Shape> shapes(bool large) {
         all.push_back({"repeats changed", changed});
     }
     {
-        // A third repeated, the rest random: deep groups beside settled
-        // ones, too few to leave the block to the plain bucket loop.
-        Bytes half = randomBlock(rng, 200000 / SCALE, 256);
-        half.insert(half.end(), half.begin(), half.begin() + 100000 / SCALE);
-        for (uint32_t c = 0; c < 20; ++c) half[200000 / SCALE + rng() % (100000 / SCALE)] ^= 1;
-        all.push_back({"third repeated", half});
+        // A sixth repeated, the rest random: deep groups beside settled
+        // ones, too few to leave the block to the plain bucket loop; and a
+        // third repeated, which goes there part way.
+        for (uint32_t repeated : {40000u, 100000u}) {
+            Bytes block = randomBlock(rng, 200000 / SCALE, 256);
+            block.insert(block.end(), block.begin(), block.begin() + repeated / SCALE);
+            for (uint32_t c = 0; c < 20; ++c) block[200000 / SCALE + rng() % (repeated / SCALE)] ^= 1;
+            all.push_back({"random, " + std::to_string(repeated) + " repeated", block});
+        }
         Bytes text = textLike(rng, 100000 / SCALE);
         text.insert(text.end(), text.begin(), text.begin() + 20000 / SCALE);
         all.push_back({"text partly repeated", text});
