@@ -104,11 +104,11 @@ public:
         return isDone(job);
     }
 
-    // Workers waiting for work now: a job's transform asks for the pool as
-    // its TaskRunner only when some are.
+    // Workers waiting for work now with no job queued for them: a job's
+    // transform asks for the pool as its TaskRunner only when some are.
     unsigned idleWorkers() {
         std::lock_guard<std::mutex> guard(lock);
-        return idle;
+        return pending.empty() ? idle : 0;
     }
 
     // TaskRunner, for the transforms of a job's blocks (called from a worker).
