@@ -85,6 +85,28 @@ TEST(MemoryLimitSetting, FilesWithinTheLimitDecodeAsWithout) {
     }
 }
 
+TEST(MemoryLimitSetting, TheConventionalInterfaceTakesItToo) {
+    TempDir dir;
+    const std::string huge = dir.file("huge.vesk");
+    writeFile(huge, hugeBlockFile());
+    const std::vector<std::string> before = listDirectory(dir.path);
+    {
+        SCOPED_TRACE("a file beyond the limit");
+        ProgramResult r = runVeskWithEnvironment({"-d", huge}, {{"VESK_MEMLIMIT", "100m"}});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_NE(r.errors.find("decompression would take more memory than the limit set"), std::string::npos)
+            << r.errors;
+        EXPECT_EQ(listDirectory(dir.path), before) << "no output, the input kept";
+    }
+    {
+        SCOPED_TRACE("a bad value");
+        ProgramResult r = runVeskWithEnvironment({"-d", huge}, {{"VESK_MEMLIMIT", "12q"}});
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.errors, "vesk: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g\n");
+        EXPECT_EQ(listDirectory(dir.path), before);
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace vesk
