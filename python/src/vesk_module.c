@@ -61,6 +61,7 @@ typedef struct OutputBuffer {
 
 static int buffer_write(void* opaque, const void* data, size_t size) {
     OutputBuffer* out = (OutputBuffer*)opaque;
+    if (size == 0) return 0;
     if (size > out->capacity - out->size) {
         if (!out->growable) {
             out->overflowed = 1;
@@ -104,6 +105,7 @@ static long memory_read(void* opaque, void* into, size_t size) {
     MemoryInput* in = (MemoryInput*)opaque;
     size_t take = size < in->left ? size : in->left;
     if (take > (size_t)LONG_MAX) take = (size_t)LONG_MAX;
+    if (take == 0) return 0;
     memcpy(into, in->data, take);
     in->data += take;
     in->left -= take;
@@ -541,7 +543,7 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
     /* Keep what the library did not take. */
     size_t rest = in_size - used_total;
     if (in == self->pending) {
-        memmove(self->pending, self->pending + used_total, rest);
+        if (rest != 0) memmove(self->pending, self->pending + used_total, rest);
         self->pending_size = rest;
     } else if (rest != 0) {
         char* kept = malloc(rest);
