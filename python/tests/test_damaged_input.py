@@ -45,6 +45,7 @@ def damaged_cases(data, block_size):
         ("block size beyond the largest", header_with(raw, max_block_size=0xFFFFFFFF, length=0xFFFFFFF0),
          vesk.ERROR_BLOCK_SIZE_TOO_LARGE),
         ("length longer than the data", header_with(raw, length=len(data) + 1000), vesk.ERROR_DAMAGED),
+        ("length of gigabytes", header_with(raw, length=0xFFFFFF00), vesk.ERROR_DAMAGED),
     ]
 
 

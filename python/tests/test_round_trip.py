@@ -126,3 +126,12 @@ def test_mode_spellings():
     assert vesk.compress(data, mode="ra") == vesk.compress(data, mode="ar")
     assert vesk.compress(data, mode="-f") == vesk.compress(data, mode="r")
     assert vesk.compress(data, mode="") == vesk.compress(data)
+
+
+def test_output_far_larger_than_the_input():
+    # Beyond 64 MiB and 64 times the input, decompress() gathers the output
+    # as it comes instead of trusting the header's length up front.
+    data = bytes(65 << 20) + b"end"
+    packed = vesk.compress(data, mode="r", threads=1)
+    assert len(packed) * 64 < len(data)
+    assert vesk.decompress(packed) == data
