@@ -410,7 +410,11 @@ static PyObject* Compressor_flush(CompressorObject* self, PyObject* unused) {
 
 static PyObject* Compressor_compressed_size(CompressorObject* self, void* closure) {
     (void)closure;
-    return PyLong_FromUnsignedLongLong(self->ctx != NULL ? vesk_compressed_size(self->ctx) : 0);
+    if (self->ctx == NULL) return PyLong_FromLong(0);
+    acquire_lock(self->lock);
+    const uint64_t size = vesk_compressed_size(self->ctx);
+    PyThread_release_lock(self->lock);
+    return PyLong_FromUnsignedLongLong(size);
 }
 
 static PyMethodDef Compressor_methods[] = {
@@ -628,7 +632,11 @@ static PyObject* Decompressor_flush(DecompressorObject* self, PyObject* args, Py
 static PyObject* Decompressor_header(DecompressorObject* self, void* closure) {
     (void)closure;
     vesk_header header;
-    if (self->ctx == NULL || vesk_dctx_header(self->ctx, &header) != VESK_OK) Py_RETURN_NONE;
+    if (self->ctx == NULL) Py_RETURN_NONE;
+    acquire_lock(self->lock);
+    const int status = vesk_dctx_header(self->ctx, &header);
+    PyThread_release_lock(self->lock);
+    if (status != VESK_OK) Py_RETURN_NONE;
     return Py_BuildValue("(kkkkk)", (unsigned long)header.max_block_size,
                          (unsigned long)header.uncompressed_length, (unsigned long)header.flags,
                          (unsigned long)header.archive_kind, (unsigned long)header.block_size);
