@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <new>
 
-#include "coder/container_header.h"
-#include "app/drivers.h"
+#include "format/container_header.h"
+#include "drivers.h"
 #include "fuzz_support.h"
 
 namespace vesk {

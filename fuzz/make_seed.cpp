@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/drivers.h"
+#include "drivers.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

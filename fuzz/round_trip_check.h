@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <string>
 
-#include "coder/container_header.h"
-#include "app/drivers.h"
-#include "coder/tar_record.h"
+#include "format/container_header.h"
+#include "drivers.h"
+#include "format/tar_record.h"
 #include "fuzz_support.h"
 
 namespace vesk {

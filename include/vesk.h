@@ -44,9 +44,9 @@ extern "C" {
 #pragma GCC visibility push(default)
 #endif
 
-#define VESK_VERSION_MAJOR 1
-#define VESK_VERSION_MINOR 1
-#define VESK_VERSION_PATCH 0
+/* VESK_VERSION_MAJOR, _MINOR, _PATCH and VESK_VERSION_STRING, written by the
+ * build from the project's version. */
+#include "vesk_version.h"
 #define VESK_VERSION_NUMBER (VESK_VERSION_MAJOR * 10000 + VESK_VERSION_MINOR * 100 + VESK_VERSION_PATCH)
 
 /* The library's version as "major.minor.patch". */
@@ -92,6 +92,7 @@ const char* vesk_status_name(int status);
 #define VESK_DEFAULT_BLOCK_SIZE (8u << 20) /* 8 MiB */
 #define VESK_MAX_BLOCK_SIZE (959u << 20)   /* largest effective block size */
 #define VESK_HEADER_SIZE 13
+#define VESK_MAX_INPUT_SIZE 0xFFFFFFFFull /* the longest data a stream records (4 GiB - 1) */
 #define VESK_ARCHIVE_PLAIN 0
 #define VESK_ARCHIVE_TAR 1
 
@@ -139,6 +140,21 @@ typedef struct vesk_header {
  * impossible sizes, VESK_ERROR_BLOCK_SIZE_TOO_LARGE). Fewer than 13 bytes:
  * VESK_ERROR_DAMAGED. The header is filled in whenever 13 bytes were given. */
 int vesk_read_header(const void* src, size_t src_size, vesk_header* header);
+
+/* The block size a stream of length bytes is cut into: the smaller of
+ * max_block_size and length (lengths beyond VESK_MAX_INPUT_SIZE count as that
+ * maximum). Every block has this size but the last (of a member, in
+ * tar-aware streams). */
+uint32_t vesk_effective_block_size(uint64_t length, uint32_t max_block_size);
+
+/* Tar archives are walked in records of VESK_TAR_RECORD_SIZE bytes: a member
+ * header record, then its data records. vesk_tar_data_length() gives the
+ * bytes of data records that follow the header record at header[0..512)
+ * (its size field rounded up to whole records), exactly as the tar-aware mode
+ * walks an archive; a caller that walks a file itself (by seeking) stays in
+ * step with vesk_is_tar_archive() and the compressor. */
+#define VESK_TAR_RECORD_SIZE 512
+uint32_t vesk_tar_data_length(const void* header);
 
 /* 1 when src[0..size) walks as a tar archive (a whole number of 512-byte
  * records whose size fields lead exactly to its end; empty counts), else 0. */

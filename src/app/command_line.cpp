@@ -1,10 +1,10 @@
 // command_line.cpp - argument parsing: command letter, switch letters,
 // block size and file names, by the argument count.
-#include "app/command_line.h"
+#include "command_line.h"
 
 #include <cctype>
 
-#include "coder/flags.h"
+#include "vesk.h"
 
 namespace vesk {
 
@@ -32,10 +32,10 @@ uint32_t parseBlockSize(const std::string& text) {
 
 static uint32_t switchFlags(char letter) {
     switch (letter) {
-        case 'a': case 'A': return FLAG_RANGE_CODER;
+        case 'a': case 'A': return VESK_FLAG_RANGE_CODER;
         case 'r': case 'R':
-        case 'f': case 'F': return FLAG_RLE;
-        case 'm': case 'M': return FLAG_RANGE_CODER | FLAG_RLE | FLAG_MAX;
+        case 'f': case 'F': return VESK_FLAG_RLE;
+        case 'm': case 'M': return VESK_FLAGS_MAX_COMPRESSION;
         default: return 0;
     }
 }

@@ -5,15 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "app/console.h"
-#include "app/console_progress.h"
-#include "app/drivers.h"
-#include "app/input_file.h"
-#include "app/input_spool.h"
-#include "app/messages.h"
-#include "app/output_file.h"
-#include "app/thread_setting.h"
-#include "coder/container_header.h"
+#include "console.h"
+#include "console_progress.h"
+#include "drivers.h"
+#include "input_file.h"
+#include "input_spool.h"
+#include "messages.h"
+#include "output_file.h"
+#include "thread_setting.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -38,8 +37,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     input.adopt(source.file);
     if (tar) options |= VESK_TAR;
     const uint64_t length = source.length;
-    const uint32_t blockSize =
-        effectiveBlockSize(maxBlockSize, length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(length));
+    const uint32_t blockSize = vesk_effective_block_size(length, maxBlockSize);
     int status = vesk_compress_check(length, options, maxBlockSize);
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);

@@ -1,11 +1,11 @@
 // console_progress.cpp - progress lines and failure messages on the console.
-#include "app/console_progress.h"
+#include "console_progress.h"
 
 #include <iostream>
 #include <string>
 
-#include "app/console.h"
-#include "app/messages.h"
+#include "console.h"
+#include "messages.h"
 
 namespace vesk {
 

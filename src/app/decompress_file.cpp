@@ -4,14 +4,13 @@
 #include <cstring>
 #include <iostream>
 
-#include "app/console.h"
-#include "app/console_progress.h"
-#include "app/drivers.h"
-#include "app/input_file.h"
-#include "app/messages.h"
-#include "app/output_file.h"
-#include "app/thread_setting.h"
-#include "coder/container_header.h"
+#include "console.h"
+#include "console_progress.h"
+#include "drivers.h"
+#include "input_file.h"
+#include "messages.h"
+#include "output_file.h"
+#include "thread_setting.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -21,8 +20,8 @@ namespace {
 // The compressed file as the library reads it: the header, already read to
 // be checked, then the rest of the file.
 struct CompressedInput {
-    uint8_t header[CONTAINER_HEADER_SIZE];
-    size_t headerLeft = CONTAINER_HEADER_SIZE;
+    uint8_t header[VESK_HEADER_SIZE];
+    size_t headerLeft = VESK_HEADER_SIZE;
     std::FILE* file = nullptr;
 };
 
@@ -30,7 +29,7 @@ long readCompressed(void* opaque, void* into, size_t size) {
     CompressedInput* input = static_cast<CompressedInput*>(opaque);
     if (input->headerLeft != 0) {
         size_t take = size < input->headerLeft ? size : input->headerLeft;
-        std::memcpy(into, input->header + (CONTAINER_HEADER_SIZE - input->headerLeft), take);
+        std::memcpy(into, input->header + (VESK_HEADER_SIZE - input->headerLeft), take);
         input->headerLeft -= take;
         return static_cast<long>(take);
     }
@@ -53,12 +52,12 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     }
     CompressedInput compressed;
     compressed.file = input.file();
-    if (!input.readExactly(compressed.header, CONTAINER_HEADER_SIZE)) {
+    if (!input.readExactly(compressed.header, VESK_HEADER_SIZE)) {
         std::cout << (std::ferror(input.file()) ? MSG_READ_FAILED : MSG_DAMAGED);
         return false;
     }
     vesk_header header;
-    int status = vesk_read_header(compressed.header, CONTAINER_HEADER_SIZE, &header);
+    int status = vesk_read_header(compressed.header, VESK_HEADER_SIZE, &header);
     if (expectTar && header.archive_kind == VESK_ARCHIVE_PLAIN) {
         std::cout << MSG_NOT_TAR_KIND << std::flush;
         return false;

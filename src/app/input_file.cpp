@@ -1,5 +1,5 @@
 // input_file.cpp - measuring an input file with 64-bit positions.
-#include "app/input_file.h"
+#include "input_file.h"
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 // input_spool.cpp - measuring an input in place, or reading it to its end
 // into memory or an unlinked temporary file.
-#include "app/input_spool.h"
+#include "input_spool.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/messages.h"
+#include "messages.h"
 
 namespace vesk {
 

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <string>
 
+#include "vesk.h"
+
 namespace vesk {
 
 constexpr uint64_t SPOOL_MEMORY_LIMIT = 16u << 20;
 // The largest input the container can record.
-constexpr uint64_t LARGEST_INPUT = 0xFFFFFFFFull;
+constexpr uint64_t LARGEST_INPUT = VESK_MAX_INPUT_SIZE;
 
 struct CompressionInput {
     std::FILE* file = nullptr;  // positioned at its first byte; the caller closes it

@@ -8,12 +8,12 @@
 #include <iostream>
 #include <new>
 
-#include "app/command_line.h"
-#include "app/drivers.h"
-#include "app/messages.h"
-#include "app/output_file.h"
-#include "app/thread_setting.h"
-#include "app/usage.h"
+#include "command_line.h"
+#include "drivers.h"
+#include "messages.h"
+#include "output_file.h"
+#include "thread_setting.h"
+#include "usage.h"
 #include "vesk.h"
 
 using namespace vesk;

@@ -1,6 +1,6 @@
 // output_file.cpp - the output written beside its final name and renamed over
 // it on success; removal of the unfinished file, also from a signal handler.
-#include "app/output_file.h"
+#include "output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "app/messages.h"
+#include "messages.h"
 
 namespace vesk {
 

@@ -2,10 +2,10 @@
 // compressed member by member.
 #include <sys/stat.h>
 
-#include "app/drivers.h"
-#include "app/input_file.h"
-#include "app/input_spool.h"
-#include "coder/tar_record.h"
+#include "drivers.h"
+#include "input_file.h"
+#include "input_spool.h"
+#include "vesk.h"
 
 namespace vesk {
 
@@ -21,17 +21,17 @@ bool isTarArchive(const std::string& fileName) {
     InputFile file;
     if (!file.open(fileName)) return false;
     int64_t length = file.measure();
-    if (length < 0 || length % TAR_BLOCK != 0 || static_cast<uint64_t>(length) > LARGEST_INPUT)
+    if (length < 0 || length % VESK_TAR_RECORD_SIZE != 0 || static_cast<uint64_t>(length) > LARGEST_INPUT)
         return false;
 
     // Walk the members; the data records are skipped by seeking, which lands
     // where reading them would.
     uint64_t left = static_cast<uint64_t>(length);
-    uint8_t record[TAR_BLOCK];
+    uint8_t record[VESK_TAR_RECORD_SIZE];
     while (left != 0) {
-        if (!file.readExactly(record, TAR_BLOCK)) return false;
-        left -= TAR_BLOCK;
-        uint32_t dataLength = tarDataLength(tarMemberSize(record));
+        if (!file.readExactly(record, VESK_TAR_RECORD_SIZE)) return false;
+        left -= VESK_TAR_RECORD_SIZE;
+        uint32_t dataLength = vesk_tar_data_length(record);
         if (left < dataLength) return false;
         if (dataLength != 0 && fseeko(file.file(), dataLength, SEEK_CUR) != 0) return false;
         left -= dataLength;

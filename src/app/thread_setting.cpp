@@ -1,5 +1,5 @@
 // thread_setting.cpp - parsing VESK_THREADS.
-#include "app/thread_setting.h"
+#include "thread_setting.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // usage.cpp - the banner and usage text.
-#include "app/usage.h"
+#include "usage.h"
 
 namespace vesk {
 

@@ -1,12 +1,12 @@
 // Command-line parsing by argument count, switch letters and block sizes.
-#include "app/command_line.h"
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
-#include "app/usage.h"
+#include "usage.h"
 
 namespace vesk {
 namespace {

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/drivers.h"
-#include "coder/flags.h"
+#include "drivers.h"
+#include "vesk.h"
 #include "output_sinks.h"
 #include "program_runner.h"
 
@@ -123,9 +123,9 @@ TEST(DamagedFile, RangeCodedFileCutByALastByteOfZero) {
         const char* name;
         uint32_t flags;
         bool tar;
-    } modes[] = {{"range coder", FLAG_RANGE_CODER, false},
-                 {"max", FLAG_RANGE_CODER | FLAG_RLE | FLAG_MAX, false},
-                 {"tar, range coder and run lengths", FLAG_RANGE_CODER | FLAG_RLE, true}};
+    } modes[] = {{"range coder", VESK_FLAG_RANGE_CODER, false},
+                 {"max", VESK_FLAGS_MAX_COMPRESSION, false},
+                 {"tar, range coder and run lengths", VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE, true}};
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
         int found = 0;
@@ -162,10 +162,10 @@ TEST(DamagedFile, EveryBitOfTheRangeCoderTrailerIsChecked) {
         const char* name;
         std::string packed;
     } files[] = {
-        {"range coder", compressQuietly(dir, text, FLAG_RANGE_CODER)},
-        {"max", compressQuietly(dir, text, FLAG_RANGE_CODER | FLAG_RLE | FLAG_MAX)},
-        {"tar", compressQuietly(dir, tarOf(text), FLAG_RANGE_CODER, "quiet.tar")},
-        {"empty", compressQuietly(dir, "", FLAG_RANGE_CODER)},
+        {"range coder", compressQuietly(dir, text, VESK_FLAG_RANGE_CODER)},
+        {"max", compressQuietly(dir, text, VESK_FLAGS_MAX_COMPRESSION)},
+        {"tar", compressQuietly(dir, tarOf(text), VESK_FLAG_RANGE_CODER, "quiet.tar")},
+        {"empty", compressQuietly(dir, "", VESK_FLAG_RANGE_CODER)},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/command_line.h"
+#include "command_line.h"
 #include "program_runner.h"
 
 namespace vesk {

@@ -1,0 +1,142 @@
+// frame_decoder.cpp - header checks, block decoding, end and trailer of a
+// coded stream.
+#include "format/frame_decoder.h"
+
+#include <cstring>
+
+#include "coder/flags.h"
+#include "format/checksum_trailer.h"
+#include "format/raw_block_start.h"
+#include "format/tar_record.h"
+
+namespace vesk {
+
+namespace {
+constexpr uint32_t SMALL_STREAM_BUFFER = 4096;
+}  // namespace
+
+FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit)
+    : source(source), blockLimit(blockLimit) {}
+
+FrameDecoder::~FrameDecoder() = default;
+
+Status FrameDecoder::checkHeader(const ContainerHeader& header, uint32_t blockLimit) {
+    const uint32_t length = header.uncompressedLength;
+    const uint32_t blockSize = effectiveBlockSize(header.maxBlockSize, length);
+    if (header.flags & ~KNOWN_FLAGS) return Status::Damaged;
+    if (length != 0 && blockSize == 0) return Status::Damaged;
+    if (header.archiveKind != ARCHIVE_PLAIN && length % TAR_BLOCK != 0) return Status::Damaged;
+    if (blockSize > blockLimit) return Status::BlockSizeTooLarge;
+    return Status::Ok;
+}
+
+Status FrameDecoder::start() {
+    // A source known to be short gets a buffer to fit: the stream zero-fills
+    // what the source leaves of its buffer, which for a small input in memory
+    // would cost more than decoding it.
+    const uint64_t bound = source->sizeBound();
+    const uint32_t bufferSize = bound >= STREAM_BUFFER_SIZE ? STREAM_BUFFER_SIZE
+                                : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
+                                                              : static_cast<uint32_t>(bound);
+    stream.reset(new InputStream(source, bufferSize));
+    uint8_t bytes[CONTAINER_HEADER_SIZE];
+    for (uint8_t& b : bytes) b = stream->getByte();
+    if (stream->bytesPastEnd() != 0) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    containerHeader = ContainerHeader::fromBytes(bytes);
+    headerBytes = CONTAINER_HEADER_SIZE;
+
+    Status verdict = checkHeader(containerHeader, blockLimit);
+    if (failed(verdict)) return verdict;
+    const uint32_t length = containerHeader.uncompressedLength;
+    const bool tar = containerHeader.archiveKind != ARCHIVE_PLAIN;
+    effectiveBlock = effectiveBlockSize(containerHeader.maxBlockSize, length);
+    walk = FrameWalk(effectiveBlock, length, tar);
+    rangeDecoder.bind(stream.get());
+    if (containerHeader.flags & FLAG_RANGE_CODER) rangeDecoder.start();
+    decoder.reset(new BlockDecoder(containerHeader.flags, &rangeDecoder, stream.get()));
+    return Status::Ok;
+}
+
+bool FrameDecoder::truncated() const {
+    // The bit channel may have taken a few bytes beyond the bits it used;
+    // anything more was never written: the stream is cut short.
+    return decoder->channel().ranPastEnd();
+}
+
+Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {
+    if (walkBroken) return Status::Damaged;
+    const FrameUnit unit = walk.next();
+    if (unit.record) {
+        if (!decoder->decodeBlock(into, TAR_BLOCK) || decoder->outputLength() != TAR_BLOCK)
+            return stream->failed() ? Status::ReadFailed : Status::Damaged;
+        if (truncated()) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+        // The record's size field tells the member's data; it must fit.
+        if (!walk.advance(into)) walkBroken = true;
+        return Status::Ok;
+    }
+    *primaryIndex = decoder->channel().getBits(32);
+    // A plain file's blocks are decoded with room for a whole block, a tar
+    // member's with room for the block the walk expects.
+    const uint32_t room = walk.tar() ? unit.length : effectiveBlock;
+    if (!decoder->decodeBlock(into, room) || decoder->outputLength() != unit.length || truncated())
+        return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    if (*primaryIndex == 0 || *primaryIndex > unit.length) return Status::Damaged;
+    walk.advance();
+    return Status::Ok;
+}
+
+uint64_t FrameDecoder::bitPosition() const { return rawReadPosition(*stream, decoder->channel()); }
+
+Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex) {
+    if (walkBroken) return Status::Damaged;
+    const FrameUnit unit = walk.next();
+    const uint64_t here = bitPosition();
+    if (unit.record || length != unit.length || endBit < here) return Status::Damaged;
+    decoder->channel().skipBits(endBit - here);
+    if (truncated()) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    if (primaryIndex == 0 || primaryIndex > unit.length) return Status::Damaged;
+    walk.advance();
+    return Status::Ok;
+}
+
+Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
+    *hasChecksum = false;
+    if (walkBroken) return Status::Damaged;
+    uint64_t readAhead;
+    if (containerHeader.flags & FLAG_RANGE_CODER) {
+        // The trailer must count the bytes the stream was read with; finish
+        // reads two bytes beyond the coded data, as a start would.
+        if (!rangeDecoder.finish()) return Status::Damaged;
+        readAhead = 2;
+    } else {
+        readAhead = decoder->channel().readAhead();
+    }
+    if (stream->failed()) return Status::ReadFailed;
+    if (stream->bytesPastEnd() > readAhead) return Status::Damaged;
+
+    // Where the coded stream ends, and what follows it (read with the eight
+    // bytes before the end, which a damaged stream may have run on into).
+    const uint64_t end = stream->handedOut() - readAhead;
+    const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
+    uint8_t bytes[2 * CHECKSUM_TRAILER_SIZE];
+    const uint64_t restLength = stream->restFrom(end - back, bytes, sizeof bytes) - back;
+    if (stream->failed()) return Status::ReadFailed;
+    const uint8_t* rest = bytes + back;
+    if (restLength == 0) {
+        // The stream ends with the file. When its last eight bytes look like
+        // a trailer, damage may have made the coded stream run on into it:
+        // they are then taken as the trailer, and the data must match it.
+        // (A sound file without a trailer is refused so only when its last
+        // coded bytes happen to begin with the magic, once in 2^32 files.)
+        if (back == 0 || std::memcmp(bytes, CHECKSUM_MAGIC, 4) != 0) return Status::Ok;
+        rest = bytes;
+    } else if (restLength != CHECKSUM_TRAILER_SIZE || std::memcmp(rest, CHECKSUM_MAGIC, 4) != 0) {
+        return Status::Damaged;
+    }
+    *hasChecksum = true;
+    *checksum = static_cast<uint32_t>(rest[4]) | static_cast<uint32_t>(rest[5]) << 8 |
+                static_cast<uint32_t>(rest[6]) << 16 | static_cast<uint32_t>(rest[7]) << 24;
+    return Status::Ok;
+}
+
+}  // namespace vesk

@@ -1,0 +1,91 @@
+// frame_decoder.h - the reading side of one whole coded stream: container
+// header, the walk of its blocks, each block's primary index and coded block,
+// the end of the stream, the optional checksum trailer, and every check that
+// tells a damaged or truncated stream from a sound one.
+//
+// The caller inverts the data blocks and writes them out; the frame decoder
+// owns everything that reads the stream. Every failure is a Status: nothing
+// is printed, and after a failure no further call may be made but finish()
+// is not needed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "coder/block_decoder.h"
+#include "format/container_header.h"
+#include "format/frame_walk.h"
+#include "format/status.h"
+#include "io/byte_channel.h"
+#include "io/range_coder.h"
+#include "io/stream.h"
+
+namespace vesk {
+
+class FrameDecoder {
+public:
+    // The source is not owned. `blockLimit` refuses (BlockSizeTooLarge) any
+    // header whose effective block size is larger (the inverse transform's
+    // limit).
+    FrameDecoder(ByteSource* source, uint32_t blockLimit);
+    ~FrameDecoder();
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+    // Reads and checks the 13-byte header: Damaged when the source ends
+    // before it, when its flags carry unknown bits, when a non-empty input
+    // has an effective block size of 0 or a tar archive's length is not a
+    // whole number of records; BlockSizeTooLarge when the effective block
+    // size is above the block limit. Then sets up the bit channel.
+    Status start();
+    // The checks of start() on a header alone.
+    static Status checkHeader(const ContainerHeader& header, uint32_t blockLimit);
+    const ContainerHeader& header() const { return containerHeader; }
+    uint32_t blockSize() const { return effectiveBlock; }
+
+    bool done() const { return !walkBroken && walk.done(); }
+    // The next block (REQUIRES: !done()) and, in a tar archive, the name of
+    // the member whose data it is.
+    FrameUnit next() const { return walk.next(); }
+    const std::string& memberName() const { return walk.memberName(); }
+
+    // Decodes the block next() names into `into`, which has room for
+    // blockSize() bytes (512 for a record). For a data block *primaryIndex
+    // receives its primary index, already checked to lie in 1..length. A
+    // record whose member's data would run past the end is still handed out;
+    // the call after it (or finish) refuses the stream.
+    Status decodeNext(uint8_t* into, uint32_t* primaryIndex);
+
+    // Raw mode: the stream offset, in bits from the first byte of the
+    // header, of the next bit to be read.
+    uint64_t bitPosition() const;
+    // Raw mode, plain kind: takes the data block next() names as decoded
+    // elsewhere from bitPosition() to `endBit` (decoding is a function of the
+    // bits alone there), with the checks decodeNext makes on its length,
+    // primary index and the stream's end.
+    Status skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex);
+
+    // After the last block: ends the stream, checks that it is complete and
+    // that no byte follows it other than a checksum trailer, which then sets
+    // *hasChecksum and *checksum.
+    Status finish(bool* hasChecksum, uint32_t* checksum);
+
+private:
+    bool truncated() const;
+
+    ByteSource* source;
+    uint32_t blockLimit;
+    ContainerHeader containerHeader;
+    uint32_t effectiveBlock = 0;
+    FrameWalk walk;
+    std::unique_ptr<InputStream> stream;
+    RangeDecoder rangeDecoder;
+    std::unique_ptr<BlockDecoder> decoder;
+    uint64_t headerBytes = 0;  // the header's bytes as handed out by the stream
+    // A tar record whose member does not fit: the record itself is handed
+    // out (as a one-thread run writes it before it reads its size), and the
+    // next step refuses the stream.
+    bool walkBroken = false;
+};
+
+}  // namespace vesk

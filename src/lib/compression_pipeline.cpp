@@ -1,0 +1,161 @@
+// compression_pipeline.cpp - the window of blocks in flight, the workers'
+// transforms and the serial coding stage.
+#include "lib/compression_pipeline.h"
+
+#include <cstring>
+
+#include "coder/flags.h"
+#include "transform/large_table.h"
+#include "transform/forward_transform.h"
+
+namespace vesk {
+
+struct CompressionPipeline::Worker {
+    ForwardTransform sorter;
+    LargeTable<uint8_t> work;  // forward transform buffer, left uninitialised
+    std::unique_ptr<RawBlockCoder> coder;
+};
+
+CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
+                                         const ProgressReporter& progress, FrameEncoder* frame)
+    : rawMode(!(flags & FLAG_RANGE_CODER)), progress(progress),
+      frame(frame), window(2 * static_cast<size_t>(workerCount) + 1) {
+    for (unsigned w = 0; w < workerCount; ++w) {
+        workers.emplace_back(new Worker());
+        workers.back()->work.reserve(forwardWorkSize(blockSize));
+        if (rawMode) workers.back()->coder.reset(new RawBlockCoder(flags));
+    }
+    pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
+}
+
+CompressionPipeline::~CompressionPipeline() { pool.reset(); }
+
+uint64_t CompressionPipeline::memoryPerThread(uint32_t blockSize) {
+    // Transform buffer (6n + 18), the raw coder's tables and stream, and two
+    // batches of the window (a block and a batch's slack each) with their
+    // coded bits.
+    return forwardWorkSize(blockSize) + 2 * (2ull * blockSize + BATCH_BYTES) + (6u << 20);
+}
+
+void CompressionPipeline::transform(Job& job, unsigned w) {
+    Worker& worker = *workers[w];
+    uint8_t* work = worker.work.data();
+    for (Entry& entry : job.entries) {
+        uint8_t* block = job.data.data() + entry.offset;
+        if (entry.record) {
+            if (rawMode) worker.coder->appendRecord(block);
+            continue;
+        }
+        const uint32_t length = entry.unit.length;
+        std::memcpy(work, block, length);
+        worker.sorter.forwardTransform(work, length, &entry.primaryIndex);
+        if (rawMode)
+            worker.coder->appendData(work, length, entry.primaryIndex);
+        else
+            std::memcpy(block, work, length);
+    }
+    if (rawMode) worker.coder->take(&job.coded);
+}
+
+// Codes the oldest batch in flight if it is done (or, with wait, once it is).
+Status CompressionPipeline::codeOldest(bool wait) {
+    Job* job = inFlight.front().get();
+    if (job == open) return Status::Ok;
+    if (!pool->ready(job, wait)) return Status::Ok;
+    if (failed(job->status)) return job->status;
+    for (Entry& entry : job->entries) {
+        uint8_t* block = job->data.data() + entry.offset;
+        if (entry.record) {
+            if (!rawMode) frame->encodeRecord(block);
+            continue;
+        }
+        const std::string* member = entry.tarMember ? &entry.member : nullptr;
+        progress.report(VESK_STAGE_TRANSFORM, entry.unit, member);
+        progress.report(VESK_STAGE_ENCODE, entry.unit, member);
+        if (!rawMode) frame->encodeData(block, entry.unit.length, entry.primaryIndex);
+    }
+    if (rawMode) frame->appendCoded(job->coded);
+    if (frame->failed()) return Status::WriteFailed;
+    spare.give(std::move(inFlight.front()));
+    inFlight.pop_front();
+    return Status::Ok;
+}
+
+// Codes what is finished, then makes room in the window.
+Status CompressionPipeline::codeFinished() {
+    while (!inFlight.empty() && inFlight.front().get() != open) {
+        bool wait = inFlight.size() >= window;
+        size_t before = inFlight.size();
+        Status status = codeOldest(wait);
+        if (failed(status)) return status;
+        if (inFlight.size() == before) break;  // the oldest is still being transformed
+    }
+    return Status::Ok;
+}
+
+// The batch being filled, with room for `room` more bytes.
+CompressionPipeline::Job* CompressionPipeline::openBatch(size_t room) {
+    if (open != nullptr && open->used + room > BATCH_BYTES && !open->entries.empty()) closeBatch();
+    if (open == nullptr) {
+        Job* job = spare.take();
+        job->entries.clear();
+        job->used = 0;
+        inFlight.emplace_back(job);
+        open = job;
+    }
+    // The buffer only grows, and by whole batches, so that it is seldom
+    // cleared again.
+    if (open->data.size() < open->used + room) open->data.resize(open->used + room + BATCH_BYTES);
+    return open;
+}
+
+void CompressionPipeline::closeBatch() {
+    pool->submit(open);
+    open = nullptr;
+}
+
+Status CompressionPipeline::prepareBlock(uint32_t length, uint8_t** room) {
+    Status status = codeFinished();
+    if (failed(status)) return status;
+    Job* job = openBatch(length);
+    *room = job->data.data() + job->used;
+    return Status::Ok;
+}
+
+Status CompressionPipeline::submitBlock(const FrameUnit& unit, const std::string* member) {
+    Entry entry;
+    entry.unit = unit;
+    entry.tarMember = member != nullptr;
+    if (member != nullptr) entry.member = *member;
+    entry.offset = open->used;
+    open->entries.push_back(std::move(entry));
+    open->used += unit.length;
+    if (open->used >= BATCH_BYTES / 2) closeBatch();
+    return Status::Ok;
+}
+
+Status CompressionPipeline::submitRecord(const uint8_t* record) {
+    Status status = codeFinished();
+    if (failed(status)) return status;
+    Job* job = openBatch(TAR_BLOCK);
+    std::memcpy(job->data.data() + job->used, record, TAR_BLOCK);
+    Entry entry;
+    entry.record = true;
+    entry.unit.record = true;
+    entry.unit.length = TAR_BLOCK;
+    entry.offset = job->used;
+    job->entries.push_back(entry);
+    job->used += TAR_BLOCK;
+    return Status::Ok;
+}
+
+Status CompressionPipeline::finish() {
+    if (open != nullptr) closeBatch();
+    while (!inFlight.empty()) {
+        Status status = codeOldest(true);
+        if (failed(status)) return status;
+    }
+    return Status::Ok;
+}
+
+}  // namespace vesk

@@ -1,0 +1,75 @@
+// compressor.h - one compression stream of the library: input taken in
+// pieces of any size, cut into the blocks of the walk, transformed, coded and
+// written to a sink as each block completes.
+//
+// Memory is bounded by the block size: one work buffer per transforming
+// thread and the blocks in flight, never the whole input.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lib/progress.h"
+#include "format/frame_encoder.h"
+#include "format/frame_walk.h"
+#include "format/status.h"
+#include "io/byte_channel.h"
+#include "transform/large_table.h"
+
+namespace vesk {
+
+class CompressionPipeline;
+class ForwardTransform;
+
+class Compressor {
+public:
+    // threads: 1 codes on the calling thread; more add worker threads. The
+    // sink is not owned.
+    Compressor(unsigned threads, const ProgressReporter& progress, ByteSink* sink);
+    ~Compressor();
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    // What begin() would refuse, without side effects. `options`: format
+    // flags with VESK_TAR and VESK_CHECKSUM.
+    static Status check(uint64_t length, unsigned options, uint32_t maxBlockSize);
+
+    // Starts the stream: the header goes to the sink's buffer (the sink sees
+    // it with the first full buffer or at finish).
+    Status begin(uint64_t length, unsigned options, uint32_t maxBlockSize);
+    // Takes input bytes; codes every block they complete.
+    Status write(const uint8_t* data, size_t size);
+    // Input bytes that complete the current block (0 once all input came).
+    size_t wanted() const;
+    // Ends the stream after the last input byte.
+    Status finish();
+
+    uint64_t compressedSize() const { return frame ? frame->bytesWritten() : 0; }
+
+private:
+    Status completeUnit();
+    Status fail(Status status);
+
+    unsigned threads;
+    ProgressReporter progress;
+    ByteSink* sink;
+
+    Status state = Status::Ok;  // the first failure, kept
+    bool checksum = false;
+    uint32_t crc = 0;
+    uint64_t inputLeft = 0;
+    FrameWalk walk;
+    FrameUnit unit;
+    std::unique_ptr<FrameEncoder> frame;
+    std::unique_ptr<CompressionPipeline> pipeline;  // several threads
+    uint8_t* room = nullptr;  // where the current block is gathered
+
+    // One-thread coding: the block being filled and its transform.
+    std::unique_ptr<ForwardTransform> sorter;
+    LargeTable<uint8_t> work;  // the block in its first bytes, transform scratch after
+    uint8_t record[512];
+    uint32_t filled = 0;
+};
+
+}  // namespace vesk

@@ -1,0 +1,245 @@
+// decompression_pipeline.cpp - serial decoding, speculative decoding ahead of
+// it, inverse transforms on the workers, ordered writing.
+#include "lib/decompression_pipeline.h"
+
+#include "coder/flags.h"
+#include "io/crc32c.h"
+#include "transform/inverse_transform.h"
+
+namespace vesk {
+
+struct DecompressionPipeline::Worker {
+    InverseTransform inverse;
+    std::unique_ptr<SpeculativeDecoder> speculative;
+};
+
+bool DecompressionPipeline::decodesAhead(const FrameDecoder& frame, const ReadAheadSource* readAhead) {
+    const ContainerHeader& header = frame.header();
+    return readAhead != nullptr && !(header.flags & FLAG_RANGE_CODER) && header.archiveKind == ARCHIVE_PLAIN &&
+           blockCount(header.uncompressedLength, frame.blockSize()) > 2;
+}
+
+DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const ProgressReporter& progress,
+                                             FrameDecoder* frame, ByteSink* sink, ReadAheadSource* readAhead)
+    : progress(progress), frame(frame), sink(sink), readAhead(readAhead),
+      window(2 * static_cast<size_t>(workerCount) + 2), regionWindow(workerCount + 2) {
+    const ContainerHeader& header = frame->header();
+    const uint32_t blockSize = frame->blockSize();
+    const uint32_t blocks = blockCount(header.uncompressedLength, blockSize);
+    speculate = decodesAhead(*frame, readAhead);
+    if (readAhead != nullptr && !speculate) readAhead->pin(UINT64_MAX);  // hold nothing
+    const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
+    for (unsigned w = 0; w < workerCount; ++w) {
+        workers.emplace_back(new Worker());
+        if (speculate) workers.back()->speculative.reset(new SpeculativeDecoder(header.flags, blockSize, lastLength));
+    }
+    // A first guess at a coded block's size, small enough for text to start
+    // with a region per block; it follows the blocks decoded from then on.
+    regionBytes = blockSize / 16 + 4096;
+    pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { work(job, w); }));
+}
+
+DecompressionPipeline::~DecompressionPipeline() { pool.reset(); }
+
+uint64_t DecompressionPipeline::memoryPerThread(uint32_t blockSize) {
+    // The inverse's tables (about 5.2n from 256 KiB on), two blocks of the
+    // window, and a region's bytes and blocks.
+    return 6ull * blockSize + 2ull * blockSize + 5ull * blockSize + (3u << 20);
+}
+
+void DecompressionPipeline::work(Job& job, unsigned w) {
+    Worker& worker = *workers[w];
+    if (job.region) {
+        worker.speculative->run(*job.region, worker.inverse);
+        return;
+    }
+    for (const Entry& entry : job.entries) {
+        if (entry.record) continue;
+        if (!worker.inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex))
+            job.status = Status::Damaged;
+    }
+}
+
+DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
+    Job* job = spare.take();
+    job->region.reset();
+    job->entries.clear();
+    job->used = 0;
+    job->restored = false;
+    return job;
+}
+
+Status DecompressionPipeline::writeOldest(bool wait) {
+    Job* job = inFlight.front().get();
+    if (job == open) return Status::Ok;
+    if (!job->restored) {
+        if (!pool->ready(job, wait)) return Status::Ok;
+        if (failed(job->status)) return job->status;
+    }
+    crc = crc32cUpdate(crc, job->data.data(), job->used);
+    if (!sink->write(job->data.data(), job->used)) return Status::WriteFailed;
+    spare.give(std::move(inFlight.front()));
+    inFlight.pop_front();
+    return Status::Ok;
+}
+
+// Writes what is restored, then makes room in the window.
+Status DecompressionPipeline::writeFinished() {
+    while (!inFlight.empty()) {
+        size_t before = inFlight.size();
+        Status status = writeOldest(inFlight.size() >= window);
+        if (failed(status)) return status;
+        if (inFlight.size() == before) break;
+    }
+    return Status::Ok;
+}
+
+void DecompressionPipeline::closeBatch() {
+    if (open == nullptr) return;
+    pool->submit(open);
+    open = nullptr;
+}
+
+void DecompressionPipeline::lookAhead(uint64_t bit) {
+    // Regions wholly behind the serial stage are of no more use; they are
+    // let go once their worker is done with them.
+    while (!regions.empty() && regions.front()->region->toBit <= bit && pool->isDone(regions.front().get())) {
+        const SpeculationRegion& done = *regions.front()->region;
+        counts.candidates += done.candidates;
+        counts.falseCandidates += done.falseCandidates;
+        counts.decoded += done.blocks.size();
+        counts.falseBits += done.falseBits;
+        regions.pop_front();
+    }
+    if (nextRegionBit < bit) nextRegionBit = bit;
+    readAhead->pin(bit / 8);
+    // Each region holds its stretch and room for a whole block after it.
+    const uint64_t blockBytes = frame->blockSize() + frame->blockSize() / 8 + (64u << 10);
+    while (regions.size() < regionWindow) {
+        const uint64_t firstByte = nextRegionBit / 8;
+        const uint64_t lastByte = firstByte + regionBytes + blockBytes;
+        readAhead->fill(lastByte);
+        std::unique_ptr<SpeculationRegion> region(new SpeculationRegion());
+        region->baseByte = firstByte;
+        readAhead->copy(firstByte, lastByte, &region->bytes);
+        if (region->bytes.size() < 12) return;  // the stream ends here
+        region->fromBit = nextRegionBit;
+        region->toBit = nextRegionBit + 8 * regionBytes;
+        nextRegionBit = region->toBit;
+        Job* job = new Job();
+        job->region = std::move(region);
+        regions.emplace_back(job);
+        pool->submit(job);
+    }
+}
+
+SpeculatedBlock* DecompressionPipeline::speculated(uint64_t bit) {
+    for (std::unique_ptr<Job>& job : regions) {
+        SpeculationRegion& region = *job->region;
+        if (bit < region.fromBit || bit >= region.toBit) continue;
+        pool->waitDone(job.get());
+        for (SpeculatedBlock& block : region.blocks)
+            if (block.startBit == bit) return &block;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// A stream that fails part way writes what the one-thread run would have
+// written before the failing block: everything restored before it. `alone`:
+// the failing block had a job of its own (the last in flight).
+Status DecompressionPipeline::failAfterWriting(Status failure, bool alone) {
+    if (alone) inFlight.pop_back();
+    if (open != nullptr) {
+        if (open->entries.empty()) {
+            inFlight.pop_back();
+            open = nullptr;
+        } else {
+            closeBatch();
+        }
+    }
+    while (!inFlight.empty()) {
+        Status status = writeOldest(true);
+        if (failed(status)) return status;
+    }
+    return failure;
+}
+
+Status DecompressionPipeline::run(uint32_t* crcOut) {
+    const bool tar = frame->header().archiveKind != ARCHIVE_PLAIN;
+    const uint32_t blockSize = frame->blockSize();
+    while (!frame->done()) {
+        Status status = writeFinished();
+        if (failed(status)) return status;  // nothing more is written after a failed write
+        const FrameUnit unit = frame->next();
+        const std::string* member = tar ? &frame->memberName() : nullptr;
+        const uint64_t startBit = speculate ? frame->bitPosition() : 0;
+        if (speculate && !unit.record) {
+            lookAhead(startBit);
+            SpeculatedBlock* block = speculated(startBit);
+            if (block != nullptr && block->restored.size() == unit.length) {
+                progress.report(VESK_STAGE_DECODE, unit, member);
+                status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex);
+                if (failed(status)) return failAfterWriting(status, false);
+                progress.report(VESK_STAGE_INVERSE, unit, member);
+                closeBatch();
+                Job* job = freeJob();
+                inFlight.emplace_back(job);
+                job->data.swap(block->restored);
+                job->used = unit.length;
+                job->restored = true;  // written without a worker
+                ++counts.taken;
+                uint64_t spent = (block->endBit - startBit) / 8;
+                regionBytes = (regionBytes + spent) / 2 + 64;
+                continue;
+            }
+        }
+        // Where the block goes: a batch for small ones, a job of its own
+        // for the rest. A plain file's blocks are decoded with room for a
+        // whole block.
+        const uint32_t room = unit.record ? TAR_BLOCK : tar ? unit.length : blockSize;
+        const bool small = unit.length < BATCH_BYTES / 4;
+        if (open != nullptr && (!small || open->used + room > BATCH_BYTES)) closeBatch();
+        Job* job = open;
+        if (job == nullptr) {
+            job = freeJob();
+            inFlight.emplace_back(job);
+            if (small) open = job;
+        }
+        // A job's buffer only grows, by whole batches, so that it is seldom
+        // cleared again.
+        if (job->data.size() < job->used + room) job->data.resize(job->used + room + (small ? BATCH_BYTES : 0));
+        Entry entry;
+        entry.record = unit.record;
+        entry.offset = job->used;
+        entry.length = unit.length;
+        if (!unit.record) progress.report(VESK_STAGE_DECODE, unit, member);
+        status = frame->decodeNext(job->data.data() + entry.offset, &entry.primaryIndex);
+        if (failed(status)) return failAfterWriting(status, !small);
+        if (!unit.record) progress.report(VESK_STAGE_INVERSE, unit, member);
+        if (speculate) {
+            uint64_t spent = (frame->bitPosition() - startBit) / 8;
+            regionBytes = (regionBytes + spent) / 2 + 64;
+        }
+        job->entries.push_back(entry);
+        job->used += unit.length;
+        if (!small) pool->submit(job);
+    }
+    closeBatch();
+    while (!inFlight.empty()) {
+        Status status = writeOldest(true);
+        if (failed(status)) return status;
+    }
+    for (std::unique_ptr<Job>& job : regions) {
+        pool->waitDone(job.get());
+        counts.candidates += job->region->candidates;
+        counts.falseCandidates += job->region->falseCandidates;
+        counts.decoded += job->region->blocks.size();
+        counts.falseBits += job->region->falseBits;
+    }
+    regions.clear();
+    *crcOut = crc;
+    return Status::Ok;
+}
+
+}  // namespace vesk

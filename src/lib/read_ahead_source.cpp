@@ -1,0 +1,68 @@
+// read_ahead_source.cpp - chunks read ahead, served, copied and released.
+#include "lib/read_ahead_source.h"
+
+#include <cstring>
+
+namespace vesk {
+
+uint64_t ReadAheadSource::fill(uint64_t end) {
+    while (heldEnd < end && !ended) {
+        std::vector<uint8_t> chunk(CHUNK);
+        size_t got = source->read(chunk.data(), CHUNK);
+        if (got < CHUNK) ended = true;
+        if (got == 0) break;
+        chunk.resize(got);
+        chunks.push_back(std::move(chunk));
+        heldEnd += got;
+    }
+    return heldEnd;
+}
+
+size_t ReadAheadSource::read(uint8_t* into, size_t size) {
+    fill(served + size);
+    size_t given = 0;
+    uint64_t offset = heldStart;
+    for (const std::vector<uint8_t>& chunk : chunks) {
+        uint64_t chunkEnd = offset + chunk.size();
+        if (chunkEnd > served && given < size) {
+            size_t from = static_cast<size_t>(served - offset);
+            size_t take = chunk.size() - from;
+            if (take > size - given) take = size - given;
+            std::memcpy(into + given, chunk.data() + from, take);
+            given += take;
+            served += take;
+        }
+        offset = chunkEnd;
+    }
+    release();
+    return given;
+}
+
+void ReadAheadSource::copy(uint64_t from, uint64_t to, std::vector<uint8_t>* out) const {
+    out->clear();
+    if (to > heldEnd) to = heldEnd;
+    if (from >= to || from < heldStart) return;
+    out->reserve(static_cast<size_t>(to - from));
+    uint64_t offset = heldStart;
+    for (const std::vector<uint8_t>& chunk : chunks) {
+        uint64_t chunkEnd = offset + chunk.size();
+        if (chunkEnd > from && offset < to) {
+            uint64_t a = from > offset ? from : offset;
+            uint64_t b = to < chunkEnd ? to : chunkEnd;
+            out->insert(out->end(), chunk.begin() + static_cast<ptrdiff_t>(a - offset),
+                        chunk.begin() + static_cast<ptrdiff_t>(b - offset));
+        }
+        offset = chunkEnd;
+        if (offset >= to) break;
+    }
+}
+
+void ReadAheadSource::release() {
+    uint64_t offset = pinned < served ? pinned : served;
+    while (!chunks.empty() && heldStart + chunks.front().size() <= offset) {
+        heldStart += chunks.front().size();
+        chunks.pop_front();
+    }
+}
+
+}  // namespace vesk
