@@ -88,6 +88,7 @@ def main():
     args = parser.parse_args()
     load_start = os.getloadavg()[0]
     started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    measured_commit = commit()  # before the run, which may outlast a commit
     tables = []
     for path in args.files:
         with open(path, "rb") as f:
@@ -102,7 +103,7 @@ def main():
         tables.append("\n".join(lines))
     print("Measured by `python/bench.py --runs %d` on %s, module of commit %s, Python %s, %d processors; "
           "load average (1 minute) %.1f at the start, %.1f at the end; bz2, lzma and zstandard %s from Debian."
-          % (args.runs, started, commit(), platform.python_version(), os.cpu_count(), load_start,
+          % (args.runs, started, measured_commit, platform.python_version(), os.cpu_count(), load_start,
              os.getloadavg()[0], zstandard.__version__ if zstandard else "(missing)"))
     print()
     print("\n\n".join(tables))

@@ -36,13 +36,17 @@ class BuildWithLibvesk(build_ext):
     """build_ext that builds libvesk.a first and links the extension to it."""
 
     def run(self):
-        archive = self.build_libvesk()
+        build_dir = self.build_libvesk()
+        archive = os.path.join(build_dir, "libvesk.a")
         for extension in self.extensions:
+            # vesk.h includes vesk_version.h, which CMake writes into the build.
+            extension.include_dirs = extension.include_dirs + [os.path.join(build_dir, "include")]
             extension.extra_objects = [archive]
             extension.depends = extension.depends + [archive]
         super().run()
 
     def build_libvesk(self):
+        """Builds libvesk.a; returns the CMake build folder that holds it."""
         jobs = os.environ.get("VESK_JOBS") or str(os.cpu_count() or 2)
         build_dir = os.environ.get("VESK_BUILD_DIR")
         if build_dir:
@@ -52,10 +56,9 @@ class BuildWithLibvesk(build_ext):
             self.spawn(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                         "-DVESK_BUILD_TESTS=OFF"])
         self.spawn(["cmake", "--build", build_dir, "--target", "vesk_static", "-j", jobs])
-        archive = os.path.join(build_dir, "libvesk.a")
-        if not os.path.exists(archive):
+        if not os.path.exists(os.path.join(build_dir, "libvesk.a")):
             raise RuntimeError("libvesk.a was not built in %s" % build_dir)
-        return archive
+        return build_dir
 
 
 setup(
