@@ -536,7 +536,10 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
             size_t grow = written_total;
             if (grow > limit - written_total) grow = limit - written_total;
             if (grow > (size_t)PY_SSIZE_T_MAX - written_total) grow = (size_t)PY_SSIZE_T_MAX - written_total;
-            if (_PyBytes_Resize(&result, (Py_ssize_t)(written_total + grow)) < 0) return NULL;
+            if (_PyBytes_Resize(&result, (Py_ssize_t)(written_total + grow)) < 0) {
+                self->failed = 1; /* restored bytes were lost with the buffer */
+                return NULL;
+            }
         }
         size_t used = 0, written = 0;
         char* dst = PyBytes_AS_STRING(result) + written_total;
@@ -576,6 +579,7 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
     } else if (rest != 0) {
         char* kept = malloc(rest);
         if (kept == NULL) {
+            self->failed = 1; /* the input not taken is lost */
             Py_DECREF(result);
             return PyErr_NoMemory();
         }
@@ -585,7 +589,10 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
         self->pending_size = rest;
     }
     if (self->pending_size != 0) self->needs_input = 0;
-    if (_PyBytes_Resize(&result, (Py_ssize_t)written_total) < 0) return NULL;
+    if (_PyBytes_Resize(&result, (Py_ssize_t)written_total) < 0) {
+        self->failed = 1;
+        return NULL;
+    }
     return result;
 }
 
