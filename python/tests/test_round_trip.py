@@ -135,3 +135,17 @@ def test_output_far_larger_than_the_input():
     packed = vesk.compress(data, mode="r", threads=1)
     assert len(packed) * 64 < len(data)
     assert vesk.decompress(packed) == data
+
+
+@pytest.mark.parametrize("piece", [1000, 512, 100000])
+def test_tar_aware_in_pieces(piece):
+    expected = vesk.compress(TAR_SAMPLE, mode="r", tar=True)
+    compressor = vesk.Compressor(len(TAR_SAMPLE), mode="r", tar=True)
+    out = b"".join(compressor.compress(TAR_SAMPLE[i: i + piece]) for i in range(0, len(TAR_SAMPLE), piece))
+    assert out + compressor.flush() == expected
+    # A stream announced as tar-aware refuses data that is not an archive.
+    compressor = vesk.Compressor(1024, tar=True)
+    with pytest.raises(vesk.Error) as raised:
+        compressor.compress(b"\xff" * 1024)
+        compressor.flush()
+    assert raised.value.status == vesk.ERROR_NOT_TAR
