@@ -183,3 +183,29 @@ def test_closed_and_wrong_direction(packed_file, tmp_path):
 def test_missing_file_is_an_oserror(tmp_path):
     with pytest.raises(FileNotFoundError):
         vesk.open(tmp_path / "absent.vesk")
+
+
+def test_name_and_fileno(packed_file):
+    with open(packed_file, "rb") as raw, vesk.open(raw) as f:
+        assert f.name == str(packed_file)
+        assert f.fileno() == raw.fileno()
+    with vesk.open(str(packed_file)) as f:
+        assert f.name == str(packed_file)
+
+
+def test_tarfile_over_vesk_files(tmp_path):
+    # tarfile writes and reads an archive through the file objects, and the
+    # archive compressed tar-aware is the program's .tar file.
+    import tarfile
+    path = tmp_path / "archive.tar.vesk"
+    members = {"a.txt": text(3000, 31), "dir/b.txt": text(70000, 32)}
+    with vesk.open(path, "wb", compression="m") as f:
+        with tarfile.open(fileobj=f, mode="w", format=tarfile.USTAR_FORMAT) as archive:
+            for name, data in members.items():
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                archive.addfile(info, io.BytesIO(data))
+    with vesk.open(path) as f, tarfile.open(fileobj=f, mode="r") as archive:
+        assert {m.name: archive.extractfile(m).read() for m in archive.getmembers()} == members
+    tar_bytes = vesk.decompress(path.read_bytes())
+    assert vesk.decompress(vesk.compress(tar_bytes, mode="m", tar=True)) == tar_bytes
