@@ -47,28 +47,29 @@ static PyObject* raise_status(int status) {
 
 /* ---- Output buffers for the write callback ------------------------------ */
 
-/* Where a write callback puts the library's output: a fixed buffer (the
- * inside of a bytes object sized in advance) or a malloc'd one that grows
- * up to `limit` bytes. Filled only while the GIL is released; read only
- * after the call ended. */
+/* Where a write callback puts the library's output: a buffer given (the
+ * inside of a bytes object sized in advance), which may be fixed, or
+ * growable: then what does not fit moves, with what it held, to a malloc'd
+ * buffer that grows (`owned`). Filled only while the GIL is released; read
+ * only after the call ended. */
 typedef struct OutputBuffer {
     char* data;
     size_t size;
     size_t capacity;
-    size_t limit;      /* most bytes the buffer may take */
     int growable;
-    int overflowed;    /* more than `limit` bytes came */
+    int owned;         /* data is malloc'd here (or NULL), not given */
+    int overflowed;    /* a fixed buffer would have been overrun */
     int out_of_memory; /* a growable buffer could not grow */
 } OutputBuffer;
 
 static int buffer_write(void* opaque, const void* data, size_t size) {
     OutputBuffer* out = (OutputBuffer*)opaque;
     if (size == 0) return 0;
-    if (size > out->limit - out->size) {
-        out->overflowed = 1;
-        return 1;
-    }
     if (size > out->capacity - out->size) {
+        if (!out->growable) {
+            out->overflowed = 1;
+            return 1;
+        }
         size_t want = out->capacity < (1u << 16) ? (1u << 16) : out->capacity;
         while (want - out->size < size) {
             if (want > SIZE_MAX / 2) {
@@ -77,12 +78,13 @@ static int buffer_write(void* opaque, const void* data, size_t size) {
             }
             want *= 2;
         }
-        if (want > out->limit) want = out->limit;
-        char* grown = realloc(out->data, want);
+        char* grown = out->owned ? realloc(out->data, want) : malloc(want);
         if (grown == NULL) {
             out->out_of_memory = 1;
             return 1;
         }
+        if (!out->owned && out->size != 0) memcpy(grown, out->data, out->size);
+        out->owned = 1;
         out->data = grown;
         out->capacity = want;
     }
@@ -91,7 +93,7 @@ static int buffer_write(void* opaque, const void* data, size_t size) {
     return 0;
 }
 
-/* The growable buffer's bytes as a bytes object; the buffer is emptied. */
+/* An owned buffer's bytes as a bytes object; the buffer is emptied. */
 static PyObject* take_buffer(OutputBuffer* out) {
     PyObject* bytes = PyBytes_FromStringAndSize(out->data, (Py_ssize_t)out->size);
     out->size = 0;
@@ -193,7 +195,7 @@ static PyObject* vesk_compress_py(PyObject* module, PyObject* args) {
      * the bytes object is cut to the stream's size afterwards. */
     result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bound);
     if (result == NULL) goto done;
-    OutputBuffer out = {PyBytes_AS_STRING(result), 0, bound, bound, 0, 0, 0};
+    OutputBuffer out = {PyBytes_AS_STRING(result), 0, bound, 0, 0, 0, 0};
     Py_BEGIN_ALLOW_THREADS
     status = vesk_cctx_set_threads(ctx, threads);
     if (status == VESK_OK) status = vesk_cctx_set_writer(ctx, buffer_write, &out);
@@ -226,7 +228,7 @@ static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
     if (!PyArg_ParseTuple(args, "y*IK:decompress", &src, &threads, &memory_limit)) return NULL;
     PyObject* result = NULL;
     vesk_dctx* ctx = NULL;
-    OutputBuffer out = {NULL, 0, 0, 0, 0, 0, 0};
+    OutputBuffer out = {NULL, 0, 0, 1, 1, 0, 0};
     vesk_header header;
     int status = vesk_read_header(src.buf, (size_t)src.len, &header);
     if (status != VESK_OK) {
@@ -242,16 +244,17 @@ static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
     /* The restored bytes go straight into a bytes object of the header's
      * length, unless that length is far beyond what such an input usually
      * restores: then, lest a few damaged bytes claim gigabytes, they are
-     * gathered in a buffer that grows as they come, and copied at the end. */
+     * gathered in a buffer that grows as they come, and copied at the end.
+     * The library checks the length; should it restore more (streams of a
+     * format that joins several), the output moves to a growing buffer. */
     const size_t length = header.uncompressed_length;
     const int trusted = length <= DECOMPRESS_TRUSTED_LENGTH || length / DECOMPRESS_TRUSTED_RATIO <= (size_t)src.len;
-    out.limit = length;
-    out.growable = !trusted;
     if (trusted) {
         result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)length);
         if (result == NULL) goto done;
         out.data = PyBytes_AS_STRING(result);
         out.capacity = length;
+        out.owned = 0;
     }
     MemoryInput in = {src.buf, (size_t)src.len};
     Py_BEGIN_ALLOW_THREADS
@@ -259,15 +262,17 @@ static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
     if (status == VESK_OK) status = vesk_dctx_set_writer(ctx, buffer_write, &out);
     if (status == VESK_OK) status = vesk_decompress_from(ctx, memory_read, &in);
     Py_END_ALLOW_THREADS
-    if (status == VESK_OK && out.size != length) status = VESK_ERROR_DAMAGED;
     if (status != VESK_OK) {
         Py_CLEAR(result);
         raise_write_failure(&out, status);
-    } else if (!trusted) {
+    } else if (out.owned) {
+        Py_XDECREF(result);
         result = take_buffer(&out);
+    } else if (out.size != length && _PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) {
+        result = NULL;
     }
 done:
-    if (out.growable) free(out.data);
+    if (out.owned) free(out.data);
     vesk_dctx_free(ctx);
     PyBuffer_Release(&src);
     return result;
@@ -336,7 +341,7 @@ static int Compressor_init(CompressorObject* self, PyObject* args, PyObject* kwa
     }
     if (apply_segment_size(self->ctx, segment_size) < 0) return -1;
     self->out.growable = 1;
-    self->out.limit = SIZE_MAX;
+    self->out.owned = 1;
     int status;
     Py_BEGIN_ALLOW_THREADS
     status = vesk_cctx_set_threads(self->ctx, threads);
