@@ -39,7 +39,7 @@ def damaged_cases(data, block_size):
         ("truncated in the trailer", packed[:-3], vesk.ERROR_DAMAGED),
         ("raw stream truncated", raw[:len(raw) // 2], vesk.ERROR_DAMAGED),
         ("stray bytes after the stream", raw + b"\0\0\0\0", vesk.ERROR_DAMAGED),
-        ("two streams joined", raw + raw, vesk.ERROR_DAMAGED),
+        ("a stream joined by zeros", raw + raw[:13] + bytes(len(raw) - 13), vesk.ERROR_DAMAGED),
         ("checksum changed", flipped(packed, len(packed) - 1), vesk.ERROR_CHECKSUM),
         ("unknown flag bit", header_with(raw, flags=0x40), vesk.ERROR_DAMAGED),
         ("block size beyond the largest", header_with(raw, max_block_size=0xFFFFFFFF, length=0xFFFFFFF0),
