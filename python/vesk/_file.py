@@ -168,7 +168,7 @@ class VeskFile(io.BufferedIOBase):
             # Options are checked before any file is touched.
             options = dict(mode=compression, block_size=block_size, threads=threads, checksum=checksum, tar=tar,
                            segments=segments)
-            if length is not None or segments is not None:
+            if length is not None or vesk._options.segment_size_value(segments) != 0:
                 compressor = vesk.Compressor(length, **options)
             else:
                 vesk._options.flags_for(compression, checksum, tar)
