@@ -54,6 +54,9 @@ fi
   >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "building the module"; }
 lib="$(echo "$work"/build/lib.*)"
 [[ -d $lib/vesk ]] || fail "the module was not built"
+# libvesk is linked in whole but stays inside: the module exports its entry point alone.
+exported="$(nm -D --defined-only "$lib"/vesk/_vesk*.so | awk '$2 == "T" { print $3 }')"
+[[ $exported == PyInit__vesk ]] || fail "the module exports more than PyInit__vesk: $(echo $exported | head -c 200)"
 
 environment=(PYTHONPATH="$lib" VESK_PROGRAM="$build/vesk" PYTHONDONTWRITEBYTECODE=1)
 capture=()
