@@ -102,7 +102,8 @@ def main():
                 len(data) / 1e6 / statistics.median(decompress_times)))
         tables.append("\n".join(lines))
     print("Measured by `python/bench.py --runs %d` on %s, module of commit %s, Python %s, %d processors; "
-          "load average (1 minute) %.1f at the start, %.1f at the end; bz2, lzma and zstandard %s from Debian."
+          "load average (1 minute) %.1f at the start, %.1f at the end; bz2 and lzma of the standard library, "
+          "zstandard %s (Debian's python3-zstandard)."
           % (args.runs, started, measured_commit, platform.python_version(), os.cpu_count(), load_start,
              os.getloadavg()[0], zstandard.__version__ if zstandard else "(missing)"))
     print()
