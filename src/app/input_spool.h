@@ -28,11 +28,16 @@ struct CompressionInput {
     bool spooled = false;       // file is a copy (memory or temporary file)
 };
 
-// Opens the named input for a compression run. On success returns null and
-// fills `input`. Otherwise returns the one error line to print (the input is
-// missing, is a directory, cannot be read, cannot be spooled, or holds more
-// than LARGEST_INPUT bytes) and leaves nothing open. Reads stop at
-// LARGEST_INPUT + 1 bytes, so an endless input such as /dev/zero is refused.
-const char* openCompressionInput(const std::string& name, CompressionInput* input);
+// Opens the named input for a compression run. On success returns an empty
+// text and fills `input`. Otherwise returns the one error line to print (the
+// input is missing or cannot be opened, is a directory, cannot be read,
+// cannot be spooled, or holds more than LARGEST_INPUT bytes) and leaves
+// nothing open. Reads stop at LARGEST_INPUT + 1 bytes, so an endless input
+// such as /dev/zero is refused.
+std::string openCompressionInput(const std::string& name, CompressionInput* input);
+
+// The same for a file already open (standard input, say), which it takes
+// over: on failure the file has been closed.
+std::string prepareCompressionInput(std::FILE* file, CompressionInput* input);
 
 }  // namespace vesk
