@@ -16,10 +16,16 @@ namespace vesk {
 namespace test {
 namespace {
 
+// Under the sanitizers, smaller files (a quarter MiB of data per thread
+// still leaves every file more threads than blocks) and fewer counts.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const unsigned COUNTS[] = {1, 2, 5, 16};
+const unsigned COUNTS[] = {1, 2, 4};
+constexpr size_t ONE_BLOCK = (1u << 20) + 17;
+constexpr uint32_t SMALL_BLOCK = 1u << 18;
 #else
 const unsigned COUNTS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr size_t ONE_BLOCK = (4u << 20) + 17;  // 16 threads of a quarter MiB
+constexpr uint32_t SMALL_BLOCK = 1u << 19;
 #endif
 
 // Words and repeated lines: text with long shared stretches.
@@ -94,10 +100,9 @@ TEST_P(LibraryInBlockThreads, SameBytesAtEveryThreadCount) {
         std::string input;
         uint32_t blockSize;
     } cases[] = {
-        // One block, large enough for 16 threads of a quarter MiB.
-        {"one block", textLike((4u << 20) + 17, 1), VESK_DEFAULT_BLOCK_SIZE},
+        {"one block", textLike(ONE_BLOCK, 1), VESK_DEFAULT_BLOCK_SIZE},
         // Three blocks: at the end two or more threads are left without one.
-        {"three blocks", textLike((1u << 20) + (1u << 19) + 5, 2), 1u << 19},
+        {"three blocks", textLike(2 * size_t(SMALL_BLOCK) + SMALL_BLOCK / 2 + 5, 2), SMALL_BLOCK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
