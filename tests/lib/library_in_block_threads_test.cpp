@@ -93,27 +93,24 @@ std::string decompressAt(unsigned threads, const std::string& packed) {
 
 class LibraryInBlockThreads : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(LibraryInBlockThreads, SameBytesAtEveryThreadCount) {
-    const unsigned options = GetParam();
-    const struct {
-        const char* label;
-        std::string input;
-        uint32_t blockSize;
-    } cases[] = {
-        {"one block", textLike(ONE_BLOCK, 1), VESK_DEFAULT_BLOCK_SIZE},
-        // Three blocks: at the end two or more threads are left without one.
-        {"three blocks", textLike(2 * size_t(SMALL_BLOCK) + SMALL_BLOCK / 2 + 5, 2), SMALL_BLOCK},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const std::string one = compressAt(1, c.input, options, c.blockSize);
-        ASSERT_FALSE(one.empty());
-        for (const unsigned threads : COUNTS) {
-            SCOPED_TRACE("threads " + std::to_string(threads));
-            ASSERT_TRUE(compressAt(threads, c.input, options, c.blockSize) == one);
-            ASSERT_TRUE(decompressAt(threads, one) == c.input);
-        }
+// The same stream at every count as at one thread, restored at every count.
+void checkAtEveryCount(const std::string& input, unsigned options, uint32_t blockSize) {
+    const std::string one = compressAt(1, input, options, blockSize);
+    ASSERT_FALSE(one.empty());
+    for (const unsigned threads : COUNTS) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ASSERT_TRUE(compressAt(threads, input, options, blockSize) == one);
+        ASSERT_TRUE(decompressAt(threads, one) == input);
     }
+}
+
+TEST_P(LibraryInBlockThreads, OneBlockIsTheSameAtEveryThreadCount) {
+    checkAtEveryCount(textLike(ONE_BLOCK, 1), GetParam(), VESK_DEFAULT_BLOCK_SIZE);
+}
+
+TEST_P(LibraryInBlockThreads, ThreeBlocksAreTheSameAtEveryThreadCount) {
+    // At the end two or more threads are left without a block of their own.
+    checkAtEveryCount(textLike(2 * size_t(SMALL_BLOCK) + SMALL_BLOCK / 2 + 5, 2), GetParam(), SMALL_BLOCK);
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySwitchSet, LibraryInBlockThreads,
