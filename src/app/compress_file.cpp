@@ -30,14 +30,16 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
               unsigned options, bool tar) {
     InputFile input;
     CompressionInput source;
-    if (const char* problem = openCompressionInput(inputName, &source)) {
+    const bool segmented = (options & VESK_SEGMENTS) != 0;
+    if (const char* problem = openCompressionInput(inputName, &source, segmented)) {
         std::cout << problem;
         return false;
     }
     input.adopt(source.file);
     if (tar) options |= VESK_TAR;
-    const uint64_t length = source.length;
-    const uint32_t blockSize = vesk_effective_block_size(length, maxBlockSize);
+    const uint64_t length = source.lengthUnknown ? VESK_LENGTH_UNKNOWN : source.length;
+    uint32_t blockSize = vesk_effective_block_size(length, maxBlockSize);
+    if (segmented && blockSize > VESK_DEFAULT_SEGMENT_SIZE) blockSize = VESK_DEFAULT_SEGMENT_SIZE;
     int status = vesk_compress_check(length, options, maxBlockSize);
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);
@@ -65,7 +67,25 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     clock.start();
 
     std::vector<uint8_t> piece(length < READ_PIECE ? static_cast<size_t>(length) + 1 : READ_PIECE);
-    uint64_t left = length;
+    uint64_t read = 0;
+    // An input of unknown length (segments from a pipe) goes to its end.
+    while (source.lengthUnknown) {
+        const size_t got = std::fread(piece.data(), 1, piece.size(), input.file());
+        if (got == 0) {
+            if (std::ferror(input.file())) {
+                std::cout << MSG_READ_FAILED;
+                return false;
+            }
+            break;
+        }
+        status = vesk_compress_write(context.ctx, piece.data(), got);
+        if (status != VESK_OK) {
+            printFailure(status, blockSize, false);
+            return false;
+        }
+        read += got;
+    }
+    uint64_t left = source.lengthUnknown ? 0 : length;
     while (left != 0) {
         size_t want = left < piece.size() ? static_cast<size_t>(left) : piece.size();
         if (!input.readExactly(piece.data(), want)) {
@@ -80,7 +100,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
         left -= want;
     }
     // An input that grew while it was read would be cut short silently.
-    if (input.deliversMore()) {
+    if (!source.lengthUnknown && input.deliversMore()) {
         std::cout << MSG_INPUT_CHANGED;
         return false;
     }
@@ -97,7 +117,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     input.close();
     if (!output.finish()) return false;
     clock.printElapsed(tar ? 22 : 20);
-    std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n";
+    std::cout << "Compression: " << (source.lengthUnknown ? read : length) << " -> " << compressedSize << "\n\n";
     return true;
 }
 

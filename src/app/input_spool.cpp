@@ -113,7 +113,7 @@ const char* spool(std::FILE* source, CompressionInput* input) {
 
 }  // namespace
 
-const char* openCompressionInput(const std::string& name, CompressionInput* input) {
+const char* openCompressionInput(const std::string& name, CompressionInput* input, bool segmented) {
     *input = CompressionInput();
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) return MSG_NO_INPUT;
@@ -138,8 +138,13 @@ const char* openCompressionInput(const std::string& name, CompressionInput* inpu
         if (first == EOF && !std::ferror(file)) length = 0;
         if (first != EOF) std::ungetc(first, file);
     }
+    if (length < 0 && segmented) {
+        input->file = file;
+        input->lengthUnknown = true;
+        return nullptr;
+    }
     if (length < 0) return spool(file, input);
-    if (static_cast<uint64_t>(length) > LARGEST_INPUT) {
+    if (static_cast<uint64_t>(length) > LARGEST_INPUT && !segmented) {
         std::fclose(file);
         return MSG_INPUT_TOO_LARGE;
     }
