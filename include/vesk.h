@@ -281,7 +281,7 @@ int vesk_dctx_header(const vesk_dctx* ctx, vesk_header* header);
  * vesk_compress_bound). With it the input may be of any length, even 4 GiB
  * or more: each segment records its own. */
 #define VESK_SEGMENTS 0x400u
-#define VESK_DEFAULT_SEGMENT_SIZE (6656u << 10) /* 6.5 MiB */
+#define VESK_DEFAULT_SEGMENT_SIZE (8u << 20) /* 8 MiB */
 #define VESK_MAX_SEGMENT_SIZE (1u << 30)
 /* vesk_compress_begin's total_length when the length is not known (a pipe):
  * only with segments. The stream ends at vesk_compress_finish. */

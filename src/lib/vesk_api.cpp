@@ -106,6 +106,12 @@ Status checkCompression(uint64_t length, unsigned options, uint32_t maxBlockSize
     return Compressor::check(length, options, maxBlockSize);
 }
 
+// Takes every byte and keeps none.
+class CountingSink : public ByteSink {
+public:
+    bool write(const uint8_t*, size_t) override { return true; }
+};
+
 class CallbackRandomAccess : public RandomAccessInput {
 public:
     CallbackRandomAccess(vesk_read_at_fn read, void* opaque, uint64_t size) : readFn(read), opaque(opaque), length(size) {}
@@ -225,10 +231,20 @@ int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void
         return VESK_ERROR_ARGUMENT;
     *dst_size = 0;
     return guarded([&]() -> int {
+        // A first stream longer than the buffer is refused before any work.
+        vesk_header first;
+        if (vesk_read_header(src, src_size, &first) == VESK_OK && first.uncompressed_length > dst_capacity)
+            return VESK_ERROR_DST_TOO_SMALL;
         MemoryInput input(static_cast<const uint8_t*>(src), src_size);
         BufferSink sink(static_cast<uint8_t*>(dst), dst_capacity);
         Status status = decompressRandomAccess(&input, 1, ProgressReporter(), &sink, nullptr, nullptr);
-        if (sink.overflowed()) return VESK_ERROR_DST_TOO_SMALL;
+        if (sink.overflowed()) {
+            // The streams joined after it did not fit: damage in them is
+            // still told as damage.
+            CountingSink counter;
+            status = decompressRandomAccess(&input, 1, ProgressReporter(), &counter, nullptr, nullptr);
+            return failed(status) ? code(status) : VESK_ERROR_DST_TOO_SMALL;
+        }
         if (failed(status)) return code(status);
         *dst_size = sink.size();
         return VESK_OK;

@@ -385,3 +385,35 @@ TEST(Segments, ArgumentsAndStages) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+std::string hexBytes(const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+// docs/format.md, section 15.3.
+TEST(Segments, WorkedExampleOfTheFormatDocument) {
+    const std::string banana = "000080000600000000000000002000000000000000600000" "0086d1a76490";
+    const std::string plain = compressWith("bananabanana", 0, VESK_DEFAULT_BLOCK_SIZE, 6, 1).bytes;
+    EXPECT_EQ(hexBytes(plain), banana + banana +
+                                   "564b5358" "02000000" "1e000000" "06000000" "1e000000" "06000000"
+                                   "24000000" "eb5a1525" "564b5358");
+    const std::string trailer = "564b4353dc55b639";
+    const std::string checked = compressWith("bananabanana", VESK_CHECKSUM, VESK_DEFAULT_BLOCK_SIZE, 6, 1).bytes;
+    EXPECT_EQ(hexBytes(checked), banana + trailer + banana + trailer +
+                                     "564b5358" "02000000" "26000000" "06000000" "26000000" "06000000"
+                                     "24000000" "f30fe2b1" "564b5358");
+    expectEveryCall(plain, VESK_OK, "bananabanana");
+    expectEveryCall(checked, VESK_OK, "bananabanana");
+}
+
+}  // namespace
+}  // namespace vesk
