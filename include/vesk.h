@@ -271,10 +271,12 @@ int vesk_dctx_header(const vesk_dctx* ctx, vesk_header* header);
  * segment lies (docs/format.md). Segments are compressed side by side, and
  * decompressed side by side when the file can be read at any offset
  * (vesk_decompress_at); the bytes depend on the segment size, never on the
- * thread count. A segment boundary costs up to about half a percent in size
- * with VESK_FLAGS_MAX_COMPRESSION at the default size. An input that fits in
- * one segment is written as that one stream, exactly as without segments.
- * With VESK_CHECKSUM each segment carries its own checksum trailer. */
+ * thread count. Blocks never cross a segment boundary, so a segment size
+ * below the block size makes the blocks smaller. At the default size (that of
+ * the default block) segments cost under 0.1 % in size with
+ * VESK_FLAGS_MAX_COMPRESSION (docs/benchmarks.md). An input that fits in one
+ * segment is written as that one stream, exactly as without segments. With
+ * VESK_CHECKSUM each segment carries its own checksum trailer. */
 
 /* An option bit: compress into segments of the context's segment size, or of
  * VESK_DEFAULT_SEGMENT_SIZE (also for vesk_compress, vesk_compress_check and
