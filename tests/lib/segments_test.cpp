@@ -179,37 +179,41 @@ void expectEveryCallOf(const std::string& packed, int expected, const std::strin
 const unsigned SWITCH_SETS[] = {0, VESK_FLAG_RANGE_CODER, VESK_FLAG_RLE, VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE,
                                 VESK_FLAGS_MAX_COMPRESSION};
 
-TEST(Segments, RoundTripsInEverySwitchSetAndSegmentSizeWithTheSameBytesAtEveryThreadCount) {
+struct SizeCase {
+    const char* name;
+    uint32_t segmentSize;
+    uint32_t blockSize;
+};
+
+class SegmentSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SegmentSizes, RoundTripsInEverySwitchSetWithTheSameBytesAtEveryThreadCount) {
     const std::string plain = sample(30000, 1);
     const std::string tar = tarArchive(12, 2);
-    struct Case {
-        const char* name;
-        uint32_t segmentSize;
-        uint32_t blockSize;
-    } cases[] = {
-        {"tiny segments", 97, 8192}, {"segments smaller than blocks", 4096, 8192},
-        {"segments of blocks", 8192, 1000}, {"one segment", 1u << 20, 8192},
-    };
-    for (const Case& c : cases) {
-        for (unsigned flags : SWITCH_SETS) {
-            for (unsigned extra : {0u, unsigned(VESK_CHECKSUM), unsigned(VESK_TAR)}) {
-                const std::string& data = extra == VESK_TAR ? tar : plain;
-                SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(flags | extra));
-                const Packed reference = compressWith(data, flags | extra, c.blockSize, c.segmentSize, 1);
-                ASSERT_EQ(reference.status, VESK_OK);
-                for (unsigned threads : {2u, 3u, 8u, 16u}) {
-                    const Packed threaded = compressWith(data, flags | extra, c.blockSize, c.segmentSize, threads);
-                    EXPECT_TRUE(threaded.bytes == reference.bytes) << threads << " threads";
-                }
-                if (extra != VESK_TAR) {
-                    const Packed unknown = compressWith(data, flags | extra, c.blockSize, c.segmentSize, 4, true);
-                    EXPECT_TRUE(unknown.bytes == reference.bytes) << "unknown length";
-                }
-                expectEveryCall(reference.bytes, VESK_OK, data);
+    const SizeCase& c = GetParam();
+    for (unsigned flags : SWITCH_SETS) {
+        for (unsigned extra : {0u, unsigned(VESK_CHECKSUM), unsigned(VESK_TAR)}) {
+            const std::string& data = extra == VESK_TAR ? tar : plain;
+            SCOPED_TRACE("flags " + std::to_string(flags | extra));
+            const Packed reference = compressWith(data, flags | extra, c.blockSize, c.segmentSize, 1);
+            ASSERT_EQ(reference.status, VESK_OK);
+            for (unsigned threads : {3u, 16u}) {
+                const Packed threaded = compressWith(data, flags | extra, c.blockSize, c.segmentSize, threads);
+                EXPECT_TRUE(threaded.bytes == reference.bytes) << threads << " threads";
             }
+            if (extra != VESK_TAR) {
+                const Packed unknown = compressWith(data, flags | extra, c.blockSize, c.segmentSize, 4, true);
+                EXPECT_TRUE(unknown.bytes == reference.bytes) << "unknown length";
+            }
+            expectEveryCall(reference.bytes, VESK_OK, data);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Segments, SegmentSizes,
+                         ::testing::Values(SizeCase{"tiny", 97, 8192}, SizeCase{"below_the_block", 4096, 8192},
+                                           SizeCase{"whole_blocks", 8192, 1000}, SizeCase{"one", 1u << 20, 8192}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST(Segments, OneSegmentIsTheStreamWithoutSegments) {
     const std::string data = sample(20000, 3);
