@@ -14,7 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include "coder/block_coder.h"
 #include "coder/flags.h"
 #include "coder/merge_tree.h"
 #include "coder/models.h"
@@ -24,14 +23,16 @@
 
 namespace vesk {
 
-class BlockDecoder : public BlockCoder {
+class BlockDecoder {
 public:
     // flags are the container header's; every coded block must repeat them.
     // The range decoder must already be started when flags has
     // FLAG_RANGE_CODER; in raw mode the first byte is read at once. Nothing is
     // owned.
     BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in);
-    ~BlockDecoder() override;
+    ~BlockDecoder();
+    BlockDecoder(const BlockDecoder&) = delete;
+    BlockDecoder& operator=(const BlockDecoder&) = delete;
 
     // decodeBlock decodes the next coded block into buffer, which has room
     // for capacity bytes. Returns false when the coded block breaks the

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-#include "coder/block_coder.h"
 #include "coder/decision_observer.h"
 #include "coder/flags.h"
 #include "coder/merge_tree.h"
@@ -23,12 +22,14 @@
 
 namespace vesk {
 
-class BlockEncoder : public BlockCoder {
+class BlockEncoder {
 public:
     // The range encoder must already be started when flags has
     // FLAG_RANGE_CODER; it is used only then. Nothing is owned.
     BlockEncoder(uint32_t flags, RangeEncoder* range, OutputStream* out);
-    ~BlockEncoder() override;
+    ~BlockEncoder();
+    BlockEncoder(const BlockEncoder&) = delete;
+    BlockEncoder& operator=(const BlockEncoder&) = delete;
 
     // encodeBlock codes one block of `length` bytes (1 to 959 MiB). data must
     // be writable: with FLAG_RLE the run-length stage rewrites the block

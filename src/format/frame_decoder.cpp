@@ -6,6 +6,7 @@
 
 #include "coder/flags.h"
 #include "format/checksum_trailer.h"
+#include "format/raw_block_start.h"
 #include "format/tar_record.h"
 
 namespace vesk {
@@ -84,9 +85,7 @@ Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {
     return Status::Ok;
 }
 
-uint64_t FrameDecoder::bitPosition() const {
-    return stream->handedOut() * 8 - decoder->channel().heldBitCount();
-}
+uint64_t FrameDecoder::bitPosition() const { return rawReadPosition(*stream, decoder->channel()); }
 
 Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex) {
     if (walkBroken) return Status::Damaged;

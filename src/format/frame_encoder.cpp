@@ -70,15 +70,4 @@ void RawBlockCoder::take(CodedBits* out) {
     bytes.clear();
 }
 
-void RawBlockCoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex,
-                               CodedBits* out) {
-    appendData(transformed, length, primaryIndex);
-    take(out);
-}
-
-void RawBlockCoder::encodeRecord(uint8_t* record, CodedBits* out) {
-    appendRecord(record);
-    take(out);
-}
-
 }  // namespace vesk

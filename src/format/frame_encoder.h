@@ -76,12 +76,9 @@ public:
     RawBlockCoder(const RawBlockCoder&) = delete;
     RawBlockCoder& operator=(const RawBlockCoder&) = delete;
 
-    // As FrameEncoder::encodeData / encodeRecord, into `out` (cleared first).
-    void encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex, CodedBits* out);
-    void encodeRecord(uint8_t* record, CodedBits* out);
-
-    // Several blocks coded one after another into one CodedBits: append
-    // them, then take the bits of all of them.
+    // Blocks coded one after another into one CodedBits (as
+    // FrameEncoder::encodeData / encodeRecord would code them): append them,
+    // then take the bits of all of them into `out` (cleared first).
     void appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex);
     void appendRecord(uint8_t* record);
     void take(CodedBits* out);

@@ -1,4 +1,4 @@
-// byte_channel.cpp - the memory and file sinks and sources.
+// byte_channel.cpp - the memory sinks and sources.
 #include "io/byte_channel.h"
 
 #include <cstring>
@@ -29,16 +29,6 @@ size_t MemorySource::read(uint8_t* into, size_t size) {
     data += count;
     left -= count;
     return count;
-}
-
-bool FileSink::write(const uint8_t* data, size_t size) {
-    return size == 0 || std::fwrite(data, 1, size, file) == size;
-}
-
-size_t FileSource::read(uint8_t* into, size_t size) {
-    size_t got = std::fread(into, 1, size, file);
-    if (got < size && std::ferror(file)) readFailed = true;
-    return got;
 }
 
 }  // namespace vesk

@@ -1,5 +1,5 @@
 // byte_channel.h - where coded bytes go to and come from: small sink and
-// source interfaces, with implementations over memory and over stdio files.
+// source interfaces, with implementations over memory.
 //
 // The streams of stream.h move bytes through these in runs of up to a buffer
 // (1 MiB), so a virtual call per run costs nothing measurable. Callers that
@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 namespace vesk {
@@ -73,27 +72,6 @@ public:
 private:
     const uint8_t* data;
     size_t left;
-};
-
-// An open stdio file, not owned (neither closes it).
-class FileSink : public ByteSink {
-public:
-    explicit FileSink(std::FILE* file) : file(file) {}
-    bool write(const uint8_t* data, size_t size) override;
-
-private:
-    std::FILE* file;
-};
-
-class FileSource : public ByteSource {
-public:
-    explicit FileSource(std::FILE* file) : file(file) {}
-    size_t read(uint8_t* into, size_t size) override;
-    bool failed() const override { return readFailed; }
-
-private:
-    std::FILE* file;
-    bool readFailed = false;
 };
 
 }  // namespace vesk

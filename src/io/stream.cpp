@@ -8,10 +8,6 @@ namespace vesk {
 OutputStream::OutputStream(ByteSink* sink, uint32_t capacity)
     : sink(sink), buffer(new uint8_t[capacity]), capacity(capacity) {}
 
-OutputStream::OutputStream(std::FILE* file, uint32_t capacity)
-    : ownedSink(new FileSink(file)), sink(ownedSink.get()), buffer(new uint8_t[capacity]),
-      capacity(capacity) {}
-
 OutputStream::~OutputStream() {
     flush();
     delete[] buffer;
@@ -39,13 +35,6 @@ void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
 
 InputStream::InputStream(ByteSource* source, uint32_t size)
     : source(source), data(new uint8_t[size]), size(size) {
-    refill();
-    consumedBefore = 0;
-}
-
-InputStream::InputStream(std::FILE* file, uint32_t size)
-    : ownedSource(new FileSource(file)), source(ownedSource.get()), data(new uint8_t[size]),
-      size(size) {
     refill();
     consumedBefore = 0;
 }

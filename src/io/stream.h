@@ -2,12 +2,10 @@
 //
 // Every byte of the coded stream passes through one of these: the coders call
 // putByte / getByte once per coded byte, so both are inline and cost a store
-// or load plus one compare. The streams never open or close a file; the
-// FILE* constructors are shorthand for a FileSink / FileSource they own.
+// or load plus one compare. The streams never open or close a file.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -23,7 +21,6 @@ constexpr uint32_t STREAM_BUFFER_SIZE = 1u << 20;
 class OutputStream {
 public:
     explicit OutputStream(ByteSink* sink, uint32_t capacity = STREAM_BUFFER_SIZE);
-    explicit OutputStream(std::FILE* file, uint32_t capacity = STREAM_BUFFER_SIZE);
     virtual ~OutputStream();  // flushes; the sink or file stays open
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
@@ -47,7 +44,6 @@ private:
     void writeBuffer();
 
     uint64_t totalWritten = 0;
-    std::unique_ptr<FileSink> ownedSink;
     ByteSink* sink;
     uint8_t* buffer;
     uint32_t length = 0;
@@ -62,7 +58,6 @@ private:
 class InputStream {
 public:
     explicit InputStream(ByteSource* source, uint32_t size = STREAM_BUFFER_SIZE);
-    explicit InputStream(std::FILE* file, uint32_t size = STREAM_BUFFER_SIZE);
     virtual ~InputStream();  // the source or file stays open
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
@@ -97,7 +92,6 @@ public:
 private:
     void refill();
 
-    std::unique_ptr<FileSource> ownedSource;
     ByteSource* source;
     uint8_t* data;
     uint32_t position = 0;

@@ -1,23 +1,18 @@
 // lookahead_decoder.h - decoding raw-mode blocks of a plain-kind stream from
 // positions found by their look, ahead of the serial decoder.
 //
-// A raw-mode block starts with fields whose values are known in advance: a
-// 32-bit primary index p with 1 <= p <= the block size, the 32-bit block
-// flags word equal to the header's, and (without FLAG_RLE) the 32-bit even
-// length of a full or of the last block. A worker scans a stretch of the
-// stream for bit positions where that pattern holds and decodes blocks from
-// them: in raw mode nothing carries between blocks but the bit position, so a
-// block decoded from its true start is exactly what the serial decoder would
-// decode there. Whether a start is true is never decided here: the serial
-// stage accepts a block only when it starts exactly where the block before it
-// ended, so a false start costs time, never a byte.
+// A worker scans a stretch of the stream for bit positions where a block may
+// start (format/raw_block_start.h says where, and decodes from there) and
+// inverts the blocks it decodes. Whether a start is true is never decided
+// here: the serial stage accepts a block only when it starts exactly where
+// the block before it ended, so a false start costs time, never a byte.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "io/byte_channel.h"
+#include "format/raw_block_start.h"
 
 namespace vesk {
 
@@ -61,12 +56,10 @@ public:
     void run(SpeculationRegion& region, InverseTransform& inverse);
 
 private:
-    bool fits(const SpeculationRegion& region, uint64_t bit) const;
     bool decodeAt(SpeculationRegion& region, uint64_t bit, InverseTransform& inverse);
 
-    uint32_t flags;
+    RawBlockStarts starts;
     uint32_t fullLength;
-    uint32_t lastLength;
     // The buffer blocks are decoded into, kept from one attempt to the next:
     // most candidates are false starts, and a fresh block-sized buffer for
     // each would cost more than refusing it. A decoded block takes it along.

@@ -29,9 +29,25 @@ static_assert(VESK_HEADER_SIZE == CONTAINER_HEADER_SIZE, "the header is 13 bytes
 static_assert(VESK_MAX_SEGMENT_SIZE == SegmentCompressor::LARGEST_SEGMENT &&
                   VESK_LENGTH_UNKNOWN == SegmentCompressor::LENGTH_UNKNOWN,
               "the public segment limits are the compressor's");
-static_assert(static_cast<int>(Status::WrongStage) == VESK_ERROR_STAGE &&
-                  static_cast<int>(Status::Damaged) == VESK_ERROR_DAMAGED,
-              "status values are the public codes");
+// Every internal status is the public code of the same name.
+#define VESK_SAME_CODE(internal, public_code) \
+    static_assert(static_cast<int>(Status::internal) == public_code, #internal " is " #public_code);
+VESK_SAME_CODE(Ok, VESK_OK)
+VESK_SAME_CODE(StreamEnd, VESK_STREAM_END)
+VESK_SAME_CODE(Damaged, VESK_ERROR_DAMAGED)
+VESK_SAME_CODE(ChecksumMismatch, VESK_ERROR_CHECKSUM)
+VESK_SAME_CODE(BlockSizeZero, VESK_ERROR_BLOCK_SIZE_ZERO)
+VESK_SAME_CODE(BlockSizeTooLarge, VESK_ERROR_BLOCK_SIZE_TOO_LARGE)
+VESK_SAME_CODE(InputTooLarge, VESK_ERROR_INPUT_TOO_LARGE)
+VESK_SAME_CODE(NotTarArchive, VESK_ERROR_NOT_TAR)
+VESK_SAME_CODE(LengthMismatch, VESK_ERROR_LENGTH)
+VESK_SAME_CODE(OutputTooSmall, VESK_ERROR_DST_TOO_SMALL)
+VESK_SAME_CODE(ReadFailed, VESK_ERROR_READ)
+VESK_SAME_CODE(WriteFailed, VESK_ERROR_WRITE)
+VESK_SAME_CODE(OutOfMemory, VESK_ERROR_MEMORY)
+VESK_SAME_CODE(BadArgument, VESK_ERROR_ARGUMENT)
+VESK_SAME_CODE(WrongStage, VESK_ERROR_STAGE)
+#undef VESK_SAME_CODE
 
 namespace {
 
@@ -211,7 +227,7 @@ int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* 
             if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
             if (!failed(status)) status = compressor.finish();
         }
-        if (status == Status::WriteFailed && sink.overflowed()) return VESK_ERROR_DST_TOO_SMALL;
+        if (status == Status::WriteFailed && sink.overflowed()) return code(Status::OutputTooSmall);
         if (failed(status)) return code(status);
         *dst_size = sink.size();
         return VESK_OK;

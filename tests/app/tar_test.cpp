@@ -30,23 +30,9 @@ std::string tarMember(const std::string& name, const std::string& data) {
 
 const std::string END_RECORDS(1024, '\0');
 
-struct Packed {
-    ProgramResult run;
-    std::string file;
-};
-
 Packed compress(const TempDir& dir, const std::string& name, const std::string& bytes,
                 const std::vector<std::string>& options = {}) {
-    const std::string in = dir.file(name), out = dir.file("packed.vesk");
-    writeFile(in, bytes);
-    std::vector<std::string> args{"e"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(in);
-    args.push_back(out);
-    Packed packed;
-    packed.run = runVesk(args);
-    packed.file = readFile(out);
-    return packed;
+    return compressWithVesk(dir, bytes, options, name);
 }
 
 uint8_t archiveKind(const Packed& packed) {

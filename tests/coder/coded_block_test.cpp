@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "file_streams.h"
 #include "coder/merge_tree.h"
 #include "coder/models.h"
 #include "coder_test_util.h"
@@ -59,7 +60,7 @@ TEST(CodedBlock, WorkedExampleBitsAreTheListedReads) {
     // The same block written value by value as the example lists its reads.
     std::FILE* file = std::tmpfile();
     {
-        OutputStream out(file);
+        test::FileOutputStream out(file);
         BitWriter bits(false, nullptr, &out);
         bits.putBits(0, 32);  // block flags word
         bits.putBits(8, 32);  // even length
@@ -198,7 +199,7 @@ TEST(CodedBlock, SmallBlocksInRawMode) {
         SCOPED_TRACE(c.name);
         std::FILE* file = std::tmpfile();
         {
-            OutputStream out(file);
+            test::FileOutputStream out(file);
             BitWriter bits(false, nullptr, &out);
             c.expected(bits);
             bits.finishBits();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "file_streams.h"
 #include "coder_test_util.h"
 
 namespace vesk {
@@ -27,7 +28,7 @@ namespace {
 Bytes craft(uint32_t streamFlags, const std::function<void(BitWriter&)>& write) {
     std::FILE* file = std::tmpfile();
     {
-        OutputStream out(file);
+        test::FileOutputStream out(file);
         RangeEncoder range(&out);
         bool rangeMode = (streamFlags & FLAG_RANGE_CODER) != 0;
         if (rangeMode) range.start();

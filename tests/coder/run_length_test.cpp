@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "file_streams.h"
 #include "coder_test_util.h"
 
 namespace vesk {
@@ -78,7 +79,7 @@ RunLengthSection codeAndTakeApart(const Bytes& block) {
     // decode it as such.
     std::FILE* file = std::tmpfile();
     {
-        OutputStream out(file);
+        test::FileOutputStream out(file);
         BitWriter writer(false, nullptr, &out);
         writer.putBits(0, 32);
         while (bits.bitsLeft() > 0) writer.putBit(bits.bit());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_streams.h"
 #include "io/bit_channel.h"
 
 namespace vesk {
@@ -15,26 +16,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes readAll(std::FILE* file) {
-    std::rewind(file);
-    Bytes bytes;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
-}
-
 // The bytes a channel in the given mode writes, finished.
 Bytes written(bool rangeMode, const std::function<void(BitWriter&)>& write) {
     std::FILE* file = std::tmpfile();
     {
-        OutputStream out(file);
+        test::FileOutputStream out(file);
         RangeEncoder range(&out);
         if (rangeMode) range.start();
         BitWriter bits(rangeMode, &range, &out);
         write(bits);
         bits.finishBits();
     }
-    Bytes bytes = readAll(file);
+    Bytes bytes = test::readWholeFile(file);
     std::fclose(file);
     return bytes;
 }
@@ -45,7 +38,7 @@ void readBack(bool rangeMode, const Bytes& bytes, const std::function<void(BitRe
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     {
-        InputStream in(file);
+        test::FileInputStream in(file);
         RangeDecoder range(&in);
         if (rangeMode) range.start();
         BitReader bits(rangeMode, &range, &in);
@@ -214,7 +207,7 @@ TEST(BitChannel, ReadAheadCoversTheBytesPastTheEnd) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     {
-        InputStream in(file);
+        test::FileInputStream in(file);
         BitReader reader(false, nullptr, &in);
         EXPECT_EQ(reader.getBits(8), 0xEFu);
         EXPECT_LE(in.bytesPastEnd(), reader.readAhead());

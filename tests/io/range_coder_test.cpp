@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "file_streams.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
 
@@ -20,24 +21,16 @@ struct Symbol {
     uint32_t freq, cumFreq, total;
 };
 
-Bytes readAll(std::FILE* file) {
-    std::rewind(file);
-    Bytes bytes;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
-}
-
 Bytes encodeSymbols(const std::vector<Symbol>& symbols) {
     std::FILE* file = std::tmpfile();
     {
-        OutputStream out(file);
+        test::FileOutputStream out(file);
         RangeEncoder encoder(&out);
         encoder.start();
         for (const Symbol& s : symbols) encoder.encode(s.freq, s.cumFreq, s.total);
         EXPECT_EQ(encoder.finish(), 0u);
     }
-    Bytes bytes = readAll(file);
+    Bytes bytes = test::readWholeFile(file);
     std::fclose(file);
     return bytes;
 }
@@ -49,7 +42,7 @@ void expectDecodes(const Bytes& bytes, const std::vector<Symbol>& symbols) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     {
-        InputStream in(file);
+        test::FileInputStream in(file);
         RangeDecoder decoder(&in);
         decoder.start();
         for (size_t i = 0; i < symbols.size(); ++i) {
@@ -296,7 +289,7 @@ TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
         PlainRangeEncoder plain;
         std::FILE* file = std::tmpfile();
         {
-            OutputStream out(file);
+            test::FileOutputStream out(file);
             RangeEncoder encoder(&out);
             encoder.start();
             for (const Decision& d : decisions) {
@@ -305,11 +298,11 @@ TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
             }
             encoder.finish();
         }
-        const Bytes bytes = readAll(file);
+        const Bytes bytes = test::readWholeFile(file);
         ASSERT_EQ(bytes, plain.finish());
         std::rewind(file);
         {
-            InputStream in(file);
+            test::FileInputStream in(file);
             RangeDecoder decoder(&in);
             decoder.start();
             for (size_t i = 0; i < decisions.size(); ++i)
@@ -332,11 +325,11 @@ TEST(RangeCoder, DecisionsOnAnyBytesMatchDecodeFreq) {
         std::FILE* file = std::tmpfile();
         std::fwrite(noise.data(), 1, noise.size(), file);
         std::rewind(file);
-        InputStream plainIn(file, 4096);
+        test::FileInputStream plainIn(file, 4096);
         std::FILE* copy = std::tmpfile();
         std::fwrite(noise.data(), 1, noise.size(), copy);
         std::rewind(copy);
-        InputStream fastIn(copy, 4096);
+        test::FileInputStream fastIn(copy, 4096);
         RangeDecoder plain(&plainIn), fast(&fastIn);
         plain.start();
         fast.start();
@@ -359,7 +352,7 @@ TEST(RangeCoder, DecodeFreqAfterLastSymbol) {
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     {
-        InputStream in(file);
+        test::FileInputStream in(file);
         RangeDecoder decoder(&in);
         decoder.start();
         EXPECT_EQ(decoder.decodeFreq(2), 1u);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "file_streams.h"
 #include "io/byte_channel.h"
 #include "io/stream.h"
 
@@ -69,7 +70,7 @@ TEST(ShortWrite, PipeWithRoomForPartOfTheBuffer) {
         std::FILE* file = fdopen(fds[1], "wb");
         ASSERT_NE(file, nullptr);
         {
-            FileSink sink(file);
+            test::FileSink sink(file);
             OutputStream out(&sink, CAPACITY);
             const uint32_t handed = sendOneBuffer(out, r.route);
             const size_t arrived = drain(fds[0]) - fill.size();
@@ -106,7 +107,7 @@ int shortWriteUnderSizeLimit(Route route) {
         struct stat info;
         return fstat(fileno(file), &info) == 0 ? static_cast<rlim_t>(info.st_size) : 0;
     };
-    FileSink sink(file);
+    test::FileSink sink(file);
     OutputStream out(&sink, CAPACITY);
     sendOneBuffer(out, route);
     if (fileSize() != LIMIT) return NOT_SHORT;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "file_streams.h"
 #include "io/stream.h"
 
 namespace vesk {
@@ -31,7 +32,7 @@ TEST(OutputStream, FullBufferIsWrittenAtItsLastByte) {
         SCOPED_TRACE(c.bytes);
         std::FILE* file = std::tmpfile();
         {
-            OutputStream out(file);
+            test::FileOutputStream out(file);
             for (uint32_t i = 0; i < c.bytes; ++i) out.putByte(static_cast<uint8_t>(i * 7));
             EXPECT_EQ(std::ftell(file), c.beforeFlush);
             EXPECT_EQ(out.bytesWritten(), static_cast<uint32_t>(c.beforeFlush));
@@ -48,7 +49,7 @@ TEST(OutputStream, FullBufferIsWrittenAtItsLastByte) {
 
 TEST(OutputStream, FlushCountsEveryByte) {
     std::FILE* file = std::tmpfile();
-    OutputStream out(file, 16);
+    test::FileOutputStream out(file, 16);
     for (int i = 0; i < 37; ++i) out.putByte(1);
     out.flush();
     EXPECT_EQ(out.bytesWritten(), 37u);
@@ -64,7 +65,7 @@ TEST(OutputStream, RefusedWriteIsNoticed) {
     if (!full) GTEST_SKIP() << "no /dev/full";
     std::setvbuf(full, nullptr, _IONBF, 0);
     {
-        OutputStream out(full, 64);
+        test::FileOutputStream out(full, 64);
         for (int i = 0; i < 10; ++i) out.putByte(0x55);
         EXPECT_FALSE(out.failed());  // nothing handed to the file yet
         for (int i = 0; i < 60; ++i) out.putByte(0x55);
@@ -80,7 +81,7 @@ TEST(InputStream, HandsOutZerosPastTheEndAndCountsThem) {
     const uint8_t five[] = {9, 8, 7, 6, 5};
     std::fwrite(five, 1, 5, file);
     std::rewind(file);
-    InputStream in(file);
+    test::FileInputStream in(file);
     for (uint8_t expected : five) EXPECT_EQ(in.getByte(), expected);
     EXPECT_EQ(in.bytesPastEnd(), 0u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(in.getByte(), 0);
@@ -98,7 +99,7 @@ TEST(InputStream, RefillsAsSoonAsTheLastByteIsTaken) {
     for (uint32_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 9));
     std::fwrite(data.data(), 1, size, file);
     std::rewind(file);
-    InputStream in(file);
+    test::FileInputStream in(file);
     EXPECT_EQ(std::ftell(file), static_cast<long>(STREAM_BUFFER_SIZE));
     for (uint32_t i = 0; i < STREAM_BUFFER_SIZE - 1; ++i) ASSERT_EQ(in.getByte(), data[i]);
     EXPECT_EQ(std::ftell(file), static_cast<long>(STREAM_BUFFER_SIZE));
@@ -116,7 +117,7 @@ TEST(InputStream, FileOfExactlyOneLoad) {
     std::vector<uint8_t> data(STREAM_BUFFER_SIZE, 0xEE);
     std::fwrite(data.data(), 1, data.size(), file);
     std::rewind(file);
-    InputStream in(file);
+    test::FileInputStream in(file);
     for (uint32_t i = 0; i < STREAM_BUFFER_SIZE; ++i) ASSERT_EQ(in.getByte(), 0xEE);
     EXPECT_EQ(in.bytesPastEnd(), 0u);
     EXPECT_EQ(in.getByte(), 0);

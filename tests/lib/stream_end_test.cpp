@@ -23,15 +23,9 @@ std::string littleEndian(uint32_t value) {
 std::string compressed(const TempDir &dir, const std::string &bytes,
                        const std::vector<std::string> &options,
                        const std::string &name = "in.bin") {
-  const std::string in = dir.file(name), out = dir.file("packed.vesk");
-  writeFile(in, bytes);
-  std::vector<std::string> args{"e"};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(in);
-  args.push_back(out);
-  ProgramResult r = runVesk(args);
-  EXPECT_EQ(r.exitStatus, 0) << r.output;
-  return readFile(out);
+  const Packed packed = compressWithVesk(dir, bytes, options, name);
+  EXPECT_EQ(packed.run.exitStatus, 0) << packed.run.output;
+  return packed.file;
 }
 
 // Decompresses `packed` over an existing output; a refusal must leave the

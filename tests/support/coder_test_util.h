@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_streams.h"
 #include "coder/block_decoder.h"
 #include "coder/block_encoder.h"
 #include "coder/flags.h"
@@ -28,15 +29,6 @@ inline const std::vector<uint32_t>& allFlagWords() {
     return words;
 }
 
-inline Bytes readWholeFile(std::FILE* file) {
-    Bytes bytes;
-    std::fflush(file);
-    std::rewind(file);
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    return bytes;
-}
 
 // A coded stream being written: the stream, range encoder and a coder of
 // type Encoder (BlockEncoder or a test reference), like a compression driver.
@@ -44,7 +36,7 @@ template <typename Encoder>
 class EncodingSession {
 public:
     explicit EncodingSession(uint32_t flags)
-        : file(std::tmpfile()), stream(new OutputStream(file)), range(stream.get()) {
+        : file(std::tmpfile()), stream(new test::FileOutputStream(file)), range(stream.get()) {
         if (flags & FLAG_RANGE_CODER) range.start();
         encoder.reset(new Encoder(flags, &range, stream.get()));
     }
@@ -70,7 +62,7 @@ public:
 
 private:
     std::FILE* file;
-    std::unique_ptr<OutputStream> stream;
+    std::unique_ptr<test::FileOutputStream> stream;
     RangeEncoder range;
     std::unique_ptr<Encoder> encoder;
 };
@@ -81,7 +73,7 @@ public:
     DecodingSession(uint32_t flags, const Bytes& bytes) : file(std::tmpfile()) {
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::rewind(file);
-        stream.reset(new InputStream(file));
+        stream.reset(new test::FileInputStream(file));
         range.bind(stream.get());
         if (flags & FLAG_RANGE_CODER) range.start();
         decoder.reset(new BlockDecoder(flags, &range, stream.get()));
@@ -105,7 +97,7 @@ public:
 
 private:
     std::FILE* file;
-    std::unique_ptr<InputStream> stream;
+    std::unique_ptr<test::FileInputStream> stream;
     RangeDecoder range;
     std::unique_ptr<BlockDecoder> decoder;
 };

@@ -272,5 +272,28 @@ inline std::string textLike(size_t n, uint32_t seed) {
     return text;
 }
 
+// `vesk e [options] <dir>/<name> <dir>/packed.vesk` on `bytes`: the run and
+// the file it wrote ("" when it wrote none).
+struct Packed {
+    ProgramResult run;
+    std::string file;
+};
+
+inline Packed compressWithVesk(const TempDir& dir, const std::string& bytes,
+                               const std::vector<std::string>& options = {},
+                               const std::string& name = "in.bin") {
+    const std::string in = dir.file(name), out = dir.file("packed.vesk");
+    writeFile(in, bytes);
+    unlink(out.c_str());
+    std::vector<std::string> args{"e"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(in);
+    args.push_back(out);
+    Packed packed;
+    packed.run = runVesk(args);
+    packed.file = readFile(out);
+    return packed;
+}
+
 }  // namespace test
 }  // namespace vesk
