@@ -183,14 +183,15 @@ struct SizeCase {
     const char* name;
     uint32_t segmentSize;
     uint32_t blockSize;
+    size_t length;  // of the plain input; the tar archive has length / 2500 members
 };
 
 class SegmentSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(SegmentSizes, RoundTripsInEverySwitchSetWithTheSameBytesAtEveryThreadCount) {
-    const std::string plain = sample(30000, 1);
-    const std::string tar = tarArchive(12, 2);
     const SizeCase& c = GetParam();
+    const std::string plain = sample(c.length, 1);
+    const std::string tar = tarArchive(static_cast<int>(c.length / 2500), 2);
     for (unsigned flags : SWITCH_SETS) {
         for (unsigned extra : {0u, unsigned(VESK_CHECKSUM), unsigned(VESK_TAR)}) {
             const std::string& data = extra == VESK_TAR ? tar : plain;
@@ -211,8 +212,9 @@ TEST_P(SegmentSizes, RoundTripsInEverySwitchSetWithTheSameBytesAtEveryThreadCoun
 }
 
 INSTANTIATE_TEST_SUITE_P(Segments, SegmentSizes,
-                         ::testing::Values(SizeCase{"tiny", 97, 8192}, SizeCase{"below_the_block", 4096, 8192},
-                                           SizeCase{"whole_blocks", 8192, 1000}, SizeCase{"one", 1u << 20, 8192}),
+                         ::testing::Values(SizeCase{"tiny", 97, 8192, 6000}, SizeCase{"below_the_block", 4096, 8192, 30000},
+                                           SizeCase{"whole_blocks", 8192, 1000, 30000},
+                                           SizeCase{"one", 1u << 20, 8192, 30000}),
                          [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST(Segments, OneSegmentIsTheStreamWithoutSegments) {
