@@ -60,8 +60,8 @@ struct SegmentJob : PoolJob {
 // index says.
 void decodeSegment(SegmentJob& job) {
     MemorySource source(job.coded.data(), job.coded.size());
+    // Not reserved from the index's length: only decoded bytes take memory.
     job.restored.clear();
-    job.restored.reserve(job.entry.restoredLength);
     VectorSink sink(&job.restored);
     Decompressor decompressor(1, ProgressReporter(), &source, &sink);
     Status status = decompressor.start();
