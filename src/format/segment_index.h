@@ -10,7 +10,7 @@
 //                                        (its checksum trailer included) and
 //                                        the bytes it restores
 //   8 + 8N  20 + 8N                      the index's own size
-//   12 + 8N CRC-32C of bytes 0 .. 12+8N  
+//   12 + 8N CRC-32C of bytes 0 .. 11+8N
 //   16 + 8N "VKSX"                       end magic
 // An index covers the N streams just before it; the file may hold further
 // streams (and indexes) before those.

@@ -223,7 +223,6 @@ Status SegmentCompressor::finish() {
     }
     if (announced != LENGTH_UNKNOWN && received != announced) return fail(Status::LengthMismatch);
     if (tar && (recordFilled != 0 || memberLeft != 0)) return fail(Status::NotTarArchive);
-    if (received > 0 && submitted == 0 && gathering.size() > LARGEST_INPUT) return fail(Status::InputTooLarge);
     if (submitted == 0) {
         // All of it fits in one segment: one stream, on every thread.
         single.reset(new Compressor(threads, progress, sink));
