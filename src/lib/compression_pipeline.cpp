@@ -26,6 +26,7 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
         if (rawMode) workers.back()->coder.reset(new RawBlockCoder(flags));
     }
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
+    helpers = pool.get();
 }
 
 CompressionPipeline::~CompressionPipeline() { pool.reset(); }
@@ -48,7 +49,10 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         }
         const uint32_t length = entry.unit.length;
         std::memcpy(work, block, length);
-        worker.sorter.forwardTransform(work, length, &entry.primaryIndex);
+        // Workers left idle (the last blocks of a stream, or fewer blocks
+        // than workers) help with this one; the bytes are the same.
+        TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
+        worker.sorter.forwardTransform(work, length, &entry.primaryIndex, runner);
         if (rawMode)
             worker.coder->appendData(work, length, entry.primaryIndex);
         else

@@ -97,6 +97,9 @@ private:
     SpareJobs<Job> spare;
     Job* open = nullptr;  // the last batch of inFlight, being filled, not yet submitted
     std::unique_ptr<WorkerPool<Job>> pool;  // last: stopped first
+    // The pool, for the workers' in-block tasks: unlike `pool`, it stays
+    // set while the pool's destructor waits for the workers.
+    WorkerPool<Job>* helpers = nullptr;
 };
 
 }  // namespace vesk

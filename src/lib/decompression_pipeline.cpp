@@ -37,6 +37,7 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     // with a region per block; it follows the blocks decoded from then on.
     regionBytes = blockSize / 16 + 4096;
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { work(job, w); }));
+    helpers = pool.get();
 }
 
 DecompressionPipeline::~DecompressionPipeline() { pool.reset(); }
@@ -55,7 +56,10 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
     }
     for (const Entry& entry : job.entries) {
         if (entry.record) continue;
-        if (!worker.inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex))
+        // Idle workers help with the block, as in compression.
+        TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
+        if (!worker.inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex,
+                                             runner))
             job.status = Status::Damaged;
     }
 }

@@ -114,6 +114,9 @@ private:
     Job* open = nullptr;  // the last of inFlight: a batch being filled, not yet submitted
     SpareJobs<Job> spare;
     std::unique_ptr<WorkerPool<Job>> pool;
+    // The pool, for the workers' in-block tasks: unlike `pool`, it stays
+    // set while the pool's destructor waits for the workers.
+    WorkerPool<Job>* helpers = nullptr;
 };
 
 }  // namespace vesk
