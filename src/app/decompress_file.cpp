@@ -67,13 +67,13 @@ struct DecompressionContext {
 bool decompress(const std::string& inputName, const std::string& outputName, bool expectTar) {
     InputFile input;
     if (!input.open(inputName)) {
-        std::cout << MSG_NO_INPUT;
+        std::cout << inputOpenFailure(errno);
         return false;
     }
     CompressedInput compressed;
     compressed.file = input.file();
     if (!input.readExactly(compressed.header, VESK_HEADER_SIZE)) {
-        std::cout << (std::ferror(input.file()) ? MSG_READ_FAILED : MSG_DAMAGED);
+        std::cout << (std::ferror(input.file()) ? inputReadFailure(errno) : std::string(MSG_DAMAGED));
         return false;
     }
     vesk_header header;
@@ -113,8 +113,18 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
         return false;
     }
     input.close();
-    if (!output.finish()) return false;
+    if (!output.close()) {
+        std::cout << MSG_WRITE_FAILED;
+        return false;
+    }
+    // The console text goes out before the output takes its name (see
+    // compress_file.cpp).
     clock.printElapsed(style.tarDecompression ? 22 : 17);
+    std::cout << std::flush;
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     return true;
 }
 

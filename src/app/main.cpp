@@ -1,5 +1,6 @@
-// main.cpp - the program's entry: parse the command line, run one driver,
-// turn its outcome into the exit status (0 success, 1 failure).
+// main.cpp - the program's entry: choose the interface; for `vesk e` / `vesk d`
+// parse the command line, run one driver, turn its outcome into the exit
+// status (0 success, 1 failure).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <new>
 
 #include "command_line.h"
+#include "console.h"
+#include "conventional_cli.h"
+#include "conventional_run.h"
 #include "drivers.h"
 #include "messages.h"
 #include "output_file.h"
@@ -22,12 +26,16 @@ static bool runCommand(const CommandLine& line) {
     switch (line.action) {
         case Action::Usage:
             printUsage(std::cout);
+            printOtherInterface(std::cout);
             return false;
         case Action::TooManyParams:
             std::cout << "Too many paramaters\n";
             return false;
         case Action::InvalidCommand:
             std::cout << "Invalid command\n";
+            return false;
+        case Action::Refused:
+            std::cout << line.refusal;
             return false;
         case Action::Decompress:
         case Action::Compress:
@@ -84,10 +92,16 @@ static bool outputIsStandardOutput(const std::string& outputName) {
 int main(int argc, char** argv) {
     openClosedStandardDescriptors();
     installInterruptHandlers();
+    // `vesk [OPTION]... [FILE]...` as gzip, xz and zstd are used; one letter
+    // first (or nothing, on a terminal) is the interface below.
+    if (usesConventionalInterface(argc, argv, isatty(0)))
+        return runConventional(argc, argv);
     CommandLine line = parseCommandLine(argc, argv);
     // The data owns standard output: every console line goes to standard error.
     std::streambuf* console = std::cout.rdbuf();
-    if (outputIsStandardOutput(line.outputName)) std::cout.rdbuf(std::cerr.rdbuf());
+    const bool consoleOnStandardError = outputIsStandardOutput(line.outputName);
+    if (consoleOnStandardError) std::cout.rdbuf(std::cerr.rdbuf());
+    consoleIsTerminal() = isatty(consoleOnStandardError ? 2 : 1) != 0;
     for (unsigned i = 0; i < line.unknownSwitches; ++i) printUsage(std::cout);
     bool ok = false;
     try {

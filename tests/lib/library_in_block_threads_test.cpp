@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vesk.h"
@@ -16,10 +17,12 @@ namespace vesk {
 namespace test {
 namespace {
 
+// Every thread count from 2 to 16 (one thread gives the reference bytes);
+// under the sanitizers, counts that cut a block into parts of every kind.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const unsigned COUNTS[] = {1, 2, 5, 16};
+const unsigned COUNTS[] = {2, 5, 16};
 #else
-const unsigned COUNTS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const unsigned COUNTS[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 #endif
 
 // Words and repeated lines: text with long shared stretches.
@@ -85,10 +88,13 @@ std::string decompressAt(unsigned threads, const std::string& packed) {
     return restored;
 }
 
-class LibraryInBlockThreads : public ::testing::TestWithParam<unsigned> {};
+// One test per switch set and thread count, so that each stays short and
+// they run side by side.
+class LibraryInBlockThreads : public ::testing::TestWithParam<std::tuple<unsigned, unsigned>> {};
 
-TEST_P(LibraryInBlockThreads, SameBytesAtEveryThreadCount) {
-    const unsigned options = GetParam();
+TEST_P(LibraryInBlockThreads, SameBytesAsOneThread) {
+    const unsigned options = std::get<0>(GetParam());
+    const unsigned threads = std::get<1>(GetParam());
     const struct {
         const char* label;
         std::string input;
@@ -103,20 +109,19 @@ TEST_P(LibraryInBlockThreads, SameBytesAtEveryThreadCount) {
         SCOPED_TRACE(c.label);
         const std::string one = compressAt(1, c.input, options, c.blockSize);
         ASSERT_FALSE(one.empty());
-        for (const unsigned threads : COUNTS) {
-            SCOPED_TRACE("threads " + std::to_string(threads));
-            ASSERT_TRUE(compressAt(threads, c.input, options, c.blockSize) == one);
-            ASSERT_TRUE(decompressAt(threads, one) == c.input);
-        }
+        ASSERT_TRUE(compressAt(threads, c.input, options, c.blockSize) == one);
+        ASSERT_TRUE(decompressAt(threads, one) == c.input);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySwitchSet, LibraryInBlockThreads,
-                         ::testing::Values(0u, VESK_FLAG_RANGE_CODER, VESK_FLAG_RLE,
-                                           VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE,
-                                           VESK_FLAGS_MAX_COMPRESSION),
-                         [](const ::testing::TestParamInfo<unsigned>& info) {
-                             return "flags_" + std::to_string(info.param);
+                         ::testing::Combine(::testing::Values(0u, VESK_FLAG_RANGE_CODER, VESK_FLAG_RLE,
+                                                              VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE,
+                                                              VESK_FLAGS_MAX_COMPRESSION),
+                                            ::testing::ValuesIn(COUNTS)),
+                         [](const ::testing::TestParamInfo<std::tuple<unsigned, unsigned>>& info) {
+                             return "flags_" + std::to_string(std::get<0>(info.param)) + "_threads_" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 }  // namespace
