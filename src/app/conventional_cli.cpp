@@ -159,6 +159,8 @@ private:
             {"no-check", [](ConventionalOptions& o) { o.checksum = false; }},
             {"tar", [](ConventionalOptions& o) { o.tarAware = true; }},
             {"no-tar", [](ConventionalOptions& o) { o.tarAware = false; }},
+            {"segments", [](ConventionalOptions& o) { o.segments = true; }},
+            {"no-segments", [](ConventionalOptions& o) { o.segments = false; }},
             {"fast", [](ConventionalOptions& o) { o.level = FASTEST_LEVEL; }},
             {"best", [](ConventionalOptions& o) { o.level = SMALLEST_LEVEL; }},
         };
@@ -194,8 +196,6 @@ private:
             fail("-o and -c both name the output: give one");
         else if (!o.outputName.empty() && o.files.size() > 1)
             fail("-o names one output, but " + std::to_string(o.files.size()) + " files were given");
-        else if (o.operation == Operation::Compress && o.toStandardOutput && o.files.size() > 1)
-            fail("-c with several files would join their streams into one that cannot be decompressed");
     }
 
     int argc;

@@ -50,6 +50,7 @@ void printConventionalHelp(std::ostream& out) {
         << "      --fast, --best  the same as -1 and -9\n"
         << "      --block-size=SIZE  the largest block instead of the level's (64k, 8m)\n"
         << "      --no-check      leave out the checksum trailer (on by default)\n"
+        << "      --no-segments   one stream (by default segments, decoded on all cores)\n"
         << "      --tar           code .tar inputs member by member, as vesk e does\n"
         << "  -T, --threads=N     N threads, 0 for all (default: VESK_THREADS, else all)\n"
         << "  -q, --quiet         no progress line\n"
