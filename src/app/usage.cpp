@@ -53,6 +53,7 @@ void printConventionalHelp(std::ostream& out) {
         << "      --no-segments   one stream (by default segments, decoded on all cores)\n"
         << "      --tar           code .tar inputs member by member, as vesk e does\n"
         << "  -T, --threads=N     N threads, 0 for all (default: VESK_THREADS, else all)\n"
+        << "      --memlimit=SIZE refuse to restore what needs more memory (VESK_MEMLIMIT)\n"
         << "  -q, --quiet         no progress line\n"
         << "  -v, --verbose       progress line also off a terminal, and a summary per file\n"
         << "  -h, --help          this text\n"
