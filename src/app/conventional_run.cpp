@@ -11,6 +11,7 @@
 #include "conventional_cli.h"
 #include "file_job.h"
 #include "job_report.h"
+#include "memory_setting.h"
 #include "thread_setting.h"
 #include "usage.h"
 #include "vesk.h"
@@ -52,6 +53,10 @@ int runConventional(int argc, const char* const* argv) {
         settings.threads = options.threads;
     } else if (!threadSetting(&settings.threads)) {
         std::cerr << "vesk: VESK_THREADS must be a positive integer" << std::endl;
+        return 1;
+    }
+    if (!memoryLimitSetting(&settings.memoryLimit)) {
+        std::cerr << "vesk: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g" << std::endl;
         return 1;
     }
     const CompressionLevel level = compressionLevel(options.level);

@@ -11,6 +11,7 @@
 #include "input_file.h"
 #include "messages.h"
 #include "output_file.h"
+#include "memory_setting.h"
 #include "thread_setting.h"
 #include "vesk.h"
 
@@ -69,6 +70,8 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     }
     unsigned threads = 0;
     threadSetting(&threads);  // main has checked it
+    uint64_t memoryLimit = 0;
+    memoryLimitSetting(&memoryLimit);  // main has checked it
 
     OutputFile output;
     if (!output.createFor(input.file(), outputName)) return false;
@@ -77,6 +80,7 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     ProgressStyle style;
     style.tarDecompression = header.archive_kind != VESK_ARCHIVE_PLAIN;
     vesk_dctx_set_threads(context.ctx, threads);
+    vesk_dctx_set_memory_limit(context.ctx, memoryLimit);
     vesk_dctx_set_writer(context.ctx, writeToFile, output.file());
     vesk_dctx_set_progress(context.ctx, printProgressLine, &style);
     Stopwatch clock;

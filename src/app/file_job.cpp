@@ -233,8 +233,6 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
         reportFailure(shown, vesk_status_name(status));
         return false;
     }
-    // Hook: a memory limit (--memlimit, VESK_MEMLIMIT) is set on the
-    // context here once the library can bound a decompression's memory.
     OutputFile output;
     if (!plan.none && !createOutput(plan, input.file(), &output)) return false;
     DecompressionContext context;
@@ -244,6 +242,7 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     sink.file = plan.none ? nullptr : output.file();
     sink.meter = &meter;
     vesk_dctx_set_threads(context.ctx, settings.threads);
+    vesk_dctx_set_memory_limit(context.ctx, settings.memoryLimit);
     vesk_dctx_set_writer(context.ctx, writeRestored, &sink);
     meter.update(0);
     status = vesk_decompress_from(context.ctx, readCompressed, &compressed);

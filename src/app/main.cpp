@@ -16,6 +16,7 @@
 #include "drivers.h"
 #include "messages.h"
 #include "output_file.h"
+#include "memory_setting.h"
 #include "thread_setting.h"
 #include "usage.h"
 #include "vesk.h"
@@ -44,6 +45,11 @@ static bool runCommand(const CommandLine& line) {
     unsigned threads = 0;
     if (!threadSetting(&threads)) {
         std::cout << MSG_BAD_THREADS;
+        return false;
+    }
+    uint64_t memoryLimit = 0;
+    if (!memoryLimitSetting(&memoryLimit)) {
+        std::cout << MSG_BAD_MEMLIMIT;
         return false;
     }
     switch (line.action) {

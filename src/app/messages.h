@@ -27,6 +27,10 @@ constexpr const char* MSG_OUT_OF_MEMORY = "Error: not enough memory\n";
 constexpr const char* MSG_CHECKSUM_MISMATCH =
     "Error: checksum mismatch: the restored data is damaged\n";
 constexpr const char* MSG_BAD_THREADS = "Error: VESK_THREADS must be a positive integer\n";
+constexpr const char* MSG_BAD_MEMLIMIT =
+    "Error: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g\n";
+constexpr const char* MSG_MEMORY_LIMIT =
+    "Error: decompressing this file would take more memory than the limit allows\n";
 
 // The line for an input that cannot be opened: the one above for a missing
 // file, the system's reason for any other (a mode-000 file, say).

@@ -30,7 +30,9 @@ Status FrameDecoder::checkHeader(const ContainerHeader& header, uint32_t blockLi
     return Status::Ok;
 }
 
-Status FrameDecoder::start() {
+Status FrameDecoder::readHeader() {
+    if (headerRead) return headerStatus;
+    headerRead = true;
     // A source known to be short gets a buffer to fit: the stream zero-fills
     // what the source leaves of its buffer, which for a small input in memory
     // would cost more than decoding it.
@@ -41,15 +43,20 @@ Status FrameDecoder::start() {
     stream.reset(new InputStream(source, bufferSize));
     uint8_t bytes[CONTAINER_HEADER_SIZE];
     for (uint8_t& b : bytes) b = stream->getByte();
-    if (stream->bytesPastEnd() != 0) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    if (stream->bytesPastEnd() != 0) return headerStatus = stream->failed() ? Status::ReadFailed : Status::Damaged;
     containerHeader = ContainerHeader::fromBytes(bytes);
     headerBytes = CONTAINER_HEADER_SIZE;
+    headerStatus = checkHeader(containerHeader, blockLimit);
+    if (!failed(headerStatus))
+        effectiveBlock = effectiveBlockSize(containerHeader.maxBlockSize, containerHeader.uncompressedLength);
+    return headerStatus;
+}
 
-    Status verdict = checkHeader(containerHeader, blockLimit);
+Status FrameDecoder::start() {
+    Status verdict = readHeader();
     if (failed(verdict)) return verdict;
     const uint32_t length = containerHeader.uncompressedLength;
     const bool tar = containerHeader.archiveKind != ARCHIVE_PLAIN;
-    effectiveBlock = effectiveBlockSize(containerHeader.maxBlockSize, length);
     walk = FrameWalk(effectiveBlock, length, tar);
     rangeDecoder.bind(stream.get());
     if (containerHeader.flags & FLAG_RANGE_CODER) rangeDecoder.start();
@@ -75,10 +82,7 @@ Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {
         return Status::Ok;
     }
     *primaryIndex = decoder->channel().getBits(32);
-    // A plain file's blocks are decoded with room for a whole block, a tar
-    // member's with room for the block the walk expects.
-    const uint32_t room = walk.tar() ? unit.length : effectiveBlock;
-    if (!decoder->decodeBlock(into, room) || decoder->outputLength() != unit.length || truncated())
+    if (!decoder->decodeBlock(into, roomFor(unit)) || decoder->outputLength() != unit.length || truncated())
         return stream->failed() ? Status::ReadFailed : Status::Damaged;
     if (*primaryIndex == 0 || *primaryIndex > unit.length) return Status::Damaged;
     walk.advance();

@@ -16,6 +16,7 @@
 #include "format/container_header.h"
 #include "format/frame_walk.h"
 #include "format/status.h"
+#include "format/tar_record.h"
 #include "io/byte_channel.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
@@ -38,10 +39,23 @@ public:
     // whole number of records; BlockSizeTooLarge when the effective block
     // size is above the block limit. Then sets up the bit channel.
     Status start();
+    // The first half of start(): reads and checks the header, so that a
+    // caller can weigh what the stream needs before the decoder's tables are
+    // made; start() then goes on from there.
+    Status readHeader();
     // The checks of start() on a header alone.
     static Status checkHeader(const ContainerHeader& header, uint32_t blockLimit);
     const ContainerHeader& header() const { return containerHeader; }
     uint32_t blockSize() const { return effectiveBlock; }
+
+    // The room a unit is decoded into: 512 bytes for a tar record, the
+    // unit's length for a tar member's block, and the whole block size for a
+    // plain file's block (a damaged block is caught only once it overruns
+    // it). largestRoom() is the most any unit of this stream takes.
+    uint32_t roomFor(const FrameUnit& unit) const {
+        return unit.record ? TAR_BLOCK : walk.tar() ? unit.length : effectiveBlock;
+    }
+    uint32_t largestRoom() const { return effectiveBlock > TAR_BLOCK ? effectiveBlock : TAR_BLOCK; }
 
     bool done() const { return !walkBroken && walk.done(); }
     // The next block (REQUIRES: !done()) and, in a tar archive, the name of
@@ -81,6 +95,8 @@ private:
     std::unique_ptr<InputStream> stream;
     RangeDecoder rangeDecoder;
     std::unique_ptr<BlockDecoder> decoder;
+    bool headerRead = false;
+    Status headerStatus = Status::Ok;
     uint64_t headerBytes = 0;  // the header's bytes as handed out by the stream
     // A tar record whose member does not fit: the record itself is handed
     // out (as a one-thread run writes it before it reads its size), and the

@@ -23,6 +23,7 @@ enum class Status : int {
     OutOfMemory = -11,
     BadArgument = -12,      // an unknown flag bit, a missing pointer
     WrongStage = -13,       // a call out of order for its context
+    MemoryLimit = -14,      // decoding the stream would take more memory than the caller allows
 };
 
 inline bool failed(Status status) { return static_cast<int>(status) < 0; }

@@ -6,11 +6,12 @@
 namespace vesk {
 
 OutputStream::OutputStream(ByteSink* sink, uint32_t capacity)
-    : sink(sink), buffer(new uint8_t[capacity]), capacity(capacity) {}
+    : sink(sink), source(currentAllocator()), buffer(static_cast<uint8_t*>(source->allocate(capacity))),
+      capacity(capacity) {}
 
 OutputStream::~OutputStream() {
     flush();
-    delete[] buffer;
+    source->deallocate(buffer);
 }
 
 void OutputStream::writeBuffer() {
@@ -34,12 +35,23 @@ void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
 }
 
 InputStream::InputStream(ByteSource* source, uint32_t size)
-    : source(source), data(new uint8_t[size]), size(size) {
-    refill();
-    consumedBefore = 0;
+    : source(source), memory(currentAllocator()), data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
+    fillFirst();
 }
 
-InputStream::~InputStream() { delete[] data; }
+InputStream::~InputStream() { memory->deallocate(data); }
+
+// The first refill, from a constructor: a source that throws (a buffer that
+// cannot be had) must not leave the stream's own buffer behind.
+void InputStream::fillFirst() {
+    try {
+        refill();
+    } catch (...) {
+        memory->deallocate(data);
+        throw;
+    }
+    consumedBefore = 0;
+}
 
 void InputStream::refill() {
     if (size >= READ_BACK) std::memcpy(previousTail, data + size - READ_BACK, READ_BACK);

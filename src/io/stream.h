@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/allocator.h"
 #include "io/byte_channel.h"
 
 namespace vesk {
@@ -44,6 +45,7 @@ private:
 
     uint64_t totalWritten = 0;
     ByteSink* sink;
+    const Allocator* source;  // of the buffer
     uint8_t* buffer;
     uint32_t length = 0;
     uint32_t capacity;
@@ -85,8 +87,10 @@ public:
 
 private:
     void refill();
+    void fillFirst();
 
     ByteSource* source;
+    const Allocator* memory;  // of the buffer
     uint8_t* data;
     uint32_t position = 0;
     uint32_t size;

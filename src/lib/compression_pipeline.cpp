@@ -10,7 +10,7 @@
 
 namespace vesk {
 
-struct CompressionPipeline::Worker {
+struct CompressionPipeline::Worker : LargeObject {
     ForwardTransform sorter;
     LargeTable<uint8_t> work;  // forward transform buffer, left uninitialised
     std::unique_ptr<RawBlockCoder> coder;

@@ -77,7 +77,7 @@ private:
     struct Job : PoolJob {
         std::vector<Entry> entries;
         size_t used = 0;            // entries' bytes
-        std::vector<uint8_t> data;  // the blocks; transformed once done (range modes)
+        ByteBuffer data;  // the blocks; transformed once done (range modes)
         CodedBits coded;            // raw modes: the batch's blocks coded one after another
     };
     struct Worker;

@@ -8,7 +8,7 @@
 
 namespace vesk {
 
-struct DecompressionPipeline::Worker {
+struct DecompressionPipeline::Worker : LargeObject {
     InverseTransform inverse;
     std::unique_ptr<SpeculativeDecoder> speculative;
 };
@@ -171,7 +171,6 @@ Status DecompressionPipeline::failAfterWriting(Status failure, bool alone) {
 
 Status DecompressionPipeline::run(uint32_t* crcOut) {
     const bool tar = frame->header().archiveKind != ARCHIVE_PLAIN;
-    const uint32_t blockSize = frame->blockSize();
     while (!frame->done()) {
         Status status = writeFinished();
         if (failed(status)) return status;  // nothing more is written after a failed write
@@ -199,9 +198,8 @@ Status DecompressionPipeline::run(uint32_t* crcOut) {
             }
         }
         // Where the block goes: a batch for small ones, a job of its own
-        // for the rest. A plain file's blocks are decoded with room for a
-        // whole block.
-        const uint32_t room = unit.record ? TAR_BLOCK : tar ? unit.length : blockSize;
+        // for the rest.
+        const uint32_t room = frame->roomFor(unit);
         const bool small = unit.length < BATCH_BYTES / 4;
         if (open != nullptr && (!small || open->used + room > BATCH_BYTES)) closeBatch();
         Job* job = open;

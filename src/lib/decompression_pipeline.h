@@ -80,7 +80,7 @@ private:
         bool restored = false;  // nothing for a worker to do (taken from speculation)
         std::vector<Entry> entries;
         size_t used = 0;
-        std::vector<uint8_t> data;
+        ByteBuffer data;
         std::unique_ptr<SpeculationRegion> region;  // a speculation job
     };
     static constexpr uint32_t BATCH_BYTES = 1u << 20;

@@ -3,8 +3,11 @@
 
 #include "lib/decompression_pipeline.h"
 #include "lib/thread_count.h"
+#include "format/tar_record.h"
 #include "io/crc32c.h"
+#include "io/stream.h"
 #include "transform/inverse_transform.h"
+#include "transform/large_table.h"
 
 namespace vesk {
 
@@ -20,16 +23,36 @@ Decompressor::Decompressor(unsigned threads, const ProgressReporter& progress, B
 
 Decompressor::~Decompressor() = default;
 
-Status Decompressor::start() { return frame.start(); }
+uint64_t Decompressor::memoryNeeded(uint32_t blockSize, unsigned threads) {
+    if (threads > 1) return threads * DecompressionPipeline::memoryPerThread(blockSize);
+    // The decoding buffer, the inverse transform's successor table (4n + 4,
+    // in whole huge pages from 4 MiB on) and its scratch (from 256 KiB on:
+    // the walked bytes in chunks of 512, their links and the segments), the
+    // stream buffer, and the block decoder's tables and the rest, which take
+    // under a MiB.
+    const uint64_t n = blockSize;
+    const uint64_t room = n > TAR_BLOCK ? n : TAR_BLOCK;
+    const uint64_t scratch = n >= (256u << 10) ? n + n / 8 + n / 32 + (64u << 10) : 0;
+    return room + LargeTable<uint32_t>::tableBytes(n + 1) + scratch + STREAM_BUFFER_SIZE + (1u << 20);
+}
+
+Status Decompressor::start() {
+    Status status = frame.readHeader();
+    if (failed(status)) return status;
+    const ContainerHeader& header = frame.header();
+    usable = threadsToUse(threads, header.uncompressedLength, frame.blockSize(), header.archiveKind != ARCHIVE_PLAIN,
+                          DecompressionPipeline::memoryPerThread(frame.blockSize()));
+    if (memoryLimit != 0) {
+        while (usable > 1 && memoryNeeded(frame.blockSize(), usable) > memoryLimit) --usable;
+        if (memoryNeeded(frame.blockSize(), usable) > memoryLimit) return Status::MemoryLimit;
+    }
+    return frame.start();
+}
 
 
 Status Decompressor::run() {
     uint32_t crc = 0;
     Status status;
-    const unsigned usable =
-        threadsToUse(threads, frame.header().uncompressedLength, frame.blockSize(),
-                     frame.header().archiveKind != ARCHIVE_PLAIN,
-                     DecompressionPipeline::memoryPerThread(frame.blockSize()));
     if (usable > 1) {
         // The calling thread decodes all the time and the others invert,
         // unless workers decode ahead (raw modes): it then mostly waits.
@@ -59,29 +82,28 @@ Status Decompressor::run() {
 
 Status Decompressor::runSerial(uint32_t* crcOut) {
     const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
-    const uint32_t blockSize = frame.blockSize();
     std::unique_ptr<InverseTransform> inverse;
     // Not cleared: every byte read back has been decoded first, and a file
     // refused early touches only the pages it got to.
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[blockSize > TAR_BLOCK ? blockSize : TAR_BLOCK]);
+    ByteBuffer buffer(frame.largestRoom());
     uint32_t crc = 0;
     while (!frame.done()) {
         const FrameUnit unit = frame.next();
         uint32_t primaryIndex = 0;
         if (unit.record) {
-            Status status = frame.decodeNext(buffer.get(), &primaryIndex);
+            Status status = frame.decodeNext(buffer.data(), &primaryIndex);
             if (failed(status)) return status;
         } else {
             const std::string* member = tar ? &frame.memberName() : nullptr;
             progress.report(VESK_STAGE_DECODE, unit, member);
-            Status status = frame.decodeNext(buffer.get(), &primaryIndex);
+            Status status = frame.decodeNext(buffer.data(), &primaryIndex);
             if (failed(status)) return status;
             progress.report(VESK_STAGE_INVERSE, unit, member);
             if (!inverse) inverse.reset(new InverseTransform());
-            if (!inverse->inverseTransform(buffer.get(), unit.length, primaryIndex)) return Status::Damaged;
+            if (!inverse->inverseTransform(buffer.data(), unit.length, primaryIndex)) return Status::Damaged;
         }
-        crc = crc32cUpdate(crc, buffer.get(), unit.length);
-        if (!sink->write(buffer.get(), unit.length)) return Status::WriteFailed;
+        crc = crc32cUpdate(crc, buffer.data(), unit.length);
+        if (!sink->write(buffer.data(), unit.length)) return Status::WriteFailed;
     }
     *crcOut = crc;
     return Status::Ok;

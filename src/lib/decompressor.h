@@ -27,7 +27,14 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    // Reads and checks the header (nothing is written yet).
+    // Decoding memory allowed, in bytes (0, the default: no limit). Before
+    // start().
+    void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
+
+    // Reads and checks the header (nothing is written yet) and chooses the
+    // thread count: the requested one, or fewer when that would take more
+    // than the memory limit; MemoryLimit when even one thread would, before
+    // anything sized by the block is made.
     Status start();
     const ContainerHeader& header() const { return frame.header(); }
     // Decodes the whole stream after start(): OK when it was complete, sound,
@@ -42,11 +49,17 @@ public:
     };
     const SpeculationCounts& speculation() const { return counts; }
 
+    // The memory a stream in blocks of blockSize bytes takes to decode on
+    // `threads` threads: the one measure of a block's decoding memory.
+    static uint64_t memoryNeeded(uint32_t blockSize, unsigned threads);
+
 private:
     Status runSerial(uint32_t* crc);
     SpeculationCounts counts;
 
     unsigned threads;
+    unsigned usable = 1;  // the threads chosen at start()
+    uint64_t memoryLimit = 0;
     ProgressReporter progress;
     ByteSink* sink;
     std::unique_ptr<ReadAheadSource> readAhead;  // several threads: lets workers look ahead

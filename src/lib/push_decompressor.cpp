@@ -58,7 +58,7 @@ private:
 };
 
 PushDecompressor::PushDecompressor(unsigned threads, const ProgressReporter& progress)
-    : threads(threads), progress(progress) {}
+    : threads(threads), progress(progress), allocator(currentAllocator()) {}
 
 PushDecompressor::~PushDecompressor() {
     {
@@ -70,11 +70,13 @@ PushDecompressor::~PushDecompressor() {
 }
 
 void PushDecompressor::decode() {
+    AllocationScope scope(allocator);
     Source source(this);
     Sink sink(this);
     Status status;
     try {
         Decompressor decompressor(threads, progress, &source, &sink);
+        decompressor.setMemoryLimit(memoryLimit);
         status = decompressor.start();
         if (!failed(status)) {
             {

@@ -20,6 +20,7 @@
 #include "lib/progress.h"
 #include "format/container_header.h"
 #include "format/status.h"
+#include "io/allocator.h"
 
 namespace vesk {
 
@@ -39,6 +40,10 @@ public:
     Status push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst, size_t capacity,
                 size_t* written, bool endOfInput);
 
+    // Passed on to the decoder (Decompressor::setMemoryLimit). Before the
+    // first push.
+    void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
+
     // The stream's header, once the decoder has read it.
     bool header(ContainerHeader* out) const;
 
@@ -49,17 +54,19 @@ private:
 
     unsigned threads;
     ProgressReporter progress;
+    const Allocator* allocator;
+    uint64_t memoryLimit = 0;  // in effect when made: the decoding thread's too
     std::thread worker;
     bool started = false;
 
     // Shared with the decoding thread, under `lock`.
     mutable std::mutex lock;
     std::condition_variable changed;
-    std::vector<uint8_t> input;   // pushed and not yet read
+    ByteBuffer input;     // pushed and not yet read
     size_t inputRead = 0;
     bool inputEnded = false;
     bool wantsInput = false;      // the decoder waits for input
-    std::vector<uint8_t> output;  // written and not yet taken
+    ByteBuffer output;    // written and not yet taken
     size_t outputTaken = 0;
     bool done = false;
     bool stopping = false;

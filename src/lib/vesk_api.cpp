@@ -10,8 +10,10 @@
 #include "lib/push_decompressor.h"
 #include "lib/thread_count.h"
 #include "coder/flags.h"
+#include "format/compress_bound.h"
 #include "format/container_header.h"
 #include "format/tar_record.h"
+#include "io/allocator.h"
 #include "io/byte_channel.h"
 #include "transform/transform_limits.h"
 #include "vesk.h"
@@ -41,6 +43,7 @@ VESK_SAME_CODE(WriteFailed, VESK_ERROR_WRITE)
 VESK_SAME_CODE(OutOfMemory, VESK_ERROR_MEMORY)
 VESK_SAME_CODE(BadArgument, VESK_ERROR_ARGUMENT)
 VESK_SAME_CODE(WrongStage, VESK_ERROR_STAGE)
+VESK_SAME_CODE(MemoryLimit, VESK_ERROR_MEMORY_LIMIT)
 #undef VESK_SAME_CODE
 
 namespace {
@@ -94,6 +97,46 @@ private:
     bool readFailed = false;
 };
 
+Allocator allocatorOf(const vesk_allocator* given) {
+    Allocator allocator;
+    if (given != nullptr) {
+        allocator.alloc = given->alloc;
+        allocator.release = given->free;
+        allocator.opaque = given->opaque;
+    }
+    return allocator;
+}
+
+bool usableAllocator(const vesk_allocator* given) {
+    return given == nullptr || (given->alloc != nullptr && given->free != nullptr);
+}
+
+// The caller's params read into the defaults: a smaller struct (an older
+// header's) up to its size; a larger one only when every byte beyond the
+// fields known here is 0. False for a struct that cannot be read.
+bool readParams(const vesk_params* given, vesk_params* into) {
+    vesk_params_init(into);
+    if (given == nullptr) return true;
+    const size_t size = given->size;
+    if (size < sizeof(size_t)) return false;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(given);
+    for (size_t i = sizeof(vesk_params); i < size; ++i)
+        if (bytes[i] != 0) return false;
+    const size_t known = size < sizeof(vesk_params) ? size : sizeof(vesk_params);
+    std::memcpy(reinterpret_cast<uint8_t*>(into) + sizeof(size_t), bytes + sizeof(size_t), known - sizeof(size_t));
+    into->size = sizeof(vesk_params);
+    return usableAllocator(into->allocator);
+}
+
+ProgressReporter reporterOf(const vesk_params& params) {
+    ProgressReporter reporter;
+    reporter.callback = params.progress;
+    reporter.opaque = params.progress_opaque;
+    return reporter;
+}
+
+unsigned threadsOf(unsigned threads) { return threads == 0 ? processorCount() : threads; }
+
 void fillHeader(const ContainerHeader& from, vesk_header* to) {
     to->max_block_size = from.maxBlockSize;
     to->uncompressed_length = from.uncompressedLength;
@@ -126,6 +169,7 @@ const char* vesk_status_name(int status) {
         case VESK_ERROR_MEMORY: return "out of memory";
         case VESK_ERROR_ARGUMENT: return "invalid argument";
         case VESK_ERROR_STAGE: return "call out of order";
+        case VESK_ERROR_MEMORY_LIMIT: return "decompression would take more memory than the limit set";
         default: return "unknown status";
     }
 }
@@ -133,16 +177,10 @@ const char* vesk_status_name(int status) {
 // ---- One-shot ----------------------------------------------------------
 
 size_t vesk_compress_bound(size_t src_size, unsigned flags, uint32_t max_block_size) {
-    (void)flags;
-    // Per block: primary index, flags word, even length, a full symbol
-    // table and the run-length section's fixed fields; per byte: what the
-    // coder can spend on data it cannot compress, measured well below an
-    // eighth, plus the range coder's and the trailer's bytes.
-    uint64_t blockSize = max_block_size == 0 ? 1 : max_block_size;
-    uint64_t blocks = src_size / blockSize + 1;
-    if (flags & VESK_TAR) blocks += src_size / TAR_BLOCK * 2 + 1;
-    uint64_t bound = src_size + src_size / 8 + blocks * 1024 + 64;
-    return bound > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bound);
+    if (failed(Compressor::check(src_size, flags, max_block_size))) return 0;
+    const uint64_t bound = compressBound(src_size, flags & KNOWN_FLAGS, max_block_size, (flags & VESK_TAR) != 0,
+                                         (flags & VESK_CHECKSUM) != 0);
+    return bound > SIZE_MAX ? 0 : static_cast<size_t>(bound);
 }
 
 int vesk_compress_check(uint64_t src_size, unsigned flags, uint32_t max_block_size) {
@@ -162,17 +200,28 @@ uint32_t vesk_effective_block_size(uint64_t length, uint32_t max_block_size) {
     return effectiveBlockSize(max_block_size, clampedLength(length));
 }
 
-int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
-                  unsigned flags, uint32_t max_block_size) {
-    if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0))
+void vesk_params_init(vesk_params* params) {
+    if (params == nullptr) return;
+    std::memset(params, 0, sizeof *params);
+    params->size = sizeof *params;
+    params->threads = 1;
+}
+
+int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                     unsigned flags, uint32_t max_block_size, const vesk_params* given) {
+    vesk_params params;
+    if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0) ||
+        !readParams(given, &params) || params.segment_size != 0)
         return VESK_ERROR_ARGUMENT;
     *dst_size = 0;
+    const Allocator allocator = allocatorOf(params.allocator);
+    AllocationScope scope(&allocator);
     return guarded([&]() -> int {
         Status verdict = Compressor::check(src_size, flags, max_block_size);
         if (failed(verdict)) return code(verdict);
         if ((flags & VESK_TAR) && !vesk_is_tar_archive(src, src_size)) return VESK_ERROR_NOT_TAR;
         BufferSink sink(static_cast<uint8_t*>(dst), dst_capacity);
-        Compressor compressor(1, ProgressReporter(), &sink);
+        Compressor compressor(threadsOf(params.threads), reporterOf(params), &sink);
         Status status = compressor.begin(src_size, flags, max_block_size);
         if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
         if (!failed(status)) status = compressor.finish();
@@ -183,6 +232,11 @@ int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* 
     });
 }
 
+int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                  unsigned flags, uint32_t max_block_size) {
+    return vesk_compress_ex(dst, dst_capacity, dst_size, src, src_size, flags, max_block_size, nullptr);
+}
+
 int vesk_read_header(const void* src, size_t src_size, vesk_header* header) {
     if (header == nullptr || (src == nullptr && src_size != 0)) return VESK_ERROR_ARGUMENT;
     if (src_size < CONTAINER_HEADER_SIZE) return VESK_ERROR_DAMAGED;
@@ -191,14 +245,20 @@ int vesk_read_header(const void* src, size_t src_size, vesk_header* header) {
     return code(FrameDecoder::checkHeader(read, MAX_BLOCK_SIZE));
 }
 
-int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size) {
-    if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0))
+int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                       const vesk_params* given) {
+    vesk_params params;
+    if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0) ||
+        !readParams(given, &params))
         return VESK_ERROR_ARGUMENT;
     *dst_size = 0;
+    const Allocator allocator = allocatorOf(params.allocator);
+    AllocationScope scope(&allocator);
     return guarded([&]() -> int {
         MemorySource source(static_cast<const uint8_t*>(src), src_size);
         BufferSink sink(static_cast<uint8_t*>(dst), dst_capacity);
-        Decompressor decompressor(1, ProgressReporter(), &source, &sink);
+        Decompressor decompressor(threadsOf(params.threads), reporterOf(params), &source, &sink);
+        decompressor.setMemoryLimit(params.memory_limit);
         Status status = decompressor.start();
         if (failed(status)) return code(status);
         if (decompressor.header().uncompressedLength > dst_capacity) return code(Status::OutputTooSmall);
@@ -209,18 +269,25 @@ int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void
     });
 }
 
+int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size) {
+    return vesk_decompress_ex(dst, dst_capacity, dst_size, src, src_size, nullptr);
+}
+
 // ---- Streaming compression ---------------------------------------------
 
+// Every call on a context makes its buffers inside an AllocationScope of
+// the context's allocator; each buffer keeps the allocator it came from.
 struct vesk_cctx {
+    Allocator allocator;  // first: outlives every buffer of the members below
     unsigned threads = 1;
     vesk_write_fn writer = nullptr;
     void* writerOpaque = nullptr;
     ProgressReporter progress;
 
     std::unique_ptr<CallbackSink> callbackSink;
-    std::vector<uint8_t> pending;  // buffer mode: coded bytes not yet taken
+    ByteBuffer pending;  // buffer mode: coded bytes not yet taken
     size_t pendingTaken = 0;
-    std::unique_ptr<VectorSink> queueSink;
+    std::unique_ptr<VectorSink<ByteBuffer>> queueSink;
     std::unique_ptr<Compressor> compressor;
     bool inputDone = false;  // finish has run (buffer mode)
     bool streaming = false;  // between begin and the end of the stream
@@ -228,6 +295,26 @@ struct vesk_cctx {
 
 vesk_cctx* vesk_cctx_create(void) { return new (std::nothrow) vesk_cctx(); }
 void vesk_cctx_free(vesk_cctx* ctx) { delete ctx; }
+
+int vesk_cctx_set_allocator(vesk_cctx* ctx, const vesk_allocator* allocator) {
+    if (ctx == nullptr || !usableAllocator(allocator)) return VESK_ERROR_ARGUMENT;
+    if (ctx->streaming) return VESK_ERROR_STAGE;
+    // What earlier streams left goes back where it came from before the
+    // allocator changes under it.
+    ctx->compressor.reset();
+    ctx->queueSink.reset();
+    ctx->callbackSink.reset();
+    {
+        ByteBuffer old;
+        old.swap(ctx->pending);
+    }
+    ctx->pendingTaken = 0;
+    ctx->allocator = allocatorOf(allocator);
+    // The queue of coded bytes takes the new allocator from now on.
+    AllocationScope scope(&ctx->allocator);
+    ByteBuffer().swap(ctx->pending);
+    return VESK_OK;
+}
 
 int vesk_cctx_set_threads(vesk_cctx* ctx, unsigned threads) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
@@ -254,6 +341,7 @@ int vesk_cctx_set_progress(vesk_cctx* ctx, vesk_progress_fn progress, void* opaq
 
 int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, uint32_t max_block_size) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
+    AllocationScope scope(&ctx->allocator);
     return guarded([&]() -> int {
         ctx->streaming = false;
         ctx->compressor.reset();
@@ -265,7 +353,7 @@ int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, u
             ctx->callbackSink.reset(new CallbackSink(ctx->writer, ctx->writerOpaque));
             sink = ctx->callbackSink.get();
         } else {
-            ctx->queueSink.reset(new VectorSink(&ctx->pending));
+            ctx->queueSink.reset(new VectorSink<ByteBuffer>(&ctx->pending));
             sink = ctx->queueSink.get();
         }
         ctx->compressor.reset(new Compressor(ctx->threads, ctx->progress, sink));
@@ -282,6 +370,7 @@ int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, u
 int vesk_compress_write(vesk_cctx* ctx, const void* src, size_t size) {
     if (ctx == nullptr || (src == nullptr && size != 0)) return VESK_ERROR_ARGUMENT;
     if (!ctx->streaming || ctx->writer == nullptr) return VESK_ERROR_STAGE;
+    AllocationScope scope(&ctx->allocator);
     int status = guarded([&]() -> int { return code(ctx->compressor->write(static_cast<const uint8_t*>(src), size)); });
     if (status < 0) ctx->streaming = false;  // a failed stream is over: the context takes a new one
     return status;
@@ -290,6 +379,7 @@ int vesk_compress_write(vesk_cctx* ctx, const void* src, size_t size) {
 int vesk_compress_finish(vesk_cctx* ctx) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
     if (!ctx->streaming || ctx->writer == nullptr) return VESK_ERROR_STAGE;
+    AllocationScope scope(&ctx->allocator);
     return guarded([&]() -> int {
         Status status = ctx->compressor->finish();
         ctx->streaming = false;
@@ -305,6 +395,7 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
     *src_used = 0;
     *dst_written = 0;
     if (!ctx->streaming || ctx->writer != nullptr) return VESK_ERROR_STAGE;
+    AllocationScope scope(&ctx->allocator);
     return guarded([&]() -> int {
         const uint8_t* in = static_cast<const uint8_t*>(src);
         uint8_t* out = static_cast<uint8_t*>(dst);
@@ -358,6 +449,8 @@ uint64_t vesk_compressed_size(const vesk_cctx* ctx) {
 // ---- Streaming decompression -------------------------------------------
 
 struct vesk_dctx {
+    Allocator allocator;  // first: outlives every buffer of the members below
+    uint64_t memoryLimit = 0;
     unsigned threads = 1;
     vesk_write_fn writer = nullptr;
     void* writerOpaque = nullptr;
@@ -369,6 +462,20 @@ struct vesk_dctx {
 
 vesk_dctx* vesk_dctx_create(void) { return new (std::nothrow) vesk_dctx(); }
 void vesk_dctx_free(vesk_dctx* ctx) { delete ctx; }
+
+int vesk_dctx_set_allocator(vesk_dctx* ctx, const vesk_allocator* allocator) {
+    if (ctx == nullptr || !usableAllocator(allocator)) return VESK_ERROR_ARGUMENT;
+    if (ctx->push) return VESK_ERROR_STAGE;
+    ctx->allocator = allocatorOf(allocator);
+    return VESK_OK;
+}
+
+int vesk_dctx_set_memory_limit(vesk_dctx* ctx, uint64_t bytes) {
+    if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
+    if (ctx->push) return VESK_ERROR_STAGE;
+    ctx->memoryLimit = bytes;
+    return VESK_OK;
+}
 
 int vesk_dctx_set_threads(vesk_dctx* ctx, unsigned threads) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
@@ -396,10 +503,12 @@ int vesk_dctx_set_progress(vesk_dctx* ctx, vesk_progress_fn progress, void* opaq
 int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque) {
     if (ctx == nullptr || read == nullptr) return VESK_ERROR_ARGUMENT;
     if (ctx->writer == nullptr || ctx->push) return VESK_ERROR_STAGE;
+    AllocationScope scope(&ctx->allocator);
     return guarded([&]() -> int {
         CallbackSource source(read, opaque);
         CallbackSink sink(ctx->writer, ctx->writerOpaque);
         Decompressor decompressor(ctx->threads, ctx->progress, &source, &sink);
+        decompressor.setMemoryLimit(ctx->memoryLimit);
         ctx->headerKnown = false;
         Status status = decompressor.start();
         if (failed(status)) return code(status);
@@ -416,9 +525,11 @@ int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, siz
         return VESK_ERROR_ARGUMENT;
     *src_used = 0;
     *dst_written = 0;
+    AllocationScope scope(&ctx->allocator);
     return guarded([&]() -> int {
         if (!ctx->push) {
             ctx->push.reset(new PushDecompressor(ctx->threads, ctx->progress));
+            ctx->push->setMemoryLimit(ctx->memoryLimit);
             ctx->headerKnown = false;
         }
         const uint8_t* in = static_cast<const uint8_t*>(src);
@@ -432,7 +543,7 @@ int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, siz
         } else {
             // Everything restored goes through the writer; take input until
             // the decoder wants more than was given, or ends.
-            std::vector<uint8_t> piece(1u << 16);
+            ByteBuffer piece(1u << 16);
             for (;;) {
                 size_t used = 0, written = 0;
                 status = ctx->push->push(in + *src_used, src_size - *src_used, &used, piece.data(),

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "format/status.h"
+#include "io/allocator.h"
 #include "transform/task_runner.h"
 
 namespace vesk {
@@ -63,7 +64,8 @@ class WorkerPool final : public TaskRunner {
 public:
     using Work = std::function<void(Job& job, unsigned worker)>;
 
-    WorkerPool(unsigned workers, Work work) : work(std::move(work)) {
+    // The workers make their buffers through the allocator in effect here.
+    WorkerPool(unsigned workers, Work work) : work(std::move(work)), allocator(currentAllocator()) {
         threads.reserve(workers);
         for (unsigned w = 0; w < workers; ++w) threads.emplace_back(&WorkerPool::run, this, w);
     }
@@ -149,6 +151,7 @@ private:
     }
 
     void run(unsigned worker) {
+        AllocationScope scope(allocator);
         for (;;) {
             Job* job;
             {
@@ -185,6 +188,7 @@ private:
     }
 
     Work work;
+    const Allocator* allocator;
     std::vector<std::thread> threads;
     std::mutex lock;
     std::condition_variable queued;    // a job was queued, or the pool stops

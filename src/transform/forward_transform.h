@@ -16,13 +16,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/allocator.h"
 #include "transform/large_table.h"
 #include "transform/task_runner.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
 
-class ForwardTransform {
+class ForwardTransform : public LargeObject {
 public:
     ForwardTransform();
     virtual ~ForwardTransform();

@@ -146,7 +146,7 @@ bool walksNearby(const uint32_t* next, uint32_t n, uint32_t primary) {
 // vectors are grown as scratch: the byte pool and the chunk/segment records.
 template <bool PACKED>
 void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
-                 std::vector<uint8_t>& poolStore, std::vector<uint32_t>& linkStore) {
+                 LargeVector<uint8_t>& poolStore, LargeVector<uint32_t>& linkStore) {
     // Windows 0 .. n / S hold rows 0..n; each has its cut row, but the last
     // one's may lie beyond n. Segments are numbered by window, plus one for
     // the primary row when that is no cut.
@@ -311,7 +311,7 @@ struct PartSegment {
 // Walks the segments with start indices [from, to) into the part's pool.
 template <bool PACKED>
 void walkPart(const uint32_t* next, const uint8_t* buffer, const WalkPlan& plan, uint32_t from, uint32_t to,
-              uint32_t part, std::vector<uint8_t>& poolStore, std::vector<uint32_t>& chunkStore,
+              uint32_t part, LargeVector<uint8_t>& poolStore, LargeVector<uint32_t>& chunkStore,
               PartSegment* segments) {
     // A first guess at the pool, grown when a walk turns out longer.
     const size_t share = size_t(to - from) * CUT_SPACING;

@@ -44,14 +44,14 @@ public:
 private:
     uint32_t parallelMinimum_ = DEFAULT_PARALLEL_MINIMUM;
     LargeTable<uint32_t> successor;    // row -> row of the next suffix
-    std::vector<uint8_t> restored;     // walked segments, in chunks
-    std::vector<uint32_t> walkLinks;   // chunk links and segment records
+    LargeVector<uint8_t> restored;     // walked segments, in chunks
+    LargeVector<uint32_t> walkLinks;   // chunk links and segment records
 
     // The threaded inverse: per-part byte counts, and per task a chunk pool
     // with its chunk links. Task i owns walkParts[i] while a batch runs.
     struct ThreadWalk {
-        std::vector<uint8_t> pool;
-        std::vector<uint32_t> chunkNext;
+        LargeVector<uint8_t> pool;
+        LargeVector<uint32_t> chunkNext;
     };
     // A stretch of the restored block: `length` bytes of a walked segment,
     // from its first chunk on, to go to offset `at`.
