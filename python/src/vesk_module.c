@@ -126,10 +126,10 @@ static PyObject* raise_write_failure(const OutputBuffer* out, int status) {
 
 /* ---- Parameters the library does not have yet --------------------------- */
 
-/* Segments (compression without the length up front) and a memory limit for
- * decompression come with libvesk's vesk_cctx_set_segment_size and
- * vesk_dctx_set_memory_limit; until this tree's library has them, a request
- * for either is refused here, in these two places only. 0 means "not
+/* Segments (compression without the length up front) come with libvesk's
+ * vesk_cctx_set_segment_size; until this tree's library has it, a request
+ * for them is refused here, in this one place. A memory limit for
+ * decompression is the context's (vesk_dctx_set_memory_limit). 0 means "not
  * asked". Return 0 on success, -1 with an exception set. */
 static int apply_segment_size(vesk_cctx* ctx, unsigned long long segment_size) {
     (void)ctx;
@@ -141,12 +141,13 @@ static int apply_segment_size(vesk_cctx* ctx, unsigned long long segment_size) {
 }
 
 static int apply_memory_limit(vesk_dctx* ctx, unsigned long long memory_limit) {
-    (void)ctx;
     if (memory_limit == 0) return 0;
-    PyErr_SetString(PyExc_NotImplementedError,
-                    "memlimit needs a libvesk with a decoding memory limit (vesk_dctx_set_memory_limit), "
-                    "which this build does not have");
-    return -1;
+    int status = vesk_dctx_set_memory_limit(ctx, (uint64_t)memory_limit);
+    if (status != VESK_OK) {
+        raise_status(status);
+        return -1;
+    }
+    return 0;
 }
 
 /* ---- One-shot ----------------------------------------------------------- */
@@ -748,7 +749,8 @@ PyMODINIT_FUNC PyInit__vesk(void) {
         add_constant(module, "ERROR_INPUT_TOO_LARGE", VESK_ERROR_INPUT_TOO_LARGE) < 0 ||
         add_constant(module, "ERROR_NOT_TAR", VESK_ERROR_NOT_TAR) < 0 ||
         add_constant(module, "ERROR_LENGTH", VESK_ERROR_LENGTH) < 0 ||
-        add_constant(module, "ERROR_ARGUMENT", VESK_ERROR_ARGUMENT) < 0)
+        add_constant(module, "ERROR_ARGUMENT", VESK_ERROR_ARGUMENT) < 0 ||
+        add_constant(module, "ERROR_MEMORY_LIMIT", VESK_ERROR_MEMORY_LIMIT) < 0)
         goto fail;
     return module;
 fail:

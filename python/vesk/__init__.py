@@ -39,6 +39,7 @@ from vesk._vesk import (
     ERROR_DAMAGED,
     ERROR_INPUT_TOO_LARGE,
     ERROR_LENGTH,
+    ERROR_MEMORY_LIMIT,
     ERROR_NOT_TAR,
     FLAG_MAX,
     FLAG_RANGE_CODER,
@@ -56,7 +57,7 @@ __all__ = [
     "DEFAULT_BLOCK_SIZE", "MAX_BLOCK_SIZE", "HEADER_SIZE", "FLAG_RANGE_CODER", "FLAG_RLE", "FLAG_MAX",
     "FLAGS_MAX_COMPRESSION", "ARCHIVE_PLAIN", "ARCHIVE_TAR", "ERROR_DAMAGED", "ERROR_CHECKSUM",
     "ERROR_BLOCK_SIZE_ZERO", "ERROR_BLOCK_SIZE_TOO_LARGE", "ERROR_INPUT_TOO_LARGE", "ERROR_NOT_TAR",
-    "ERROR_LENGTH", "ERROR_ARGUMENT", "library_version",
+    "ERROR_LENGTH", "ERROR_ARGUMENT", "ERROR_MEMORY_LIMIT", "library_version",
 ]
 
 __version__ = library_version
@@ -90,8 +91,10 @@ def decompress(data, *, threads=None, memlimit=None):
 
     Damaged or truncated data, bytes after the stream, or a checksum that
     does not match raise vesk.Error. threads: see the module's documentation;
-    memlimit: not yet supported by this build of libvesk
-    (NotImplementedError).
+    memlimit: the most memory the library may take to decode, in bytes (the
+    restored bytes themselves not counted): a stream that would need more
+    runs on fewer threads if that fits, else it is refused with vesk.Error
+    (status ERROR_MEMORY_LIMIT) before its blocks are allocated.
     """
     return _vesk.decompress(data, threads_value(threads), memory_limit_value(memlimit))
 
@@ -148,7 +151,8 @@ class Decompressor(_vesk.Decompressor):
     max_length), which raises vesk.Error for a truncated stream; bytes after
     the stream raise vesk.Error. eof is True once the whole stream has been
     checked and returned; header is the stream's Header once read.
-    The decoding runs on a thread of the library's, beside the caller.
+    memlimit is that of vesk.decompress(). The decoding runs on a thread of
+    the library's, beside the caller.
     """
 
     def __init__(self, *, threads=None, memlimit=None):
