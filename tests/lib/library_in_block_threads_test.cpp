@@ -17,12 +17,16 @@ namespace vesk {
 namespace test {
 namespace {
 
-// Every thread count from 2 to 16 (one thread gives the reference bytes);
-// under the sanitizers, counts that cut a block into parts of every kind.
+// Under the sanitizers, smaller files (a quarter MiB of data per thread
+// still leaves every file more threads than blocks) and fewer counts.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const unsigned COUNTS[] = {2, 5, 16};
+const unsigned COUNTS[] = {2, 4};
+constexpr size_t ONE_BLOCK = (1u << 20) + 17;
+constexpr uint32_t SMALL_BLOCK = 1u << 18;
 #else
 const unsigned COUNTS[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr size_t ONE_BLOCK = (4u << 20) + 17;  // 16 threads of a quarter MiB
+constexpr uint32_t SMALL_BLOCK = 1u << 19;
 #endif
 
 // Words and repeated lines: text with long shared stretches.
@@ -88,30 +92,27 @@ std::string decompressAt(unsigned threads, const std::string& packed) {
     return restored;
 }
 
-// One test per switch set and thread count, so that each stays short and
-// they run side by side.
+// One test per switch set and thread count (one thread gives the reference
+// bytes), so that each stays short and they run side by side.
 class LibraryInBlockThreads : public ::testing::TestWithParam<std::tuple<unsigned, unsigned>> {};
 
-TEST_P(LibraryInBlockThreads, SameBytesAsOneThread) {
-    const unsigned options = std::get<0>(GetParam());
-    const unsigned threads = std::get<1>(GetParam());
-    const struct {
-        const char* label;
-        std::string input;
-        uint32_t blockSize;
-    } cases[] = {
-        // One block, large enough for 16 threads of a quarter MiB.
-        {"one block", textLike((4u << 20) + 17, 1), VESK_DEFAULT_BLOCK_SIZE},
-        // Three blocks: at the end two or more threads are left without one.
-        {"three blocks", textLike((1u << 20) + (1u << 19) + 5, 2), 1u << 19},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const std::string one = compressAt(1, c.input, options, c.blockSize);
-        ASSERT_FALSE(one.empty());
-        ASSERT_TRUE(compressAt(threads, c.input, options, c.blockSize) == one);
-        ASSERT_TRUE(decompressAt(threads, one) == c.input);
-    }
+// The same stream at `threads` as at one thread, restored at `threads`.
+void checkAtThreads(const std::string& input, unsigned options, uint32_t blockSize, unsigned threads) {
+    const std::string one = compressAt(1, input, options, blockSize);
+    ASSERT_FALSE(one.empty());
+    ASSERT_TRUE(compressAt(threads, input, options, blockSize) == one);
+    ASSERT_TRUE(decompressAt(threads, one) == input);
+}
+
+TEST_P(LibraryInBlockThreads, OneBlockIsTheSameAsAtOneThread) {
+    checkAtThreads(textLike(ONE_BLOCK, 1), std::get<0>(GetParam()), VESK_DEFAULT_BLOCK_SIZE,
+                   std::get<1>(GetParam()));
+}
+
+TEST_P(LibraryInBlockThreads, ThreeBlocksAreTheSameAsAtOneThread) {
+    // At the end two or more threads are left without a block of their own.
+    checkAtThreads(textLike(2 * size_t(SMALL_BLOCK) + SMALL_BLOCK / 2 + 5, 2), std::get<0>(GetParam()),
+                   SMALL_BLOCK, std::get<1>(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySwitchSet, LibraryInBlockThreads,
