@@ -234,8 +234,9 @@ typedef struct vesk_params {
     vesk_progress_fn progress;   /* NULL: no progress calls (the default) */
     void* progress_opaque;
     uint64_t memory_limit;       /* decompression, bytes; 0 = none (the default) */
-    uint32_t segment_size;       /* compression; 0 = one stream (the default; any
-                                    other value: VESK_ERROR_ARGUMENT for now) */
+    uint32_t segment_size;       /* compression: independent segments of this many
+                                    bytes, 1 to VESK_MAX_SEGMENT_SIZE; 0 = one stream
+                                    (the default) unless flags has VESK_SEGMENTS */
     const vesk_allocator* allocator; /* NULL: malloc and free (the default); read
                                         during the call only */
 } vesk_params;
@@ -247,8 +248,10 @@ void vesk_params_init(vesk_params* params);
 /* vesk_compress with options (params NULL: the defaults, the same as
  * vesk_compress). The bytes do not depend on the thread count. Progress is
  * reported as for a context (vesk_cctx_set_progress). VESK_ERROR_ARGUMENT
- * for a params struct that cannot be read (see vesk_params) or a non-zero
- * segment_size. */
+ * for a params struct that cannot be read (see vesk_params) or a
+ * segment_size above VESK_MAX_SEGMENT_SIZE. vesk_compress_bound with
+ * VESK_SEGMENTS covers segments of VESK_DEFAULT_SEGMENT_SIZE; smaller ones
+ * may take more (VESK_ERROR_DST_TOO_SMALL then says so). */
 int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
                      size_t src_size, unsigned flags, uint32_t max_block_size,
                      const vesk_params* params);
@@ -351,6 +354,70 @@ int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, siz
 /* The header of the stream being decompressed, once its 13 bytes have been
  * read; VESK_ERROR_STAGE before. */
 int vesk_dctx_header(const vesk_dctx* ctx, vesk_header* header);
+
+/* ---- Independent segments and joined streams -------------------------- *
+ *
+ * Every decompression call takes a file made of several complete streams
+ * one after another (concatenated files) and restores the concatenation of
+ * their contents; every stream after the first must restore at least one
+ * byte, so zero padding stays refused.
+ *
+ * Compressing with segments cuts the input into pieces of a fixed size (a
+ * tar archive at member boundaries), writes each as a complete stream with
+ * its own coder and models, and ends the file with an index of where each
+ * segment lies (docs/format.md). Segments are compressed side by side, and
+ * decompressed side by side when the file can be read at any offset
+ * (vesk_decompress_at); the bytes depend on the segment size, never on the
+ * thread count. Blocks never cross a segment boundary, so a segment size
+ * below the block size makes the blocks smaller. At the default size (that of
+ * the default block) segments cost under 0.1 % in size with
+ * VESK_FLAGS_MAX_COMPRESSION (docs/benchmarks.md). An input that fits in one
+ * segment is written as that one stream, exactly as without segments. With
+ * VESK_CHECKSUM each segment carries its own checksum trailer. */
+
+/* An option bit: compress into segments of the context's segment size, or of
+ * VESK_DEFAULT_SEGMENT_SIZE (also for vesk_compress, vesk_compress_check and
+ * vesk_compress_bound). With it the input may be of any length, even 4 GiB
+ * or more: each segment records its own. */
+#define VESK_SEGMENTS 0x400u
+#define VESK_DEFAULT_SEGMENT_SIZE (8u << 20) /* 8 MiB */
+#define VESK_MAX_SEGMENT_SIZE (1u << 30)
+/* vesk_compress_begin's total_length when the length is not known (a pipe):
+ * only with segments. The stream ends at vesk_compress_finish. */
+#define VESK_LENGTH_UNKNOWN UINT64_MAX
+
+/* The segment size of the context's next streams, 1 to VESK_MAX_SEGMENT_SIZE;
+ * 0 (the default) writes one stream unless VESK_SEGMENTS is given. Before
+ * vesk_compress_begin. */
+int vesk_cctx_set_segment_size(vesk_cctx* ctx, uint32_t segment_size);
+
+/* What a whole compressed file holds, from its index alone. */
+typedef struct vesk_info {
+    uint64_t restored_length; /* bytes the whole file restores (see complete) */
+    uint64_t segments;        /* streams in the file (see complete) */
+    int complete;             /* 1: the file ends with an index that reaches back to its
+                                 start, and both counts cover the whole file; 0: no index
+                                 covers it all, and the counts are those of the first stream
+                                 (streams joined after it are found only by decoding) */
+    vesk_header first;        /* the header of the first stream */
+} vesk_info;
+
+/* Reads the header and, when the file ends with one, the segment index of the
+ * whole file src[0..src_size). VESK_OK, or what vesk_read_header returns for
+ * the first stream. Reads no coded data: a damaged file may still be refused
+ * by decompression. */
+int vesk_read_info(const void* src, size_t src_size, vesk_info* info);
+
+/* Reads size bytes at offset into `into`; returns 0 on success, anything else
+ * on failure (VESK_ERROR_READ). Called on the thread of vesk_decompress_at. */
+typedef int (*vesk_read_at_fn)(void* opaque, void* into, size_t size, uint64_t offset);
+
+/* Decompresses a whole file of `size` bytes read at offsets through read_at,
+ * writing through the context's writer: a segmented file's segments are
+ * decoded on the context's threads side by side (at most threads + 1
+ * segments in memory at once); any other file front to back as
+ * vesk_decompress_from does. */
+int vesk_decompress_at(vesk_dctx* ctx, vesk_read_at_fn read_at, void* opaque, uint64_t size);
 
 #if defined(__GNUC__) && __GNUC__ >= 4
 #pragma GCC visibility pop

@@ -29,6 +29,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 line.tarAsPlain = true;
             } else if (*letter == 'c' || *letter == 'C') {
                 line.checksum = true;
+            } else if (*letter == 's' || *letter == 'S') {
+                line.segments = true;
             } else {
                 uint32_t bits = switchFlags(*letter);
                 if (bits == 0) ++line.unknownSwitches;

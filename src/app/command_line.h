@@ -29,6 +29,8 @@ struct CommandLine {
     bool tarAsPlain = false;
     // c / C: append a checksum of the uncompressed data after the coded stream.
     bool checksum = false;
+    // s / S: independent segments (VESK_SEGMENTS), decoded on all cores.
+    bool segments = false;
     // Switch letters that are not switches; the usage text is printed once
     // for each, before the command runs.
     unsigned unknownSwitches = 0;

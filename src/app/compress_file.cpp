@@ -28,15 +28,17 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
               unsigned options, bool tar) {
     InputFile input;
     CompressionInput source;
-    const std::string problem = openCompressionInput(inputName, &source);
+    const bool segmented = (options & VESK_SEGMENTS) != 0;
+    const std::string problem = openCompressionInput(inputName, &source, segmented);
     if (!problem.empty()) {
         std::cout << problem;
         return false;
     }
     input.adopt(source.file);
     if (tar) options |= VESK_TAR;
-    const uint64_t length = source.length;
-    const uint32_t blockSize = vesk_effective_block_size(length, maxBlockSize);
+    const uint64_t length = source.lengthUnknown ? VESK_LENGTH_UNKNOWN : source.length;
+    uint32_t blockSize = vesk_effective_block_size(length, maxBlockSize);
+    if (segmented && blockSize > VESK_DEFAULT_SEGMENT_SIZE) blockSize = VESK_DEFAULT_SEGMENT_SIZE;
     int status = vesk_compress_check(length, options, maxBlockSize);
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);
@@ -63,7 +65,10 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     Stopwatch clock;
     clock.start();
 
-    switch (feedCompression(context.ctx, input, length, &status)) {
+    uint64_t read = 0;
+    // An input of unknown length (segments from a pipe) is read to its end.
+    switch (feedCompression(context.ctx, input, source.lengthUnknown ? FEED_TO_END : length, &status, nullptr,
+                            &read)) {
         case FeedOutcome::Done:
             break;
         case FeedOutcome::ReadFailed:
@@ -95,7 +100,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     // console (`vesk e in out | head`) ends the run by SIGPIPE here, which
     // removes the unfinished output, never after it has replaced the old one.
     clock.printElapsed(tar ? 22 : 20);
-    std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n" << std::flush;
+    std::cout << "Compression: " << (source.lengthUnknown ? read : length) << " -> " << compressedSize << "\n\n" << std::flush;
     if (!output.commit()) {
         std::cout << MSG_NO_OUTPUT;
         return false;

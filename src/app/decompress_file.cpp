@@ -1,6 +1,9 @@
 // decompress_file.cpp - the decompression drivers: plain and tar-kind files
 // through the library's streaming decompression, with the program's console
 // lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -38,6 +41,22 @@ long readCompressed(void* opaque, void* into, size_t size) {
     size_t got = std::fread(into, 1, size, input->file);
     if (got == 0 && std::ferror(input->file)) return -1;
     return static_cast<long>(got);
+}
+
+// A regular file read at offsets, so that a segmented file's segments are
+// decoded side by side.
+int readCompressedAt(void* opaque, void* into, size_t size, uint64_t offset) {
+    const int descriptor = *static_cast<int*>(opaque);
+    char* out = static_cast<char*>(into);
+    while (size != 0) {
+        const ssize_t got = pread(descriptor, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        out += got;
+        size -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return 0;
 }
 
 struct DecompressionContext {
@@ -85,7 +104,12 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     vesk_dctx_set_progress(context.ctx, printProgressLine, &style);
     Stopwatch clock;
     clock.start();
-    status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
+    struct stat info;
+    int descriptor = fileno(input.file());
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode))
+        status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor, static_cast<uint64_t>(info.st_size));
+    else
+        status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
     printBlankLine(54);
     clock.stop();
     if (status != VESK_OK) {

@@ -113,14 +113,14 @@ std::string spool(std::FILE* source, CompressionInput* input) {
 
 }  // namespace
 
-std::string openCompressionInput(const std::string& name, CompressionInput* input) {
+std::string openCompressionInput(const std::string& name, CompressionInput* input, bool segmented) {
     *input = CompressionInput();
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) return inputOpenFailure(errno);
-    return prepareCompressionInput(file, input);
+    return prepareCompressionInput(file, input, segmented);
 }
 
-std::string prepareCompressionInput(std::FILE* file, CompressionInput* input) {
+std::string prepareCompressionInput(std::FILE* file, CompressionInput* input, bool segmented) {
     *input = CompressionInput();
     struct stat info;
     if (fstat(fileno(file), &info) != 0) {
@@ -144,8 +144,13 @@ std::string prepareCompressionInput(std::FILE* file, CompressionInput* input) {
         if (first == EOF && !std::ferror(file)) length = 0;
         if (first != EOF) std::ungetc(first, file);
     }
+    if (length < 0 && segmented) {
+        input->file = file;
+        input->lengthUnknown = true;
+        return "";
+    }
     if (length < 0) return spool(file, input);
-    if (static_cast<uint64_t>(length) > LARGEST_INPUT) {
+    if (static_cast<uint64_t>(length) > LARGEST_INPUT && !segmented) {
         std::fclose(file);
         return MSG_INPUT_TOO_LARGE;
     }

@@ -60,7 +60,8 @@ static bool runCommand(const CommandLine& line) {
                 std::cout << MSG_ZERO_BLOCK_SIZE;
                 return false;
             }
-            const uint32_t options = line.flags | (line.checksum ? VESK_CHECKSUM : 0u);
+            const uint32_t options =
+                line.flags | (line.checksum ? VESK_CHECKSUM : 0u) | (line.segments ? VESK_SEGMENTS : 0u);
             if (!line.tarAsPlain && isTarArchive(line.inputName))
                 return compressTarFile(line.inputName, line.outputName, line.maxBlockSize, options);
             return compressFile(line.inputName, line.outputName, line.maxBlockSize, options);

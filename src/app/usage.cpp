@@ -18,6 +18,7 @@ void printUsage(std::ostream& out) {
         << "  -f : Fastest compression\n"
         << "  -p : Compress tar archives as plain files\n"
         << "  -c : Append a checksum of the data\n"
+        << "  -s : Independent segments, decoded on all cores\n"
         << "  default: no-switches\n"
         << "\n"
         << "Examples:\n"

@@ -8,6 +8,7 @@
 #include "coder/flags.h"
 #include "format/checksum_trailer.h"
 #include "format/container_header.h"
+#include "format/segment_index.h"
 #include "format/tar_record.h"
 
 namespace vesk {
@@ -242,6 +243,29 @@ uint64_t compressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, b
     uint64_t bound = CONTAINER_HEADER_SIZE + static_cast<uint64_t>(std::ceil(bytes)) + (length != 0 ? 1 : 0);
     if (checksum) bound += CHECKSUM_TRAILER_SIZE;
     return bound;
+}
+
+uint64_t segmentedCompressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, bool tar, bool checksum,
+                                uint32_t segmentSize) {
+    if (length <= segmentSize) return compressBound(length, flags, maxBlockSize, tar, checksum);
+    if (!tar) {
+        const uint64_t full = length / segmentSize, rest = length % segmentSize;
+        const uint64_t count = full + (rest != 0 ? 1 : 0);
+        return full * compressBound(segmentSize, flags, maxBlockSize, false, checksum) +
+               (rest != 0 ? compressBound(rest, flags, maxBlockSize, false, checksum) : 0) + segmentIndexSize(count);
+    }
+    // The archive's own blocks, counted in pieces of whole records short of
+    // 4 GiB, then per segment what a stream costs beyond its blocks (its
+    // header, trailer and models' start, all within a whole segment's bound).
+    const uint64_t count = 2 * (length / segmentSize) + 1;
+    constexpr uint64_t PIECE = 1ull << 30;
+    uint64_t bound = 0;
+    for (uint64_t left = length; left != 0;) {
+        const uint64_t piece = left < PIECE ? left : PIECE;
+        bound += compressBound(piece, flags, maxBlockSize, true, checksum);
+        left -= piece;
+    }
+    return bound + count * compressBound(segmentSize, flags, maxBlockSize, true, checksum) + segmentIndexSize(count);
 }
 
 }  // namespace vesk

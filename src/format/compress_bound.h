@@ -21,4 +21,13 @@ namespace vesk {
 // an effective block size of 1 to MAX_BLOCK_SIZE for a non-empty input).
 uint64_t compressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, bool tar, bool checksum);
 
+// The same for a file of independent segments of segmentSize bytes (any
+// length): each segment is a whole stream, followed by the segment index.
+// A plain segment holds segmentSize bytes but the last; a tar segment holds
+// whole members, so two neighbours together hold more than segmentSize and
+// there are at most 2 length / segmentSize + 1 of them, whose blocks are
+// the blocks the archive would have as one stream.
+uint64_t segmentedCompressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, bool tar, bool checksum,
+                                uint32_t segmentSize);
+
 }  // namespace vesk

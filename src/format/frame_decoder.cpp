@@ -143,4 +143,29 @@ Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
     return Status::Ok;
 }
 
+Status FrameDecoder::finishPart(std::vector<uint8_t>* following, uint8_t* lastBytes, bool* hasLastBytes) {
+    *hasLastBytes = false;
+    following->clear();
+    if (walkBroken) return Status::Damaged;
+    uint64_t readAhead;
+    if (containerHeader.flags & FLAG_RANGE_CODER) {
+        if (!rangeDecoder.finish()) return Status::Damaged;
+        readAhead = 2;
+    } else {
+        readAhead = decoder->channel().readAhead();
+    }
+    if (stream->failed()) return Status::ReadFailed;
+    if (stream->bytesPastEnd() > readAhead) return Status::Damaged;
+    const uint64_t end = stream->handedOut() - readAhead;
+    const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
+    stream->loadedFrom(end - back, following);
+    if (following->size() < back) return Status::Damaged;  // cannot happen: those bytes were decoded
+    if (back != 0) {
+        std::memcpy(lastBytes, following->data(), CHECKSUM_TRAILER_SIZE);
+        *hasLastBytes = true;
+        following->erase(following->begin(), following->begin() + CHECKSUM_TRAILER_SIZE);
+    }
+    return Status::Ok;
+}
+
 }  // namespace vesk

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "coder/block_decoder.h"
 #include "format/container_header.h"
@@ -83,6 +84,14 @@ public:
     // that no byte follows it other than a checksum trailer, which then sets
     // *hasChecksum and *checksum.
     Status finish(bool* hasChecksum, uint32_t* checksum);
+
+    // For a stream that other streams may follow (segment_index.h): ends the
+    // stream and checks that it is complete, as finish() does, but leaves
+    // what follows to the caller. *following receives the bytes already read
+    // from the source beyond the coded stream's end (the source goes on
+    // after them); lastBytes the last CHECKSUM_TRAILER_SIZE bytes of the coded
+    // stream when *hasLastBytes (it is long enough).
+    Status finishPart(std::vector<uint8_t>* following, uint8_t* lastBytes, bool* hasLastBytes);
 
 private:
     bool truncated() const;

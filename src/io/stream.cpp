@@ -98,4 +98,17 @@ uint64_t InputStream::restFrom(uint64_t from, uint8_t* into, size_t keep) {
     return count;
 }
 
+void InputStream::loadedFrom(uint64_t from, std::vector<uint8_t>* out) const {
+    const uint64_t loadStart = consumedBefore;
+    const uint64_t loadEnd = fileBytes;
+    if (from < loadStart && size >= READ_BACK) {
+        const uint64_t backStart = loadStart - READ_BACK;
+        const uint64_t first = from < backStart ? backStart : from;
+        const uint64_t end = loadEnd < loadStart ? loadEnd : loadStart;
+        if (end > first) out->insert(out->end(), previousTail + (first - backStart), previousTail + (end - backStart));
+        from = loadStart;
+    }
+    if (loadEnd > from) out->insert(out->end(), data + (from - loadStart), data + (loadEnd - loadStart));
+}
+
 }  // namespace vesk

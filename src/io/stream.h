@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "io/allocator.h"
 #include "io/byte_channel.h"
@@ -84,6 +85,11 @@ public:
     // handedOut() - READ_BACK. No byte may be taken afterwards.
     static constexpr uint32_t READ_BACK = 16;
     uint64_t restFrom(uint64_t from, uint8_t* into, size_t keep);
+    // Appends to `out` the bytes read from the source from stream offset
+    // `from` on, without reading more: for a caller that goes on reading the
+    // source after a stream that ends inside this load. REQUIRES: from is at
+    // least handedOut() - READ_BACK. No byte may be taken afterwards.
+    void loadedFrom(uint64_t from, std::vector<uint8_t>* out) const;
 
 private:
     void refill();

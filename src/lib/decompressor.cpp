@@ -1,6 +1,8 @@
 // decompressor.cpp - the one-thread decoding loop and the end checks.
 #include "lib/decompressor.h"
 
+#include <cstring>
+
 #include "lib/decompression_pipeline.h"
 #include "lib/thread_count.h"
 #include "format/tar_record.h"
@@ -72,12 +74,24 @@ Status Decompressor::run() {
         status = runSerial(&crc);
     }
     if (failed(status)) return status;
+    if (followed) {
+        restoredCrc = crc;
+        return frame.finishPart(&following, last, &hasLast);
+    }
     bool hasChecksum = false;
     uint32_t stored = 0;
     status = frame.finish(&hasChecksum, &stored);
     if (failed(status)) return status;
     if (hasChecksum && stored != crc) return Status::ChecksumMismatch;
     return Status::Ok;
+}
+
+void Decompressor::takeFollowing(std::vector<uint8_t>* out, uint8_t lastBytes[8], bool* hasLastBytes) {
+    *out = std::move(following);
+    following.clear();
+    if (readAhead) readAhead->takeUnserved(out);
+    std::memcpy(lastBytes, last, sizeof last);
+    *hasLastBytes = hasLast;
 }
 
 Status Decompressor::runSerial(uint32_t* crcOut) {

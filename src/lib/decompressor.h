@@ -53,6 +53,16 @@ public:
     // `threads` threads: the one measure of a block's decoding memory.
     static uint64_t memoryNeeded(uint32_t blockSize, unsigned threads);
 
+    // A stream that other streams may follow (stream_sequence.h): run() then
+    // checks that the coded stream is complete but leaves what follows it to
+    // the caller, and looks for no checksum trailer. Before run().
+    void setFollowed() { followed = true; }
+    // After run() of a followed stream: the CRC-32C of the restored data, and
+    // the bytes read from the source beyond the coded stream (the source goes
+    // on after them) with the coded stream's last eight bytes.
+    uint32_t dataChecksum() const { return restoredCrc; }
+    void takeFollowing(std::vector<uint8_t>* out, uint8_t lastBytes[8], bool* hasLastBytes);
+
 private:
     Status runSerial(uint32_t* crc);
     SpeculationCounts counts;
@@ -64,6 +74,11 @@ private:
     ByteSink* sink;
     std::unique_ptr<ReadAheadSource> readAhead;  // several threads: lets workers look ahead
     FrameDecoder frame;
+    bool followed = false;
+    uint32_t restoredCrc = 0;
+    std::vector<uint8_t> following;
+    uint8_t last[8] = {};
+    bool hasLast = false;
 };
 
 }  // namespace vesk

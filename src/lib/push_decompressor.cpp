@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "lib/decompressor.h"
+#include "lib/stream_sequence.h"
 
 namespace vesk {
 
@@ -75,7 +75,7 @@ void PushDecompressor::decode() {
     Sink sink(this);
     Status status;
     try {
-        Decompressor decompressor(threads, progress, &source, &sink);
+        StreamSequence decompressor(threads, progress, &source, &sink);
         decompressor.setMemoryLimit(memoryLimit);
         status = decompressor.start();
         if (!failed(status)) {
@@ -85,11 +85,6 @@ void PushDecompressor::decode() {
                 headerKnown = true;
             }
             status = decompressor.run();
-        }
-        // Bytes after the stream that the decoder did not read are stray.
-        if (!failed(status)) {
-            uint8_t extra;
-            if (source.read(&extra, 1) != 0) status = Status::Damaged;
         }
     } catch (const std::bad_alloc&) {
         status = Status::OutOfMemory;

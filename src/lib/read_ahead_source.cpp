@@ -57,6 +57,12 @@ void ReadAheadSource::copy(uint64_t from, uint64_t to, ByteBuffer* out) const {
     }
 }
 
+void ReadAheadSource::takeUnserved(std::vector<uint8_t>* out) const {
+    ByteBuffer rest;
+    copy(served, heldEnd, &rest);
+    out->insert(out->end(), rest.begin(), rest.end());
+}
+
 void ReadAheadSource::release() {
     uint64_t offset = pinned < served ? pinned : served;
     while (!chunks.empty() && heldStart + chunks.front().size() <= offset) {

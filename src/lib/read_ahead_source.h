@@ -32,6 +32,9 @@ public:
     // once the reader has taken them; with no pin (the default) every chunk
     // the reader has finished with is let go.
     void pin(uint64_t offset) { pinned = offset; }
+    // Appends the bytes read from the source but not yet handed to the
+    // reader (a stream that other streams follow has ended).
+    void takeUnserved(std::vector<uint8_t>* out) const;
 
 private:
     ByteSource* source;

@@ -8,6 +8,9 @@
 #include "lib/compressor.h"
 #include "lib/decompressor.h"
 #include "lib/push_decompressor.h"
+#include "lib/segment_compressor.h"
+#include "lib/segment_decoder.h"
+#include "lib/stream_sequence.h"
 #include "lib/thread_count.h"
 #include "coder/flags.h"
 #include "format/compress_bound.h"
@@ -25,6 +28,9 @@ static_assert(VESK_FLAG_RANGE_CODER == FLAG_RANGE_CODER && VESK_FLAG_RLE == FLAG
               "the public flags are the format's");
 static_assert(VESK_MAX_BLOCK_SIZE == MAX_BLOCK_SIZE, "the public block limit is the transform's");
 static_assert(VESK_HEADER_SIZE == CONTAINER_HEADER_SIZE, "the header is 13 bytes");
+static_assert(VESK_MAX_SEGMENT_SIZE == SegmentCompressor::LARGEST_SEGMENT &&
+                  VESK_LENGTH_UNKNOWN == SegmentCompressor::LENGTH_UNKNOWN,
+              "the public segment limits are the compressor's");
 // Every internal status is the public code of the same name.
 #define VESK_SAME_CODE(internal, public_code) \
     static_assert(static_cast<int>(Status::internal) == public_code, #internal " is " #public_code);
@@ -145,6 +151,41 @@ void fillHeader(const ContainerHeader& from, vesk_header* to) {
     to->block_size = effectiveBlockSize(from.maxBlockSize, from.uncompressedLength);
 }
 
+// The segment size a stream is compressed with (0: one stream), and its
+// options without VESK_SEGMENTS.
+uint32_t segmentSizeFor(unsigned options, uint32_t contextSize) {
+    if (contextSize != 0) return contextSize;
+    return (options & VESK_SEGMENTS) ? VESK_DEFAULT_SEGMENT_SIZE : 0;
+}
+
+Status checkCompression(uint64_t length, unsigned options, uint32_t maxBlockSize, uint32_t segmentSize) {
+    if (segmentSize != 0)
+        return SegmentCompressor::check(length, options & ~VESK_SEGMENTS, maxBlockSize, segmentSize);
+    if (length == VESK_LENGTH_UNKNOWN) return Status::BadArgument;
+    return Compressor::check(length, options, maxBlockSize);
+}
+
+// Takes every byte and keeps none.
+class CountingSink : public ByteSink {
+public:
+    bool write(const uint8_t*, size_t) override { return true; }
+};
+
+class CallbackRandomAccess : public RandomAccessInput {
+public:
+    CallbackRandomAccess(vesk_read_at_fn read, void* opaque, uint64_t size) : readFn(read), opaque(opaque), length(size) {}
+    uint64_t size() const override { return length; }
+    bool readAt(uint64_t offset, uint8_t* into, size_t count) override {
+        if (offset > length || count > length - offset) return false;
+        return count == 0 || readFn(opaque, into, count, offset) == 0;
+    }
+
+private:
+    vesk_read_at_fn readFn;
+    void* opaque;
+    uint64_t length;
+};
+
 }  // namespace
 
 // ---- Version and status names ----------------------------------------
@@ -177,14 +218,18 @@ const char* vesk_status_name(int status) {
 // ---- One-shot ----------------------------------------------------------
 
 size_t vesk_compress_bound(size_t src_size, unsigned flags, uint32_t max_block_size) {
-    if (failed(Compressor::check(src_size, flags, max_block_size))) return 0;
-    const uint64_t bound = compressBound(src_size, flags & KNOWN_FLAGS, max_block_size, (flags & VESK_TAR) != 0,
-                                         (flags & VESK_CHECKSUM) != 0);
+    const uint32_t segmentSize = segmentSizeFor(flags, 0);
+    if (failed(checkCompression(src_size, flags, max_block_size, segmentSize))) return 0;
+    const bool tar = (flags & VESK_TAR) != 0, checksum = (flags & VESK_CHECKSUM) != 0;
+    const uint64_t bound =
+        segmentSize != 0
+            ? segmentedCompressBound(src_size, flags & KNOWN_FLAGS, max_block_size, tar, checksum, segmentSize)
+            : compressBound(src_size, flags & KNOWN_FLAGS, max_block_size, tar, checksum);
     return bound > SIZE_MAX ? 0 : static_cast<size_t>(bound);
 }
 
 int vesk_compress_check(uint64_t src_size, unsigned flags, uint32_t max_block_size) {
-    return code(Compressor::check(src_size, flags, max_block_size));
+    return code(checkCompression(src_size, flags, max_block_size, segmentSizeFor(flags, 0)));
 }
 
 int vesk_is_tar_archive(const void* src, size_t size) {
@@ -211,20 +256,29 @@ int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const voi
                      unsigned flags, uint32_t max_block_size, const vesk_params* given) {
     vesk_params params;
     if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0) ||
-        !readParams(given, &params) || params.segment_size != 0)
+        !readParams(given, &params) || params.segment_size > VESK_MAX_SEGMENT_SIZE)
         return VESK_ERROR_ARGUMENT;
     *dst_size = 0;
     const Allocator allocator = allocatorOf(params.allocator);
     AllocationScope scope(&allocator);
     return guarded([&]() -> int {
-        Status verdict = Compressor::check(src_size, flags, max_block_size);
+        const uint32_t segmentSize = segmentSizeFor(flags, params.segment_size);
+        Status verdict = checkCompression(src_size, flags, max_block_size, segmentSize);
         if (failed(verdict)) return code(verdict);
         if ((flags & VESK_TAR) && !vesk_is_tar_archive(src, src_size)) return VESK_ERROR_NOT_TAR;
         BufferSink sink(static_cast<uint8_t*>(dst), dst_capacity);
-        Compressor compressor(threadsOf(params.threads), reporterOf(params), &sink);
-        Status status = compressor.begin(src_size, flags, max_block_size);
-        if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
-        if (!failed(status)) status = compressor.finish();
+        Status status;
+        if (segmentSize != 0) {
+            SegmentCompressor compressor(threadsOf(params.threads), reporterOf(params), &sink, segmentSize);
+            status = compressor.begin(src_size, flags & ~VESK_SEGMENTS, max_block_size);
+            if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
+            if (!failed(status)) status = compressor.finish();
+        } else {
+            Compressor compressor(threadsOf(params.threads), reporterOf(params), &sink);
+            status = compressor.begin(src_size, flags, max_block_size);
+            if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
+            if (!failed(status)) status = compressor.finish();
+        }
         if (status == Status::WriteFailed && sink.overflowed()) return code(Status::OutputTooSmall);
         if (failed(status)) return code(status);
         *dst_size = sink.size();
@@ -255,14 +309,26 @@ int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const v
     const Allocator allocator = allocatorOf(params.allocator);
     AllocationScope scope(&allocator);
     return guarded([&]() -> int {
-        MemorySource source(static_cast<const uint8_t*>(src), src_size);
+        // A first stream longer than the buffer is refused before any work.
+        vesk_header first;
+        // A stream the memory limit refuses is refused as that first.
+        if (vesk_read_header(src, src_size, &first) == VESK_OK && first.uncompressed_length > dst_capacity &&
+            (params.memory_limit == 0 ||
+             Decompressor::memoryNeeded(first.block_size, 1) <= params.memory_limit))
+            return code(Status::OutputTooSmall);
+        MemoryInput input(static_cast<const uint8_t*>(src), src_size);
         BufferSink sink(static_cast<uint8_t*>(dst), dst_capacity);
-        Decompressor decompressor(threadsOf(params.threads), reporterOf(params), &source, &sink);
-        decompressor.setMemoryLimit(params.memory_limit);
-        Status status = decompressor.start();
-        if (failed(status)) return code(status);
-        if (decompressor.header().uncompressedLength > dst_capacity) return code(Status::OutputTooSmall);
-        status = decompressor.run();
+        const unsigned threads = threadsOf(params.threads);
+        Status status = decompressRandomAccess(&input, threads, reporterOf(params), &sink, nullptr, nullptr,
+                                               params.memory_limit);
+        if (sink.overflowed()) {
+            // The streams joined after it did not fit: damage in them is
+            // still told as damage.
+            CountingSink counter;
+            status = decompressRandomAccess(&input, threads, ProgressReporter(), &counter, nullptr, nullptr,
+                                            params.memory_limit);
+            return failed(status) ? code(status) : VESK_ERROR_DST_TOO_SMALL;
+        }
         if (failed(status)) return code(status);
         *dst_size = sink.size();
         return VESK_OK;
@@ -289,7 +355,16 @@ struct vesk_cctx {
     size_t pendingTaken = 0;
     std::unique_ptr<VectorSink<ByteBuffer>> queueSink;
     std::unique_ptr<Compressor> compressor;
-    bool inputDone = false;  // finish has run (buffer mode)
+    uint32_t segmentSize = 0;                  // 0: one stream unless VESK_SEGMENTS
+    std::unique_ptr<SegmentCompressor> segments;  // the stream, when it has segments
+    bool inputDone = false;
+
+    Status write(const uint8_t* data, size_t size) {
+        return segments ? segments->write(data, size) : compressor->write(data, size);
+    }
+    Status finish() { return segments ? segments->finish() : compressor->finish(); }
+    size_t wanted() const { return segments ? segments->wanted() : compressor->wanted(); }
+    bool active() const { return compressor || segments; }  // finish has run (buffer mode)
     bool streaming = false;  // between begin and the end of the stream
 };
 
@@ -345,6 +420,7 @@ int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, u
     return guarded([&]() -> int {
         ctx->streaming = false;
         ctx->compressor.reset();
+        ctx->segments.reset();
         ctx->pending.clear();
         ctx->pendingTaken = 0;
         ctx->inputDone = false;
@@ -356,10 +432,19 @@ int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, u
             ctx->queueSink.reset(new VectorSink<ByteBuffer>(&ctx->pending));
             sink = ctx->queueSink.get();
         }
-        ctx->compressor.reset(new Compressor(ctx->threads, ctx->progress, sink));
-        Status status = ctx->compressor->begin(total_length, flags, max_block_size);
+        const uint32_t segmentSize = segmentSizeFor(flags, ctx->segmentSize);
+        Status status = checkCompression(total_length, flags, max_block_size, segmentSize);
+        if (failed(status)) return code(status);
+        if (segmentSize != 0) {
+            ctx->segments.reset(new SegmentCompressor(ctx->threads, ctx->progress, sink, segmentSize));
+            status = ctx->segments->begin(total_length, flags & ~VESK_SEGMENTS, max_block_size);
+        } else {
+            ctx->compressor.reset(new Compressor(ctx->threads, ctx->progress, sink));
+            status = ctx->compressor->begin(total_length, flags, max_block_size);
+        }
         if (failed(status)) {
             ctx->compressor.reset();
+            ctx->segments.reset();
             return code(status);
         }
         ctx->streaming = true;
@@ -371,7 +456,7 @@ int vesk_compress_write(vesk_cctx* ctx, const void* src, size_t size) {
     if (ctx == nullptr || (src == nullptr && size != 0)) return VESK_ERROR_ARGUMENT;
     if (!ctx->streaming || ctx->writer == nullptr) return VESK_ERROR_STAGE;
     AllocationScope scope(&ctx->allocator);
-    int status = guarded([&]() -> int { return code(ctx->compressor->write(static_cast<const uint8_t*>(src), size)); });
+    int status = guarded([&]() -> int { return code(ctx->write(static_cast<const uint8_t*>(src), size)); });
     if (status < 0) ctx->streaming = false;  // a failed stream is over: the context takes a new one
     return status;
 }
@@ -381,7 +466,7 @@ int vesk_compress_finish(vesk_cctx* ctx) {
     if (!ctx->streaming || ctx->writer == nullptr) return VESK_ERROR_STAGE;
     AllocationScope scope(&ctx->allocator);
     return guarded([&]() -> int {
-        Status status = ctx->compressor->finish();
+        Status status = ctx->finish();
         ctx->streaming = false;
         return code(status);
     });
@@ -421,9 +506,9 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
                 return VESK_STREAM_END;
             }
             if (*src_used < src_size) {
-                size_t take = ctx->compressor->wanted();
+                size_t take = ctx->wanted();
                 if (take == 0 || take > src_size - *src_used) take = src_size - *src_used;
-                Status status = ctx->compressor->write(in + *src_used, take);
+                Status status = ctx->write(in + *src_used, take);
                 if (failed(status)) {
                     ctx->streaming = false;
                     return code(status);
@@ -432,7 +517,7 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
                 continue;
             }
             if (!end_of_input) return VESK_OK;
-            Status status = ctx->compressor->finish();
+            Status status = ctx->finish();
             if (failed(status)) {
                 ctx->streaming = false;
                 return code(status);
@@ -443,7 +528,16 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
 }
 
 uint64_t vesk_compressed_size(const vesk_cctx* ctx) {
-    return ctx != nullptr && ctx->compressor ? ctx->compressor->compressedSize() : 0;
+    if (ctx == nullptr) return 0;
+    if (ctx->segments) return ctx->segments->compressedSize();
+    return ctx->compressor ? ctx->compressor->compressedSize() : 0;
+}
+
+int vesk_cctx_set_segment_size(vesk_cctx* ctx, uint32_t segment_size) {
+    if (ctx == nullptr || segment_size > VESK_MAX_SEGMENT_SIZE) return VESK_ERROR_ARGUMENT;
+    if (ctx->streaming) return VESK_ERROR_STAGE;
+    ctx->segmentSize = segment_size;
+    return VESK_OK;
 }
 
 // ---- Streaming decompression -------------------------------------------
@@ -507,7 +601,7 @@ int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque) {
     return guarded([&]() -> int {
         CallbackSource source(read, opaque);
         CallbackSink sink(ctx->writer, ctx->writerOpaque);
-        Decompressor decompressor(ctx->threads, ctx->progress, &source, &sink);
+        StreamSequence decompressor(ctx->threads, ctx->progress, &source, &sink);
         decompressor.setMemoryLimit(ctx->memoryLimit);
         ctx->headerKnown = false;
         Status status = decompressor.start();
@@ -565,4 +659,34 @@ int vesk_dctx_header(const vesk_dctx* ctx, vesk_header* header) {
     if (!ctx->headerKnown) return VESK_ERROR_STAGE;
     fillHeader(ctx->header, header);
     return VESK_OK;
+}
+
+int vesk_decompress_at(vesk_dctx* ctx, vesk_read_at_fn read_at, void* opaque, uint64_t size) {
+    if (ctx == nullptr || read_at == nullptr) return VESK_ERROR_ARGUMENT;
+    if (ctx->writer == nullptr || ctx->push) return VESK_ERROR_STAGE;
+    AllocationScope scope(&ctx->allocator);
+    return guarded([&]() -> int {
+        CallbackRandomAccess input(read_at, opaque, size);
+        CallbackSink sink(ctx->writer, ctx->writerOpaque);
+        ctx->headerKnown = false;
+        return code(decompressRandomAccess(&input, ctx->threads, ctx->progress, &sink, &ctx->header,
+                                           &ctx->headerKnown, ctx->memoryLimit));
+    });
+}
+
+int vesk_read_info(const void* src, size_t src_size, vesk_info* info) {
+    if (info == nullptr || (src == nullptr && src_size != 0)) return VESK_ERROR_ARGUMENT;
+    std::memset(info, 0, sizeof *info);
+    int status = vesk_read_header(src, src_size, &info->first);
+    if (status != VESK_OK && src_size < CONTAINER_HEADER_SIZE) return status;
+    info->segments = 1;
+    info->restored_length = info->first.uncompressed_length;
+    MemoryInput input(static_cast<const uint8_t*>(src), src_size);
+    SegmentLayout layout;
+    if (findSegmentLayout(&input, &layout) && layout.start == 0) {
+        info->segments = layout.entries.size();
+        info->restored_length = layout.restoredLength;
+        info->complete = 1;
+    }
+    return status;
 }

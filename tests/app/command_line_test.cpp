@@ -143,7 +143,7 @@ TEST(Usage, TextLineByLine) {
     std::vector<std::string> lines;
     std::istringstream in(out.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 19u);
+    ASSERT_EQ(lines.size(), 20u);
     EXPECT_EQ(lines[0], "");
     EXPECT_NE(lines[1].find("Vesk"), std::string::npos);
     EXPECT_NE(lines[1].find("2026"), std::string::npos);
@@ -160,13 +160,14 @@ TEST(Usage, TextLineByLine) {
         "  -f : Fastest compression",
         "  -p : Compress tar archives as plain files",
         "  -c : Append a checksum of the data",
+        "  -s : Independent segments, decoded on all cores",
         "  default: no-switches",
         "",
         "Examples:",
         "Vesk.exe e -m 100m input.txt output.vesk",
         "Vesk.exe d output.vesk input.txt",
     };
-    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(lines[i + 3], fixed[i]) << "line " << i + 4;
+    for (size_t i = 0; i < 17; ++i) EXPECT_EQ(lines[i + 3], fixed[i]) << "line " << i + 4;
     EXPECT_EQ(out.str().back(), '\n');
 }
 

@@ -130,16 +130,30 @@ TEST(OneShotParams, StructsOfOtherSizes) {
     EXPECT_EQ(vesk_decompress_ex(&restored[0], restored.size(), &size, reference.data(), reference.size(), &older),
               VESK_OK);
     EXPECT_TRUE(restored == data);
-    // Too small to hold even its size; a segment size (not yet supported);
+    // Too small to hold even its size; a segment size beyond the largest;
     // an allocator without its functions.
     older.size = 2;
     packWith(data, 0, 4096, &older, &status);
     EXPECT_EQ(status, VESK_ERROR_ARGUMENT);
     vesk_params params;
     vesk_params_init(&params);
-    params.segment_size = 1 << 20;
+    params.segment_size = VESK_MAX_SEGMENT_SIZE + 1u;
     packWith(data, 0, 4096, &params, &status);
     EXPECT_EQ(status, VESK_ERROR_ARGUMENT);
+    // A segment size of its own: segments of that size, restored whole.
+    params.segment_size = 4096;
+    std::string segmented(2 * vesk_compress_bound(data.size(), VESK_SEGMENTS, 4096) + 65536, '\0');
+    size_t segmentedSize = 0;
+    ASSERT_EQ(vesk_compress_ex(&segmented[0], segmented.size(), &segmentedSize, data.data(), data.size(), 0, 4096,
+                               &params),
+              VESK_OK);
+    segmented.resize(segmentedSize);
+    vesk_info info;
+    ASSERT_EQ(vesk_read_info(segmented.data(), segmented.size(), &info), VESK_OK);
+    EXPECT_EQ(info.segments, (data.size() + 4095) / 4096);
+    std::string back(data.size(), '\0');
+    ASSERT_EQ(vesk_decompress_ex(&back[0], back.size(), &size, segmented.data(), segmented.size(), nullptr), VESK_OK);
+    EXPECT_TRUE(back == data);
     vesk_params_init(&params);
     vesk_allocator half = {nullptr, nullptr, nullptr};
     params.allocator = &half;
