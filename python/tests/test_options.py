@@ -52,6 +52,7 @@ def test_block_size_above_the_largest_is_fine_for_small_data():
 def test_compressor_needs_the_length():
     with pytest.raises(TypeError, match="total length of the input up front"):
         vesk.Compressor()
+    vesk.Compressor(segments=True)  # segments need no length
     with pytest.raises(ValueError):
         vesk.Compressor(-1)
     compressor = vesk.Compressor(5)
@@ -68,12 +69,13 @@ def test_compressor_needs_the_length():
         done.flush()
 
 
-def test_segments_are_not_there_yet():
-    # libvesk of this tree has no segmented streams; the error says so.
-    with pytest.raises(NotImplementedError, match="segment"):
-        vesk.compress(b"data", segments=1 << 20)
-    with pytest.raises(NotImplementedError, match="segment"):
-        vesk.Compressor(segments=1 << 20)
+def test_segment_sizes():
+    data = text(300000, 42)
+    assert vesk.compress(data, segments=True) == vesk.compress(data, segments=vesk.DEFAULT_SEGMENT_SIZE)
+    # Data that fits in one segment is that one stream, as without segments.
+    assert vesk.compress(data, segments=1 << 20) == vesk.compress(data)
+    with pytest.raises(vesk.Error):
+        vesk.compress(data, segments=vesk.MAX_SEGMENT_SIZE + 1)
 
 
 def test_memory_limit():
