@@ -91,7 +91,8 @@ def compress(data, *, mode="default", block_size=DEFAULT_BLOCK_SIZE, threads=Non
 
 
 def decompress(data, *, threads=None, memlimit=None):
-    """Restores one whole Vesk stream (a bytes-like object) to bytes.
+    """Restores a whole Vesk file (a bytes-like object: one stream, or several
+    joined, which restore to their concatenation) to bytes.
 
     Damaged or truncated data, bytes after the stream, or a checksum that
     does not match raise vesk.Error. threads: see the module's documentation;
