@@ -126,7 +126,7 @@ inline void checkForward(const uint8_t* block, uint32_t n) {
     std::unique_ptr<uint8_t[]> work(new uint8_t[forwardWorkSize(n)]);
     std::memcpy(work.get(), block, n);
     uint32_t primary = 0;
-    if (!sorter().forwardTransform(work.get(), n, &primary)) fail("forwardTransform returned false");
+    sorter().forwardTransform(work.get(), n, &primary);
 
     std::vector<uint8_t> expected;
     const uint32_t expectedPrimary = referenceForward(block, n, expected);

@@ -124,29 +124,32 @@ static PyObject* raise_write_failure(const OutputBuffer* out, int status) {
     return raise_status(status);
 }
 
-/* ---- Parameters the library does not have yet --------------------------- */
+/* ---- Segments and the memory limit ------------------------------------ */
 
-/* Segments (compression without the length up front) and a memory limit for
- * decompression come with libvesk's vesk_cctx_set_segment_size and
- * vesk_dctx_set_memory_limit; until this tree's library has them, a request
- * for either is refused here, in these two places only. 0 means "not
+/* Segments (independent streams of segment_size bytes each, with an index;
+ * the length need not be known up front) are the compression context's
+ * (vesk_cctx_set_segment_size); a memory limit for decompression is the
+ * decompression context's (vesk_dctx_set_memory_limit). 0 means "not
  * asked". Return 0 on success, -1 with an exception set. */
 static int apply_segment_size(vesk_cctx* ctx, unsigned long long segment_size) {
-    (void)ctx;
     if (segment_size == 0) return 0;
-    PyErr_SetString(PyExc_NotImplementedError,
-                    "segments need a libvesk with segmented streams (vesk_cctx_set_segment_size), "
-                    "which this build does not have");
-    return -1;
+    if (segment_size > UINT32_MAX) return raise_status(VESK_ERROR_ARGUMENT), -1;
+    int status = vesk_cctx_set_segment_size(ctx, (uint32_t)segment_size);
+    if (status != VESK_OK) {
+        raise_status(status);
+        return -1;
+    }
+    return 0;
 }
 
 static int apply_memory_limit(vesk_dctx* ctx, unsigned long long memory_limit) {
-    (void)ctx;
     if (memory_limit == 0) return 0;
-    PyErr_SetString(PyExc_NotImplementedError,
-                    "memlimit needs a libvesk with a decoding memory limit (vesk_dctx_set_memory_limit), "
-                    "which this build does not have");
-    return -1;
+    int status = vesk_dctx_set_memory_limit(ctx, (uint64_t)memory_limit);
+    if (status != VESK_OK) {
+        raise_status(status);
+        return -1;
+    }
+    return 0;
 }
 
 /* ---- One-shot ----------------------------------------------------------- */
@@ -171,10 +174,12 @@ static PyObject* vesk_compress_py(PyObject* module, PyObject* args) {
         return NULL;
     PyObject* result = NULL;
     vesk_cctx* ctx = NULL;
+    OutputBuffer out = {NULL, 0, 0, 0, 0, 0, 0};
     if (block_size > UINT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "block_size does not fit in 32 bits");
         goto done;
     }
+    if (segment_size != 0) flags |= VESK_SEGMENTS;
     int status = vesk_compress_check((uint64_t)src.len, flags, (uint32_t)block_size);
     if (status != VESK_OK) {
         raise_status(status);
@@ -195,7 +200,10 @@ static PyObject* vesk_compress_py(PyObject* module, PyObject* args) {
      * the bytes object is cut to the stream's size afterwards. */
     result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bound);
     if (result == NULL) goto done;
-    OutputBuffer out = {PyBytes_AS_STRING(result), 0, bound, 0, 0, 0, 0};
+    /* Segments smaller than the bound reckons with may take a little more. */
+    out.data = PyBytes_AS_STRING(result);
+    out.capacity = bound;
+    out.growable = segment_size != 0;
     Py_BEGIN_ALLOW_THREADS
     status = vesk_cctx_set_threads(ctx, threads);
     if (status == VESK_OK) status = vesk_cctx_set_writer(ctx, buffer_write, &out);
@@ -208,8 +216,14 @@ static PyObject* vesk_compress_py(PyObject* module, PyObject* args) {
         raise_write_failure(&out, status);
         goto done;
     }
-    if (_PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) result = NULL;
+    if (out.owned) {
+        Py_DECREF(result);
+        result = take_buffer(&out);
+    } else if (_PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) {
+        result = NULL;
+    }
 done:
+    if (out.owned) free(out.data);
     vesk_cctx_free(ctx);
     PyBuffer_Release(&src);
     return result;
@@ -748,7 +762,11 @@ PyMODINIT_FUNC PyInit__vesk(void) {
         add_constant(module, "ERROR_INPUT_TOO_LARGE", VESK_ERROR_INPUT_TOO_LARGE) < 0 ||
         add_constant(module, "ERROR_NOT_TAR", VESK_ERROR_NOT_TAR) < 0 ||
         add_constant(module, "ERROR_LENGTH", VESK_ERROR_LENGTH) < 0 ||
-        add_constant(module, "ERROR_ARGUMENT", VESK_ERROR_ARGUMENT) < 0)
+        add_constant(module, "ERROR_ARGUMENT", VESK_ERROR_ARGUMENT) < 0 ||
+        add_constant(module, "ERROR_MEMORY_LIMIT", VESK_ERROR_MEMORY_LIMIT) < 0 ||
+        add_constant(module, "DEFAULT_SEGMENT_SIZE", VESK_DEFAULT_SEGMENT_SIZE) < 0 ||
+        add_constant(module, "MAX_SEGMENT_SIZE", VESK_MAX_SEGMENT_SIZE) < 0 ||
+        PyModule_AddObject(module, "LENGTH_UNKNOWN", PyLong_FromUnsignedLongLong(VESK_LENGTH_UNKNOWN)) < 0)
         goto fail;
     return module;
 fail:

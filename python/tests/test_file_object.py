@@ -111,6 +111,18 @@ def test_write_then_read(tmp_path, mode, given_length):
         assert f.read() == DATA
 
 
+def test_write_with_segments_streams(tmp_path):
+    # With segments the length is not needed: the data is compressed as it comes.
+    path = tmp_path / "segmented.vesk"
+    with vesk.open(path, "wb", segments=65536, block_size=BLOCK_SIZE) as f:
+        assert f._spool is None
+        for start in range(0, len(DATA), 33333):
+            f.write(DATA[start: start + 33333])
+    assert path.read_bytes() == vesk.compress(DATA, segments=65536, block_size=BLOCK_SIZE)
+    with vesk.open(path) as f:
+        assert f.read() == DATA
+
+
 def test_write_gathers_beyond_memory(tmp_path):
     # More than the 16 MiB gathered in memory: the rest goes to a temporary file.
     data = text(17 << 20, 21)

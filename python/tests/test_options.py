@@ -1,9 +1,12 @@
 """Parameters: what each accepts and the clear error for what it does not,
 including the streaming compressor's length and the options this build of
 libvesk does not have yet."""
+import io
+
 import pytest
 
 import vesk
+from conftest import text
 
 
 @pytest.mark.parametrize("kwargs,error", [
@@ -49,6 +52,7 @@ def test_block_size_above_the_largest_is_fine_for_small_data():
 def test_compressor_needs_the_length():
     with pytest.raises(TypeError, match="total length of the input up front"):
         vesk.Compressor()
+    vesk.Compressor(segments=True)  # segments need no length
     with pytest.raises(ValueError):
         vesk.Compressor(-1)
     compressor = vesk.Compressor(5)
@@ -65,18 +69,35 @@ def test_compressor_needs_the_length():
         done.flush()
 
 
-def test_segments_and_memory_limit_are_not_there_yet():
-    # libvesk of this tree has neither; the error names what is missing.
-    with pytest.raises(NotImplementedError, match="segment"):
-        vesk.compress(b"data", segments=1 << 20)
-    with pytest.raises(NotImplementedError, match="segment"):
-        vesk.Compressor(segments=1 << 20)
-    with pytest.raises(NotImplementedError, match="memlimit"):
-        vesk.decompress(vesk.compress(b"data"), memlimit=1 << 30)
-    with pytest.raises(NotImplementedError, match="memlimit"):
-        vesk.Decompressor(memlimit=1 << 30)
+def test_segment_sizes():
+    data = text(300000, 42)
+    assert vesk.compress(data, segments=True) == vesk.compress(data, segments=vesk.DEFAULT_SEGMENT_SIZE)
+    # Data that fits in one segment is that one stream, as without segments.
+    assert vesk.compress(data, segments=1 << 20) == vesk.compress(data)
+    with pytest.raises(vesk.Error):
+        vesk.compress(data, segments=vesk.MAX_SEGMENT_SIZE + 1)
+
+
+def test_memory_limit():
+    # One thread takes about 6.2 bytes per byte of block plus 3 MiB: some
+    # 8 MiB for 1 MiB blocks, far beyond 2 MiB and far below 64 MiB.
+    data = text(3 << 20, 41)
+    packed = vesk.compress(data, block_size=1 << 20)
+    for call in (lambda limit: vesk.decompress(packed, memlimit=limit),
+                 lambda limit: vesk.decompress(packed, threads=4, memlimit=limit),
+                 lambda limit: _pieces(packed, limit),
+                 lambda limit: vesk.open(io.BytesIO(packed), memlimit=limit).read()):
+        with pytest.raises(vesk.Error) as raised:
+            call(2 << 20)
+        assert raised.value.status == vesk.ERROR_MEMORY_LIMIT
+        assert call(64 << 20) == data
     with pytest.raises(ValueError):
         vesk.Decompressor(memlimit=0)
+
+
+def _pieces(packed, limit):
+    decompressor = vesk.Decompressor(memlimit=limit)
+    return decompressor.decompress(packed[:100000]) + decompressor.decompress(packed[100000:]) + decompressor.flush()
 
 
 def test_module_metadata():

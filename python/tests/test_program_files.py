@@ -9,9 +9,10 @@ import vesk
 from conftest import MODES, SAMPLES, TAR_SAMPLE
 
 
-def switches(mode, checksum=False, plain=False):
+def switches(mode, checksum=False, plain=False, segments=False):
     """The program's switch argument (one word: the letters combine)."""
     letters = ("" if mode == "default" else mode) + ("c" if checksum else "") + ("p" if plain else "")
+    letters += "s" if segments else ""
     return ["-" + letters] if letters else []
 
 
@@ -67,3 +68,14 @@ def test_module_reads_the_program_file(vesk_program, tmp_path):
     with vesk.open(target) as f:
         assert f.read() == data
     assert vesk.decompress(target.read_bytes(), threads=4) == data
+
+
+@pytest.mark.parametrize("mode", ["default", "ar"])
+def test_segments_as_the_program(vesk_program, tmp_path, mode):
+    data = SAMPLES["threads"][0] * 6  # several segments of the default 8 MiB
+    source = tmp_path / "input.bin"
+    source.write_bytes(data)
+    target = tmp_path / "out.vesk"
+    run(vesk_program, "e", *switches(mode, segments=True), str(source), str(target))
+    assert vesk.compress(data, mode=mode, segments=True) == target.read_bytes()
+    assert vesk.decompress(target.read_bytes()) == data

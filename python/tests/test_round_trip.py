@@ -149,3 +149,27 @@ def test_tar_aware_in_pieces(piece):
         compressor.compress(b"\xff" * 1024)
         compressor.flush()
     assert raised.value.status == vesk.ERROR_NOT_TAR
+
+
+@pytest.mark.parametrize("segment_size", [5000, 65536, 1 << 20])
+@pytest.mark.parametrize("mode", ["default", "m"])
+def test_segments(mode, segment_size):
+    data, block_size = SAMPLES["several_blocks"]
+    packed = vesk.compress(data, mode=mode, block_size=block_size, segments=segment_size, checksum=True)
+    assert vesk.decompress(packed) == data
+    assert vesk.decompress(packed, threads=3) == data
+    # Without the length up front, in pieces: the same bytes.
+    compressor = vesk.Compressor(mode=mode, block_size=block_size, segments=segment_size, checksum=True)
+    out = b"".join(compressor.compress(data[i: i + 70001]) for i in range(0, len(data), 70001))
+    assert out + compressor.flush() == packed
+    decompressor = vesk.Decompressor()
+    restored = b"".join(decompressor.decompress(packed[i: i + 9999]) for i in range(0, len(packed), 9999))
+    assert restored + decompressor.flush() == data
+
+
+def test_joined_streams_restore_their_concatenation():
+    first, second = SAMPLES["small_text"][0], SAMPLES["random"][0]
+    joined = vesk.compress(first, mode="m") + vesk.compress(second, checksum=True)
+    assert vesk.decompress(joined) == first + second
+    decompressor = vesk.Decompressor()
+    assert decompressor.decompress(joined) + decompressor.flush() == first + second

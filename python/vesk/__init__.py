@@ -32,6 +32,7 @@ from vesk._vesk import (
     ARCHIVE_PLAIN,
     ARCHIVE_TAR,
     DEFAULT_BLOCK_SIZE,
+    DEFAULT_SEGMENT_SIZE,
     ERROR_ARGUMENT,
     ERROR_BLOCK_SIZE_TOO_LARGE,
     ERROR_BLOCK_SIZE_ZERO,
@@ -39,6 +40,7 @@ from vesk._vesk import (
     ERROR_DAMAGED,
     ERROR_INPUT_TOO_LARGE,
     ERROR_LENGTH,
+    ERROR_MEMORY_LIMIT,
     ERROR_NOT_TAR,
     FLAG_MAX,
     FLAG_RANGE_CODER,
@@ -46,6 +48,7 @@ from vesk._vesk import (
     FLAGS_MAX_COMPRESSION,
     HEADER_SIZE,
     MAX_BLOCK_SIZE,
+    MAX_SEGMENT_SIZE,
     Error,
     library_version,
 )
@@ -53,10 +56,10 @@ from vesk._options import block_size_value, flags_for, memory_limit_value, segme
 
 __all__ = [
     "compress", "decompress", "open", "read_header", "Compressor", "Decompressor", "VeskFile", "Header", "Error",
-    "DEFAULT_BLOCK_SIZE", "MAX_BLOCK_SIZE", "HEADER_SIZE", "FLAG_RANGE_CODER", "FLAG_RLE", "FLAG_MAX",
+    "DEFAULT_BLOCK_SIZE", "MAX_BLOCK_SIZE", "DEFAULT_SEGMENT_SIZE", "MAX_SEGMENT_SIZE", "HEADER_SIZE", "FLAG_RANGE_CODER", "FLAG_RLE", "FLAG_MAX",
     "FLAGS_MAX_COMPRESSION", "ARCHIVE_PLAIN", "ARCHIVE_TAR", "ERROR_DAMAGED", "ERROR_CHECKSUM",
     "ERROR_BLOCK_SIZE_ZERO", "ERROR_BLOCK_SIZE_TOO_LARGE", "ERROR_INPUT_TOO_LARGE", "ERROR_NOT_TAR",
-    "ERROR_LENGTH", "ERROR_ARGUMENT", "library_version",
+    "ERROR_LENGTH", "ERROR_ARGUMENT", "ERROR_MEMORY_LIMIT", "library_version",
 ]
 
 __version__ = library_version
@@ -78,20 +81,25 @@ def compress(data, *, mode="default", block_size=DEFAULT_BLOCK_SIZE, threads=Non
     is. block_size: the largest block, 8 MiB by default (up to 959 MiB);
     threads: see the module's documentation; checksum: append the CRC-32C
     trailer that decompression verifies (the program's -c); tar: code a tar
-    archive member by member (vesk.Error if data is not one); segments: not
-    yet supported by this build of libvesk (NotImplementedError).
+    archive member by member (vesk.Error if data is not one); segments: cut
+    the data into independent streams of this many bytes (True: 8 MiB), with
+    an index, which decompress side by side (the program's -s); the bytes
+    then depend on the segment size, never on the thread count.
     """
     return _vesk.compress(data, flags_for(mode, checksum, tar), block_size_value(block_size),
                           threads_value(threads), segment_size_value(segments))
 
 
 def decompress(data, *, threads=None, memlimit=None):
-    """Restores one whole Vesk stream (a bytes-like object) to bytes.
+    """Restores a whole Vesk file (a bytes-like object: one stream, or several
+    joined, which restore to their concatenation) to bytes.
 
     Damaged or truncated data, bytes after the stream, or a checksum that
     does not match raise vesk.Error. threads: see the module's documentation;
-    memlimit: not yet supported by this build of libvesk
-    (NotImplementedError).
+    memlimit: the most memory the library may take to decode, in bytes (the
+    restored bytes themselves not counted): a stream that would need more
+    runs on fewer threads if that fits, else it is refused with vesk.Error
+    (status ERROR_MEMORY_LIMIT) before its blocks are allocated.
     """
     return _vesk.decompress(data, threads_value(threads), memory_limit_value(memlimit))
 
@@ -114,11 +122,10 @@ class Compressor(_vesk.Compressor):
     header records it before the first block, as the program records the
     length of its input file. Exactly length bytes must then be passed to
     compress(); more raise vesk.Error at once, fewer at flush() (status
-    ERROR_LENGTH). Streams whose length is not known in advance need segmented
-    streams (segments=...), which this build of libvesk does not have yet;
-    vesk.open() in a write mode without a length gathers the data first
-    instead. The other parameters are those of vesk.compress(). Memory is
-    bounded by the block size, not by the length.
+    ERROR_LENGTH). With segments=... the length may be left out (each segment
+    records its own), and the stream ends at flush(). The other parameters
+    are those of vesk.compress(). Memory is bounded by the block size, not
+    by the length.
     """
 
     def __init__(self, length=None, *, mode="default", block_size=DEFAULT_BLOCK_SIZE, threads=None,
@@ -130,7 +137,7 @@ class Compressor(_vesk.Compressor):
                     "vesk.Compressor needs the total length of the input up front, Compressor(length, ...): "
                     "the stream's header records it; without a length a stream needs segments=..."
                 )
-            length = 0
+            length = _vesk.LENGTH_UNKNOWN
         if not isinstance(length, int) or length < 0:
             raise ValueError("length must be a non-negative int, not %r" % (length,))
         super().__init__(length, flags_for(mode, checksum, tar), block_size_value(block_size),
@@ -148,7 +155,8 @@ class Decompressor(_vesk.Decompressor):
     max_length), which raises vesk.Error for a truncated stream; bytes after
     the stream raise vesk.Error. eof is True once the whole stream has been
     checked and returned; header is the stream's Header once read.
-    The decoding runs on a thread of the library's, beside the caller.
+    memlimit is that of vesk.decompress(). The decoding runs on a thread of
+    the library's, beside the caller.
     """
 
     def __init__(self, *, threads=None, memlimit=None):

@@ -3,7 +3,7 @@ flag bits, block sizes, thread counts, segment sizes and memory limits."""
 
 import operator
 
-from vesk._vesk import CHECKSUM, FLAG_RANGE_CODER, FLAG_RLE, FLAGS_MAX_COMPRESSION, TAR
+from vesk._vesk import CHECKSUM, DEFAULT_SEGMENT_SIZE, FLAG_RANGE_CODER, FLAG_RLE, FLAGS_MAX_COMPRESSION, TAR
 
 # The program's switch letters and the format flags each sets.
 _SWITCHES = {"a": FLAG_RANGE_CODER, "r": FLAG_RLE, "f": FLAG_RLE, "m": FLAGS_MAX_COMPRESSION}
@@ -56,11 +56,12 @@ def threads_value(threads):
 
 
 def segment_size_value(segments):
-    """The segment size in bytes, 0 for an unsegmented stream."""
+    """The segment size in bytes (True: the library's default, 8 MiB), 0 for
+    one stream."""
     if segments is None or segments is False:
         return 0
     if segments is True:
-        raise ValueError("segments takes a segment size in bytes")
+        return DEFAULT_SEGMENT_SIZE
     segments = operator.index(segments)
     if segments <= 0:
         raise ValueError("segments must be a positive size in bytes, not %d" % segments)

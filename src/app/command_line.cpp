@@ -42,7 +42,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     const char* blockSizeArgument = nullptr;
     if (argc == 6 || (argc == 5 && !hasSwitches)) {
         blockSizeArgument = argv[next];
-        line.blockSizeGiven = true;
         ++next;
     }
     if (next + 1 >= argc) return line;  // no output name: usage

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "vesk.h"
+
 namespace vesk {
 
-constexpr uint32_t DEFAULT_MAX_BLOCK_SIZE = 8u << 20;
 
 enum class Action {
     Usage,           // the command line is unusable: print the usage text
@@ -23,8 +24,7 @@ enum class Action {
 struct CommandLine {
     Action action = Action::Usage;
     uint32_t flags = 0;
-    uint32_t maxBlockSize = DEFAULT_MAX_BLOCK_SIZE;
-    bool blockSizeGiven = false;
+    uint32_t maxBlockSize = VESK_DEFAULT_BLOCK_SIZE;
     // p / P: compress the input as a plain file even when it is a tar archive.
     bool tarAsPlain = false;
     // c / C: append a checksum of the uncompressed data after the coded stream.

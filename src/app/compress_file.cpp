@@ -84,7 +84,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     // The last blocks may be coded (and their progress lines printed) as the
     // stream is finished.
     status = vesk_compress_finish(context.ctx);
-    printBlankLine(37);
+    printBlankLine(blanks::AFTER_COMPRESSION);
     clock.stop();
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);
@@ -99,7 +99,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     // The console text goes out before the output takes its name: a closed
     // console (`vesk e in out | head`) ends the run by SIGPIPE here, which
     // removes the unfinished output, never after it has replaced the old one.
-    clock.printElapsed(tar ? 22 : 20);
+    clock.printElapsed(tar ? blanks::ELAPSED_TAR : blanks::ELAPSED_PLAIN);
     std::cout << "Compression: " << (source.lengthUnknown ? read : length) << " -> " << compressedSize << "\n\n" << std::flush;
     if (!output.commit()) {
         std::cout << MSG_NO_OUTPUT;

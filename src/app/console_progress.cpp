@@ -15,17 +15,17 @@ void printProgressLine(void* opaque, const vesk_progress* progress) {
     if (progress->member != nullptr) prefix = std::string(progress->member) + ": ";
     switch (progress->stage) {
         case VESK_STAGE_TRANSFORM:
-            printProgress(prefix, "Transforming block ", progress->block, progress->blocks, 13);
+            printProgress(prefix, "Transforming block ", progress->block, progress->blocks, blanks::TRANSFORMING);
             break;
         case VESK_STAGE_ENCODE:
-            printProgress(prefix, "Encoding block ", progress->block, progress->blocks, 12);
+            printProgress(prefix, "Encoding block ", progress->block, progress->blocks, blanks::ENCODING);
             break;
         case VESK_STAGE_DECODE:
-            printProgress(prefix, "Decoding block ", progress->block, progress->blocks, 15);
+            printProgress(prefix, "Decoding block ", progress->block, progress->blocks, blanks::DECODING);
             break;
         case VESK_STAGE_INVERSE:
             printProgress(prefix, style->tarDecompression ? "Transforming block " : "Reversing transform block ",
-                          progress->block, progress->blocks, 15);
+                          progress->block, progress->blocks, blanks::REVERSING);
             break;
     }
 }

@@ -110,7 +110,7 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
         status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor, static_cast<uint64_t>(info.st_size));
     else
         status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
-    printBlankLine(54);
+    printBlankLine(blanks::AFTER_DECOMPRESSION);
     clock.stop();
     if (status != VESK_OK) {
         printFailure(status, header.block_size, true);
@@ -123,7 +123,7 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     }
     // The console text goes out before the output takes its name (see
     // compress_file.cpp).
-    clock.printElapsed(style.tarDecompression ? 22 : 17);
+    clock.printElapsed(style.tarDecompression ? blanks::ELAPSED_TAR : blanks::ELAPSED_DECOMPRESSION);
     std::cout << std::flush;
     if (!output.commit()) {
         std::cout << MSG_NO_OUTPUT;

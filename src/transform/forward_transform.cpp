@@ -56,11 +56,11 @@ ForwardTransform::ForwardTransform() {
 
 ForwardTransform::~ForwardTransform() = default;
 
-bool ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut) {
-    return forwardTransform(buffer, n, primaryIndexOut, nullptr);
+void ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut) {
+    forwardTransform(buffer, n, primaryIndexOut, nullptr);
 }
 
-bool ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut,
+void ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut,
                                         TaskRunner* runner) {
     assert(n >= 1 && n <= MAX_BLOCK_SIZE);
     assert(reinterpret_cast<uintptr_t>(buffer) % 4 == 0);
@@ -87,7 +87,6 @@ bool ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* p
         countsClear = true;
     }
     *primaryIndexOut = primaryIndex;
-    return true;
 }
 
 // Counts the suffixes and star suffixes of every pair bucket, gives each

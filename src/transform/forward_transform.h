@@ -26,7 +26,7 @@ namespace vesk {
 class ForwardTransform : public LargeObject {
 public:
     ForwardTransform();
-    virtual ~ForwardTransform();
+    ~ForwardTransform();
     ForwardTransform(const ForwardTransform&) = delete;
     ForwardTransform& operator=(const ForwardTransform&) = delete;
 
@@ -35,8 +35,8 @@ public:
     // result is); 1 <= n <= MAX_BLOCK_SIZE. On return the first n bytes hold
     // the transformed block and *primaryIndex its primary index (1..n): the
     // rank of the whole block among its n + 1 suffixes, the empty one first.
-    // The rest of the buffer is left as scratch. Always returns true.
-    bool forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex);
+    // The rest of the buffer is left as scratch.
+    void forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex);
 
     // The same, with the work spread over runner's threads when it offers
     // more than one and n is at least parallelMinimum(); the output is the
@@ -46,7 +46,7 @@ public:
     // bytes per star suffix of the largest bucket it sorts. Tasks run on the
     // runner's threads while the call lasts; the object still serves one
     // caller at a time.
-    bool forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex, TaskRunner* runner);
+    void forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex, TaskRunner* runner);
 
     // Smallest block spread over several threads (default
     // DEFAULT_PARALLEL_MINIMUM); tests lower it to take small blocks through

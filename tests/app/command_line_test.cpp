@@ -28,7 +28,7 @@ CommandLine parse(const std::vector<const char*>& args) {
     return parseCommandLine(static_cast<int>(argv.size()), argv.data());
 }
 
-constexpr uint32_t DEF = DEFAULT_MAX_BLOCK_SIZE;
+constexpr uint32_t DEF = VESK_DEFAULT_BLOCK_SIZE;
 
 TEST(CommandLine, ArgumentTable) {
     const ParseCase cases[] = {

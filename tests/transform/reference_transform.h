@@ -204,7 +204,7 @@ inline Transformed forward(ForwardTransform& sorter, const Bytes& block, TaskRun
     uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
     std::memcpy(buffer, block.data(), n);
     Transformed out;
-    EXPECT_TRUE(sorter.forwardTransform(buffer, n, &out.primaryIndex, runner));
+    sorter.forwardTransform(buffer, n, &out.primaryIndex, runner);
     out.block.assign(buffer, buffer + n);
     return out;
 }
