@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "compressed_file_info.h"
 #include "input_file.h"
 #include "job_report.h"
 #include "vesk.h"
@@ -16,14 +17,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr size_t TRAILER_SIZE = 8;  // "VKCS", then the CRC-32C of the data
-
-struct Listing {
-    vesk_header header;
-    uint64_t compressedSize = 0;
-    bool checksum = false;
-};
 
 // The switch letters of `vesk e` that give these flags.
 std::string switchSet(uint32_t flags) {
@@ -44,9 +37,8 @@ std::string sizeText(uint32_t bytes) {
     return std::to_string(bytes);
 }
 
-// Reads what the listing needs: the header, the length and the last bytes
-// (by seeking in a regular file, by reading to the end otherwise).
-bool readListing(const std::string& name, Listing* listing) {
+// Opens the file and reads its figures; false after the line saying why.
+bool readListing(const std::string& name, CompressedFileInfo* info) {
     InputFile input;
     if (name == "-") {
         const int copy = dup(0);
@@ -58,41 +50,20 @@ bool readListing(const std::string& name, Listing* listing) {
         reportFailure(shownName(name), std::strerror(errno));
         return false;
     }
-    struct stat info;
-    if (fstat(fileno(input.file()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    struct stat status;
+    if (fstat(fileno(input.file()), &status) == 0 && S_ISDIR(status.st_mode)) {
         reportFailure(shownName(name), std::strerror(EISDIR));
         return false;
     }
-    uint8_t head[VESK_HEADER_SIZE];
-    int status = VESK_ERROR_DAMAGED;
-    if (input.readExactly(head, sizeof head)) status = vesk_read_header(head, sizeof head, &listing->header);
-    if (status != VESK_OK) {
-        reportFailure(shownName(name), vesk_status_name(status));
+    const int result = readCompressedFileInfo(input.file(), info);
+    if (result == VESK_ERROR_READ) {
+        reportFailure(shownName(name), std::strerror(errno));
         return false;
     }
-    uint8_t tail[TRAILER_SIZE];
-    size_t tailSize = 0;
-    if (S_ISREG(info.st_mode)) {
-        listing->compressedSize = static_cast<uint64_t>(info.st_size);
-        if (info.st_size >= static_cast<off_t>(VESK_HEADER_SIZE + TRAILER_SIZE) &&
-            fseeko(input.file(), info.st_size - static_cast<off_t>(TRAILER_SIZE), SEEK_SET) == 0 &&
-            input.readExactly(tail, TRAILER_SIZE))
-            tailSize = TRAILER_SIZE;
-    } else {
-        // Keeps the last bytes read: a window of the trailer's size.
-        listing->compressedSize = VESK_HEADER_SIZE;
-        uint8_t piece[1 << 16];
-        for (size_t got; (got = std::fread(piece, 1, sizeof piece, input.file())) > 0;) {
-            listing->compressedSize += got;
-            for (size_t i = 0; i < got; ++i) {
-                if (tailSize == TRAILER_SIZE) std::memmove(tail, tail + 1, --tailSize);
-                tail[tailSize++] = piece[i];
-            }
-        }
-        if (listing->compressedSize < VESK_HEADER_SIZE + TRAILER_SIZE) tailSize = 0;
+    if (result != VESK_OK) {
+        reportFailure(shownName(name), vesk_status_name(result));
+        return false;
     }
-    // The trailer is known by its tag, as a decoder that looks for it finds it.
-    listing->checksum = tailSize == TRAILER_SIZE && std::memcmp(tail, "VKCS", 4) == 0;
     return true;
 }
 
@@ -102,7 +73,7 @@ bool listCompressedFiles(const std::vector<std::string>& names) {
     bool allListed = true;
     bool headerPrinted = false;
     for (const std::string& name : names) {
-        Listing listing;
+        CompressedFileInfo listing;
         if (!readListing(name, &listing)) {
             allListed = false;
             continue;
@@ -112,21 +83,22 @@ bool listCompressedFiles(const std::vector<std::string>& names) {
                         "Switches", "Block", "Kind", "Check", "Segments", "Name");
             headerPrinted = true;
         }
-        const vesk_header& h = listing.header;
+        const vesk_header& h = listing.first;
+        const uint64_t restored = listing.complete ? listing.restoredLength : h.uncompressed_length;
         char ratio[32];
         if (listing.compressedSize == 0)
             std::snprintf(ratio, sizeof ratio, "-");
         else
             std::snprintf(
                 ratio, sizeof ratio, "%.3f",
-                static_cast<double>(h.uncompressed_length) / static_cast<double>(listing.compressedSize));
-        // Segments: none until the format has independent segments; their
-        // header flag is read here once it exists.
-        std::printf("%12llu %12lu %7s %-8s %-6s %-5s %-7s %-8s %s\n",
+                static_cast<double>(restored) / static_cast<double>(listing.compressedSize));
+        // Segments: as the index counts them; a file of one stream has none.
+        const std::string segments = listing.complete && listing.segments > 1 ? std::to_string(listing.segments) : "no";
+        std::printf("%12llu %12llu %7s %-8s %-6s %-5s %-7s %-8s %s\n",
                     static_cast<unsigned long long>(listing.compressedSize),
-                    static_cast<unsigned long>(h.uncompressed_length), ratio, switchSet(h.flags).c_str(),
+                    static_cast<unsigned long long>(restored), ratio, switchSet(h.flags).c_str(),
                     sizeText(h.max_block_size).c_str(), h.archive_kind == VESK_ARCHIVE_TAR ? "tar" : "plain",
-                    listing.checksum ? "CRC-32C" : "none", "no", shownName(name).c_str());
+                    listing.checksum ? "CRC-32C" : "none", segments.c_str(), shownName(name).c_str());
     }
     std::fflush(stdout);
     return allListed;

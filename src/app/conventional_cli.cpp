@@ -95,6 +95,30 @@ private:
         }
     }
 
+    // Digits and an optional k, m or g, in 64 bits.
+    void setMemoryLimit(const std::string& value) {
+        uint64_t multiplier = 1;
+        size_t end = value.size();
+        if (end != 0) {
+            const char last = value[end - 1];
+            if (last == 'k' || last == 'K') multiplier = 1ull << 10;
+            if (last == 'm' || last == 'M') multiplier = 1ull << 20;
+            if (last == 'g' || last == 'G') multiplier = 1ull << 30;
+            if (multiplier != 1) --end;
+        }
+        uint64_t number = 0;
+        bool digits = end != 0;
+        for (size_t i = 0; i < end && digits; ++i) {
+            digits = value[i] >= '0' && value[i] <= '9' && number < (1ull << 40);
+            number = number * 10 + static_cast<uint64_t>(value[i] - '0');
+        }
+        if (!digits || number == 0) {
+            fail("memory limit '" + value + "' is not a size (digits, then k, m or g if wanted)");
+            return;
+        }
+        options().memoryLimit = number * multiplier;
+    }
+
     void shortOptions(const std::string& argument) {
         for (size_t i = 1; i < argument.size() && command.error.empty(); ++i) {
             const char letter = argument[i];
@@ -159,6 +183,8 @@ private:
             {"no-check", [](ConventionalOptions& o) { o.checksum = false; }},
             {"tar", [](ConventionalOptions& o) { o.tarAware = true; }},
             {"no-tar", [](ConventionalOptions& o) { o.tarAware = false; }},
+            {"segments", [](ConventionalOptions& o) { o.segments = true; }},
+            {"no-segments", [](ConventionalOptions& o) { o.segments = false; }},
             {"fast", [](ConventionalOptions& o) { o.level = FASTEST_LEVEL; }},
             {"best", [](ConventionalOptions& o) { o.level = SMALLEST_LEVEL; }},
         };
@@ -173,9 +199,8 @@ private:
         }
         // Options with a value: --name=VALUE or --name VALUE.
         std::string value = given;
-        const bool takesValue = name == "output" || name == "threads" || name == "block-size";
-        // Hook: --memlimit=SIZE joins these once the library can bound a
-        // decompression's memory (vesk_dctx_set_memory_limit).
+        const bool takesValue =
+            name == "output" || name == "threads" || name == "block-size" || name == "memlimit";
         if (!takesValue) {
             fail("unknown option '" + option + "' (vesk --help tells more)");
             return;
@@ -184,6 +209,7 @@ private:
         if (name == "output") options().outputName = value;
         if (name == "threads") setThreads(value, option);
         if (name == "block-size") setBlockSize(value);
+        if (name == "memlimit") setMemoryLimit(value);
     }
 
     // Combinations that cannot do what they say.
@@ -194,8 +220,6 @@ private:
             fail("-o and -c both name the output: give one");
         else if (!o.outputName.empty() && o.files.size() > 1)
             fail("-o names one output, but " + std::to_string(o.files.size()) + " files were given");
-        else if (o.operation == Operation::Compress && o.toStandardOutput && o.files.size() > 1)
-            fail("-c with several files would join their streams into one that cannot be decompressed");
     }
 
     int argc;

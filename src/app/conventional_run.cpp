@@ -55,12 +55,15 @@ int runConventional(int argc, const char* const* argv) {
         std::cerr << "vesk: VESK_THREADS must be a positive integer" << std::endl;
         return 1;
     }
-    if (!memoryLimitSetting(&settings.memoryLimit)) {
+    if (options.memoryLimit != 0) {
+        settings.memoryLimit = options.memoryLimit;  // --memlimit over VESK_MEMLIMIT
+    } else if (!memoryLimitSetting(&settings.memoryLimit)) {
         std::cerr << "vesk: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g" << std::endl;
         return 1;
     }
     const CompressionLevel level = compressionLevel(options.level);
-    settings.flags = level.flags | (options.checksum ? VESK_CHECKSUM : 0u);
+    settings.flags = level.flags | (options.checksum ? VESK_CHECKSUM : 0u) |
+                     (options.segments ? VESK_SEGMENTS : 0u);
     settings.maxBlockSize = options.blockSizeGiven ? options.maxBlockSize : level.maxBlockSize;
 
     bool allDone = true;

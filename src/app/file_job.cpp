@@ -12,6 +12,7 @@
 #include <iostream>
 #include <new>
 
+#include "compressed_file_info.h"
 #include "compression_feed.h"
 #include "drivers.h"
 #include "input_file.h"
@@ -83,7 +84,8 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
         return false;
     }
     CompressionInput source;
-    const std::string problem = prepareCompressionInput(file, &source);
+    const std::string problem =
+        prepareCompressionInput(file, &source, (settings.flags & VESK_SEGMENTS) != 0);
     if (!problem.empty()) {
         reportFailure(shown, reasonOf(problem));
         return false;
@@ -92,7 +94,8 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
     input.adopt(source.file);
     uint32_t options = settings.flags;
     if (settings.tarAware && name != "-" && isTarArchive(name)) options |= VESK_TAR;
-    const uint64_t length = source.length;
+    // Segments record their own lengths: a pipe is compressed as it comes.
+    const uint64_t length = source.lengthUnknown ? VESK_LENGTH_UNKNOWN : source.length;
     int status = vesk_compress_check(length, options, settings.maxBlockSize);
     if (status != VESK_OK) {
         reportFailure(shown, vesk_status_name(status));
@@ -110,15 +113,21 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
     sink.file = output.file();
     vesk_cctx_set_threads(context.ctx, settings.threads);
     vesk_cctx_set_writer(context.ctx, writeCompressed, &sink);
-    // Hook: independent segments go on here (vesk_cctx_set_segment_size)
-    // once the library offers them, so that default files decode on all
-    // cores.
+    // Segments as large as the level's blocks (8 MiB at least), so that no
+    // block is cut shorter than the level asks for.
+    if (options & VESK_SEGMENTS) {
+        uint32_t segmentSize = settings.maxBlockSize > VESK_DEFAULT_SEGMENT_SIZE ? settings.maxBlockSize
+                                                                                 : VESK_DEFAULT_SEGMENT_SIZE;
+        if (segmentSize > VESK_MAX_SEGMENT_SIZE) segmentSize = VESK_MAX_SEGMENT_SIZE;
+        vesk_cctx_set_segment_size(context.ctx, segmentSize);
+    }
     status = vesk_compress_begin(context.ctx, length, options, settings.maxBlockSize);
-    ProgressMeter meter(settings.showProgress, shown, length);
+    ProgressMeter meter(settings.showProgress, shown, source.lengthUnknown ? 0 : length, !source.lengthUnknown);
+    uint64_t given = 0;
     if (status == VESK_OK) {
         meter.update(0);
-        switch (feedCompression(context.ctx, input, length, &status,
-                                [&meter](uint64_t done) { meter.update(done); })) {
+        switch (feedCompression(context.ctx, input, source.lengthUnknown ? FEED_TO_END : length, &status,
+                                [&meter](uint64_t done) { meter.update(done); }, &given)) {
             case FeedOutcome::Done: status = vesk_compress_finish(context.ctx); break;
             case FeedOutcome::ReadFailed:
                 meter.clear();
@@ -139,12 +148,12 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
                           : vesk_status_name(status));
         return false;
     }
-    meter.finish();
+    meter.finish(given);
     std::string summary;
     if (settings.verbosity >= 2) {
         const uint64_t packed = vesk_compressed_size(context.ctx);
-        summary = shown + ": " + std::to_string(length) + " -> " + std::to_string(packed) + " bytes (" +
-                  percentOf(packed, length) + "), " + speed(meter.megabytesPerSecond(length)) + " -> " +
+        summary = shown + ": " + std::to_string(given) + " -> " + std::to_string(packed) + " bytes (" +
+                  percentOf(packed, given) + "), " + speed(meter.megabytesPerSecond(given)) + " -> " +
                   plan.shown() + "\n";
     }
     input.close();
@@ -174,6 +183,21 @@ long readCompressed(void* opaque, void* into, size_t size) {
     size_t got = std::fread(into, 1, size, input->file);
     if (got == 0 && std::ferror(input->file)) return -1;
     return static_cast<long>(got);
+}
+
+// A regular file read at offsets (vesk_read_at_fn).
+int readCompressedAt(void* opaque, void* into, size_t size, uint64_t offset) {
+    const int descriptor = *static_cast<int*>(opaque);
+    char* out = static_cast<char*>(into);
+    while (size != 0) {
+        const ssize_t got = pread(descriptor, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        out += got;
+        size -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return 0;
 }
 
 // Where restored bytes go: the output file (none when testing), counted for
@@ -211,7 +235,7 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
         reportFailure(shown, std::strerror(errno));
         return false;
     }
-    struct stat info;
+    struct stat info {};
     if (fstat(fileno(input.file()), &info) == 0 && S_ISDIR(info.st_mode)) {
         reportFailure(shown, std::strerror(EISDIR));
         return false;
@@ -237,7 +261,15 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     if (!plan.none && !createOutput(plan, input.file(), &output)) return false;
     DecompressionContext context;
     if (context.ctx == nullptr) throw std::bad_alloc();
-    ProgressMeter meter(settings.showProgress, shown, header.uncompressed_length);
+    // The meter's total: the whole file's restored length, from its index
+    // when it has one (a segmented file's header counts its first segment
+    // only); a pipe's total is not known.
+    uint64_t restoredTotal = header.uncompressed_length;
+    CompressedFileInfo whole;
+    if (settings.showProgress && S_ISREG(info.st_mode) &&
+        readCompressedFileInfo(input.file(), &whole) == VESK_OK && whole.complete)
+        restoredTotal = whole.restoredLength;
+    ProgressMeter meter(settings.showProgress, shown, restoredTotal, S_ISREG(info.st_mode));
     RestoredSink sink;
     sink.file = plan.none ? nullptr : output.file();
     sink.meter = &meter;
@@ -245,7 +277,13 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     vesk_dctx_set_memory_limit(context.ctx, settings.memoryLimit);
     vesk_dctx_set_writer(context.ctx, writeRestored, &sink);
     meter.update(0);
-    status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
+    // A regular file is read at offsets, so that a segmented file's segments
+    // are decoded side by side; anything else front to back.
+    int descriptor = fileno(input.file());
+    if (S_ISREG(info.st_mode))
+        status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor, static_cast<uint64_t>(info.st_size));
+    else
+        status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
     if (status != VESK_OK) {
         meter.clear();
         if (status == VESK_ERROR_WRITE)
@@ -256,7 +294,7 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
             reportFailure(shown, vesk_status_name(status));
         return false;
     }
-    meter.finish();
+    meter.finish(sink.written);
     std::string summary;
     if (settings.verbosity >= 2) {
         summary = shown + ": " + (plan.none ? std::string("OK, ") : std::string()) +

@@ -9,8 +9,12 @@ namespace {
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 }  // namespace
 
-ProgressMeter::ProgressMeter(bool shown, std::string name, uint64_t total)
-    : shown(shown), name(std::move(name)), total(total), start(std::chrono::steady_clock::now()) {}
+ProgressMeter::ProgressMeter(bool shown, std::string name, uint64_t total, bool totalKnown)
+    : shown(shown),
+      name(std::move(name)),
+      total(total),
+      totalKnown(totalKnown),
+      start(std::chrono::steady_clock::now()) {}
 
 double ProgressMeter::elapsedSeconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -28,18 +32,24 @@ void ProgressMeter::update(uint64_t done) {
     draw(done);
 }
 
-void ProgressMeter::finish() {
+void ProgressMeter::finish(uint64_t done) {
     if (!shown) return;
-    draw(total);
+    draw(done);
     clear();
 }
 
 void ProgressMeter::draw(uint64_t done) {
     char line[512];
-    const double percent =
-        total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
-    int length = std::snprintf(line, sizeof line, "%s: %3.0f%%  %.1f MB/s", name.c_str(), percent,
+    int length;
+    if (totalKnown) {
+        const double percent =
+            total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
+        length = std::snprintf(line, sizeof line, "%s: %3.0f%%  %.1f MB/s", name.c_str(), percent,
                                megabytesPerSecond(done));
+    } else {
+        length = std::snprintf(line, sizeof line, "%s: %.1f MB  %.1f MB/s", name.c_str(),
+                               static_cast<double>(done) / 1e6, megabytesPerSecond(done));
+    }
     if (length < 0) return;
     size_t used = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
     std::string text = "\r" + std::string(line, used);

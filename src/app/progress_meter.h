@@ -17,16 +17,17 @@ namespace vesk {
 class ProgressMeter {
 public:
     // `name`: what the line is about; `total`: the bytes the run will have
-    // done at its end (0 when unknown).
-    ProgressMeter(bool shown, std::string name, uint64_t total);
+    // done at its end. When it is not known, the line shows the bytes done
+    // instead of a percentage.
+    ProgressMeter(bool shown, std::string name, uint64_t total, bool totalKnown = true);
     ~ProgressMeter() { clear(); }
     ProgressMeter(const ProgressMeter&) = delete;
     ProgressMeter& operator=(const ProgressMeter&) = delete;
 
     // `done` bytes of `total` so far.
     void update(uint64_t done);
-    // Draws the line as complete, then blanks it.
-    void finish();
+    // Draws the line as complete (`done` bytes in all), then blanks it.
+    void finish(uint64_t done);
     void clear();
 
     // Since the meter was made.
@@ -40,6 +41,7 @@ private:
     bool shown;
     std::string name;
     uint64_t total;
+    bool totalKnown;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point lastDraw;
     bool drawn = false;  // a line is on the screen

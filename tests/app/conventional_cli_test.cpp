@@ -139,14 +139,15 @@ TEST(ConventionalInterface, UnusableCommandLinesSayWhy) {
         {{"--block-size=0", "a"}, "block size must be at least 1 byte"},
         {{"-c", "-o", "x", "a"}, "-o and -c both name the output: give one"},
         {{"-o", "x", "a", "b"}, "-o names one output, but 2 files were given"},
-        {{"-c", "a", "b"}, "-c with several files would join their streams into one that cannot be decompressed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         EXPECT_EQ(parse(c.args).error, c.error);
     }
-    // Restoring several files to standard output simply joins them.
+    // Several files to standard output are joined streams, which restore
+    // one after the other.
     EXPECT_EQ(parse({"-dc", "a.vesk", "b.vesk"}).error, "");
+    EXPECT_EQ(parse({"-c", "a", "b"}).error, "");
 }
 
 TEST(CompressionLevels, EveryLevelIsASettingTheLibraryTakes) {

@@ -426,6 +426,22 @@ TEST(Conventional, TarInputsArePlainFilesUnlessAskedFor) {
     }
 }
 
+TEST(Conventional, MemoryLimitRefusesWhatNeedsMore) {
+    TempDir dir;
+    const std::string in = dir.file("in.txt");
+    writeFile(in, textLike(2 << 20, 18));
+    ASSERT_EQ(run({in}).exitStatus, 0);
+    ProgramResult refused = run({"-dc", "--memlimit=1m", in + ".vesk"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(refused.errors.find("vesk: " + in + ".vesk: "), 0u) << refused.errors;
+    ProgramResult ample = run({"-dc", "--memlimit", "1g", in + ".vesk"});
+    EXPECT_EQ(ample.exitStatus, 0) << ample.errors;
+    EXPECT_TRUE(ample.output == textLike(2 << 20, 18));
+    EXPECT_EQ(run({"-d", "--memlimit=lots", in + ".vesk"}).errors,
+              "vesk: memory limit 'lots' is not a size (digits, then k, m or g if wanted)\n");
+}
+
 TEST(Conventional, BytesDoNotDependOnTheThreadOption) {
     TempDir dir;
     const std::string in = dir.file("in.bin");
