@@ -22,6 +22,7 @@
 #include "output_file.h"
 #include "output_plan.h"
 #include "progress_meter.h"
+#include "compressed_reader.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -163,42 +164,6 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
 // ---------------------------------------------------------------------------
 // Decompression and testing
 // ---------------------------------------------------------------------------
-
-// The compressed file as the library reads it: the header, already read to
-// be checked, then the rest of the file.
-struct CompressedInput {
-    uint8_t header[VESK_HEADER_SIZE];
-    size_t headerLeft = VESK_HEADER_SIZE;
-    std::FILE* file = nullptr;
-};
-
-long readCompressed(void* opaque, void* into, size_t size) {
-    CompressedInput* input = static_cast<CompressedInput*>(opaque);
-    if (input->headerLeft != 0) {
-        size_t take = size < input->headerLeft ? size : input->headerLeft;
-        std::memcpy(into, input->header + (VESK_HEADER_SIZE - input->headerLeft), take);
-        input->headerLeft -= take;
-        return static_cast<long>(take);
-    }
-    size_t got = std::fread(into, 1, size, input->file);
-    if (got == 0 && std::ferror(input->file)) return -1;
-    return static_cast<long>(got);
-}
-
-// A regular file read at offsets (vesk_read_at_fn).
-int readCompressedAt(void* opaque, void* into, size_t size, uint64_t offset) {
-    const int descriptor = *static_cast<int*>(opaque);
-    char* out = static_cast<char*>(into);
-    while (size != 0) {
-        const ssize_t got = pread(descriptor, out, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return -1;
-        out += got;
-        size -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return 0;
-}
 
 // Where restored bytes go: the output file (none when testing), counted for
 // the meter. The library calls it from one thread at a time.

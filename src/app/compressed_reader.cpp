@@ -1,0 +1,39 @@
+// compressed_reader.cpp - reading a compressed file for the library, from its
+// start or at offsets.
+#include "compressed_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vesk {
+
+long readCompressed(void* opaque, void* into, size_t size) {
+    CompressedInput* input = static_cast<CompressedInput*>(opaque);
+    if (input->headerLeft != 0) {
+        size_t take = size < input->headerLeft ? size : input->headerLeft;
+        std::memcpy(into, input->header + (VESK_HEADER_SIZE - input->headerLeft), take);
+        input->headerLeft -= take;
+        return static_cast<long>(take);
+    }
+    size_t got = std::fread(into, 1, size, input->file);
+    if (got == 0 && std::ferror(input->file)) return -1;
+    return static_cast<long>(got);
+}
+
+int readCompressedAt(void* opaque, void* into, size_t size, uint64_t offset) {
+    const int descriptor = *static_cast<int*>(opaque);
+    char* out = static_cast<char*>(into);
+    while (size != 0) {
+        const ssize_t got = pread(descriptor, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        out += got;
+        size -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return 0;
+}
+
+}  // namespace vesk
