@@ -103,8 +103,7 @@ Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t prim
     return Status::Ok;
 }
 
-Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
-    *hasChecksum = false;
+Status FrameDecoder::endCodedStream(uint64_t* end) {
     if (walkBroken) return Status::Damaged;
     uint64_t readAhead;
     if (containerHeader.flags & FLAG_RANGE_CODER) {
@@ -117,10 +116,17 @@ Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
     }
     if (stream->failed()) return Status::ReadFailed;
     if (stream->bytesPastEnd() > readAhead) return Status::Damaged;
+    *end = stream->handedOut() - readAhead;
+    return Status::Ok;
+}
 
+Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
+    *hasChecksum = false;
     // Where the coded stream ends, and what follows it (read with the eight
     // bytes before the end, which a damaged stream may have run on into).
-    const uint64_t end = stream->handedOut() - readAhead;
+    uint64_t end = 0;
+    const Status ended = endCodedStream(&end);
+    if (failed(ended)) return ended;
     const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
     uint8_t bytes[2 * CHECKSUM_TRAILER_SIZE];
     const uint64_t restLength = stream->restFrom(end - back, bytes, sizeof bytes) - back;
@@ -146,17 +152,9 @@ Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
 Status FrameDecoder::finishPart(std::vector<uint8_t>* following, uint8_t* lastBytes, bool* hasLastBytes) {
     *hasLastBytes = false;
     following->clear();
-    if (walkBroken) return Status::Damaged;
-    uint64_t readAhead;
-    if (containerHeader.flags & FLAG_RANGE_CODER) {
-        if (!rangeDecoder.finish()) return Status::Damaged;
-        readAhead = 2;
-    } else {
-        readAhead = decoder->channel().readAhead();
-    }
-    if (stream->failed()) return Status::ReadFailed;
-    if (stream->bytesPastEnd() > readAhead) return Status::Damaged;
-    const uint64_t end = stream->handedOut() - readAhead;
+    uint64_t end = 0;
+    const Status ended = endCodedStream(&end);
+    if (failed(ended)) return ended;
     const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
     stream->loadedFrom(end - back, following);
     if (following->size() < back) return Status::Damaged;  // cannot happen: those bytes were decoded

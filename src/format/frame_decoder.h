@@ -95,6 +95,10 @@ public:
 
 private:
     bool truncated() const;
+    // Ends the coded stream (the range decoder's last bytes, the raw reader's
+    // look-ahead) and gives the offset of its end: Damaged when it is cut
+    // short or ran on beyond the bytes it may read ahead.
+    Status endCodedStream(uint64_t* end);
 
     ByteSource* source;
     uint32_t blockLimit;
