@@ -70,8 +70,9 @@ typedef enum vesk_status {
     VESK_ERROR_READ = -9,              /* the read callback failed */
     VESK_ERROR_WRITE = -10,            /* the write callback failed */
     VESK_ERROR_MEMORY = -11,           /* an allocation failed */
-    VESK_ERROR_ARGUMENT = -12,         /* an unknown flag bit, a null pointer, a bad thread count */
-    VESK_ERROR_STAGE = -13             /* a call out of order for the context's state */
+    VESK_ERROR_ARGUMENT = -12,         /* an unknown flag bit, a null pointer, a missing writer */
+    VESK_ERROR_STAGE = -13,            /* a call out of order for the context's state */
+    VESK_ERROR_CALLBACK = -14          /* a call-back threw a C++ exception (it must not) */
 } vesk_status;
 
 /* A short English description of a status code ("damaged or truncated

@@ -99,6 +99,36 @@ Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t prim
     return Status::Ok;
 }
 
+void FrameDecoder::save(FrameCheckpoint* into) {
+    into->offset = stream->handedOut();
+    stream->lastBytes(into->last);
+    BitReader& bits = decoder->channel();
+    into->pendingBits = bits.unpackerState().pendingBits;
+    into->pendingCount = bits.unpackerState().pendingCount;
+    if (containerHeader.flags & FLAG_RANGE_CODER) {
+        into->range = rangeDecoder.state();
+        if (!into->models) into->models.reset(new BlockDecoder::Models());
+        decoder->saveModels(into->models.get());
+    }
+    into->walk = walk;
+    into->walkBroken = walkBroken;
+}
+
+void FrameDecoder::restore(const FrameCheckpoint& from) {
+    stream->restart(from.offset, from.last);
+    BitUnpacker& unpacker = decoder->channel().unpackerState();
+    unpacker.pendingBits = from.pendingBits;
+    unpacker.pendingCount = from.pendingCount;
+    if (containerHeader.flags & FLAG_RANGE_CODER) {
+        InputStream* in = rangeDecoder.state().in;
+        rangeDecoder.state() = from.range;
+        rangeDecoder.state().in = in;
+        decoder->restoreModels(*from.models);
+    }
+    walk = from.walk;
+    walkBroken = from.walkBroken;
+}
+
 Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
     *hasChecksum = false;
     if (walkBroken) return Status::Damaged;

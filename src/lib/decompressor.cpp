@@ -1,10 +1,11 @@
-// decompressor.cpp - the one-thread decoding loop and the end checks.
+// decompressor.cpp - a stream pulled through the decompression pipeline, and
+// the end checks.
 #include "lib/decompressor.h"
 
 #include "lib/decompression_pipeline.h"
 #include "lib/thread_count.h"
 #include "io/crc32c.h"
-#include "transform/inverse_transform.h"
+#include "transform/transform_limits.h"
 
 namespace vesk {
 
@@ -24,66 +25,27 @@ Status Decompressor::start() { return frame.start(); }
 
 
 Status Decompressor::run() {
-    uint32_t crc = 0;
-    Status status;
     const unsigned usable =
         threadsToUse(threads, frame.header().uncompressedLength, frame.blockSize(),
                      frame.header().archiveKind != ARCHIVE_PLAIN,
                      DecompressionPipeline::memoryPerThread(frame.blockSize()));
-    if (usable > 1) {
-        // The calling thread decodes all the time and the others invert,
-        // unless workers decode ahead (raw modes): it then mostly waits.
-        const bool ahead = DecompressionPipeline::decodesAhead(frame, readAhead.get());
-        DecompressionPipeline pipeline(ahead ? usable : usable - 1, progress, &frame, sink, readAhead.get());
-        status = pipeline.run(&crc);
-        const DecompressionPipeline::SpeculationCounts& seen = pipeline.speculation();
-        counts.candidates = seen.candidates;
-        counts.falseCandidates = seen.falseCandidates;
-        counts.decoded = seen.decoded;
-        counts.taken = seen.taken;
-        counts.falseBits = seen.falseBits;
+    // The calling thread decodes all the time and the others invert, unless
+    // workers decode ahead (raw modes): it then mostly waits.
+    const bool ahead = usable > 1 && DecompressionPipeline::decodesAhead(frame, readAhead.get());
+    DecompressionPipeline pipeline(DecompressionPipeline::workersFor(usable, ahead), progress, &frame, sink,
+                                   readAhead.get());
+    Status status = pipeline.run();
+    counts = pipeline.speculation();
+    if (ahead) {
         counts.blocks = blockCount(frame.header().uncompressedLength, frame.blockSize());
         counts.codedBits = frame.bitPosition();
-    } else {
-        if (readAhead) readAhead->pin(UINT64_MAX);  // nothing looks ahead: hold nothing
-        status = runSerial(&crc);
     }
     if (failed(status)) return status;
     bool hasChecksum = false;
     uint32_t stored = 0;
     status = frame.finish(&hasChecksum, &stored);
     if (failed(status)) return status;
-    if (hasChecksum && stored != crc) return Status::ChecksumMismatch;
-    return Status::Ok;
-}
-
-Status Decompressor::runSerial(uint32_t* crcOut) {
-    const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
-    const uint32_t blockSize = frame.blockSize();
-    std::unique_ptr<InverseTransform> inverse;
-    // Not cleared: every byte read back has been decoded first, and a file
-    // refused early touches only the pages it got to.
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[blockSize > TAR_BLOCK ? blockSize : TAR_BLOCK]);
-    uint32_t crc = 0;
-    while (!frame.done()) {
-        const FrameUnit unit = frame.next();
-        uint32_t primaryIndex = 0;
-        if (unit.record) {
-            Status status = frame.decodeNext(buffer.get(), &primaryIndex);
-            if (failed(status)) return status;
-        } else {
-            const std::string* member = tar ? &frame.memberName() : nullptr;
-            progress.report(VESK_STAGE_DECODE, unit, member);
-            Status status = frame.decodeNext(buffer.get(), &primaryIndex);
-            if (failed(status)) return status;
-            progress.report(VESK_STAGE_INVERSE, unit, member);
-            if (!inverse) inverse.reset(new InverseTransform());
-            if (!inverse->inverseTransform(buffer.get(), unit.length, primaryIndex)) return Status::Damaged;
-        }
-        crc = crc32cUpdate(crc, buffer.get(), unit.length);
-        if (!sink->write(buffer.get(), unit.length)) return Status::WriteFailed;
-    }
-    *crcOut = crc;
+    if (hasChecksum && stored != pipeline.crc()) return Status::ChecksumMismatch;
     return Status::Ok;
 }
 

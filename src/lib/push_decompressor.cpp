@@ -1,156 +1,111 @@
-// push_decompressor.cpp - the decoding thread and the hand-over of pieces.
+// push_decompressor.cpp - pushed pieces decoded as far as they go, on the
+// caller's thread.
 #include "lib/push_decompressor.h"
 
 #include <cstring>
 
-#include "lib/decompressor.h"
+#include "lib/decompression_pipeline.h"
+#include "lib/thread_count.h"
+#include "transform/transform_limits.h"
 
 namespace vesk {
 
-class PushDecompressor::Source : public ByteSource {
-public:
-    explicit Source(PushDecompressor* owner) : owner(owner) {}
-    size_t read(uint8_t* into, size_t size) override {
-        std::unique_lock<std::mutex> guard(owner->lock);
-        size_t got = 0;
-        while (got < size) {
-            size_t available = owner->input.size() - owner->inputRead;
-            if (available == 0) {
-                if (owner->inputEnded || owner->stopping) break;
-                owner->wantsInput = true;
-                owner->changed.notify_all();
-                owner->changed.wait(guard);
-                continue;
-            }
-            owner->wantsInput = false;
-            size_t take = size - got < available ? size - got : available;
-            std::memcpy(into + got, owner->input.data() + owner->inputRead, take);
-            owner->inputRead += take;
-            got += take;
-            if (owner->inputRead == owner->input.size()) {
-                owner->input.clear();
-                owner->inputRead = 0;
-            }
-        }
-        return got;
-    }
+PushDecompressor::PushDecompressor(unsigned threads, const ProgressReporter& progress, ByteSink* writer)
+    : threads(threads == 0 ? 1 : threads), progress(progress), queue(&output),
+      sink(writer != nullptr ? writer : &queue) {}
 
-private:
-    PushDecompressor* owner;
-};
-
-class PushDecompressor::Sink : public ByteSink {
-public:
-    explicit Sink(PushDecompressor* owner) : owner(owner) {}
-    bool write(const uint8_t* data, size_t size) override {
-        std::unique_lock<std::mutex> guard(owner->lock);
-        // One block waits at a time: the caller takes it before the next.
-        while (owner->output.size() > owner->outputTaken && !owner->stopping) owner->changed.wait(guard);
-        if (owner->stopping) return false;
-        owner->output.assign(data, data + size);
-        owner->outputTaken = 0;
-        owner->changed.notify_all();
-        return true;
-    }
-
-private:
-    PushDecompressor* owner;
-};
-
-PushDecompressor::PushDecompressor(unsigned threads, const ProgressReporter& progress)
-    : threads(threads), progress(progress) {}
-
-PushDecompressor::~PushDecompressor() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    changed.notify_all();
-    if (worker.joinable()) worker.join();
-}
-
-void PushDecompressor::decode() {
-    Source source(this);
-    Sink sink(this);
-    Status status;
-    try {
-        Decompressor decompressor(threads, progress, &source, &sink);
-        status = decompressor.start();
-        if (!failed(status)) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                streamHeader = decompressor.header();
-                headerKnown = true;
-            }
-            status = decompressor.run();
-        }
-        // Bytes after the stream that the decoder did not read are stray.
-        if (!failed(status)) {
-            uint8_t extra;
-            if (source.read(&extra, 1) != 0) status = Status::Damaged;
-        }
-    } catch (const std::bad_alloc&) {
-        status = Status::OutOfMemory;
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    result = failed(status) ? status : Status::StreamEnd;
-    done = true;
-    changed.notify_all();
-}
+PushDecompressor::~PushDecompressor() { pipeline.reset(); }
 
 bool PushDecompressor::header(ContainerHeader* out) const {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!headerKnown) return false;
-    *out = streamHeader;
+    if (!headerRead) return false;
+    *out = frame->header();
     return true;
 }
 
-Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst,
-                              size_t capacity, size_t* written, bool endOfInput) {
+Status PushDecompressor::startStream(bool* waiting) {
+    if (!input.beginStart()) {
+        *waiting = true;
+        return Status::Ok;
+    }
+    frame.reset(new FrameDecoder(&input, MAX_BLOCK_SIZE));
+    Status status = frame->start();
+    if (input.startRanShort(*frame)) {
+        frame.reset();
+        *waiting = true;
+        return Status::Ok;
+    }
+    if (failed(status)) return status;
+    headerRead = true;
+    const ContainerHeader& header = frame->header();
+    const unsigned usable = threadsToUse(threads, header.uncompressedLength, frame->blockSize(),
+                                         header.archiveKind != ARCHIVE_PLAIN,
+                                         DecompressionPipeline::memoryPerThread(frame->blockSize()));
+    pipeline.reset(new DecompressionPipeline(DecompressionPipeline::workersFor(usable, false), progress,
+                                             frame.get(), sink, nullptr, &input));
+    return Status::Ok;
+}
+
+// After the last unit, with the whole input: the rest written, the end and
+// the checksum checked.
+Status PushDecompressor::endStream() {
+    Status status = pipeline->drain();
+    if (failed(status)) return status;
+    bool hasChecksum = false;
+    uint32_t stored = 0;
+    input.beginEnd(*frame);
+    status = frame->finish(&hasChecksum, &stored);
+    if (failed(status)) return status;
+    if (hasChecksum && stored != pipeline->crc()) return Status::ChecksumMismatch;
+    return Status::StreamEnd;
+}
+
+Status PushDecompressor::advance(bool* waiting) {
+    *waiting = false;
+    if (!pipeline) return startStream(waiting);
+    if (!frame->done()) return pipeline->step(waiting);
+    // The checksum trailer, or stray bytes, may still come.
+    if (!input.complete()) {
+        *waiting = true;
+        return Status::Ok;
+    }
+    return endStream();
+}
+
+Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst, size_t capacity,
+                              size_t* written, bool endOfInput) {
     *used = 0;
     *written = 0;
-    if (!started) {
-        started = true;
-        worker = std::thread(&PushDecompressor::decode, this);
-    }
-    std::unique_lock<std::mutex> guard(lock);
-    if (!done && !inputEnded) {
-        size_t queued = input.size() - inputRead;
-        size_t room = queued < PIECE_LIMIT ? PIECE_LIMIT - queued : 0;
-        size_t take = size < room ? size : room;
-        input.insert(input.end(), src, src + take);
-        *used = take;
-        if (endOfInput && take == size) inputEnded = true;
-        changed.notify_all();
-    } else if (done) {
-        *used = 0;
-    }
-    // Wait until there is something to report.
     for (;;) {
-        bool hasOutput = output.size() > outputTaken;
-        bool starving = wantsInput && input.size() == inputRead && !inputEnded;
-        if (hasOutput || done || starving) break;
-        changed.wait(guard);
-    }
-    size_t available = output.size() - outputTaken;
-    size_t give = available < capacity ? available : capacity;
-    if (give != 0) {
-        std::memcpy(dst, output.data() + outputTaken, give);
-        outputTaken += give;
-        *written = give;
+        // Restored bytes first, so that no more than a step's output waits.
+        const size_t available = output.size() - outputTaken;
+        const size_t give = available < capacity - *written ? available : capacity - *written;
+        if (give != 0) {
+            std::memcpy(dst + *written, output.data() + outputTaken, give);
+            outputTaken += give;
+            *written += give;
+        }
         if (outputTaken == output.size()) {
             output.clear();
             outputTaken = 0;
+        } else {
+            return Status::Ok;  // dst is full
         }
-        changed.notify_all();
+        if (ended) return result;
+        const size_t took = input.push(src + *used, size - *used);
+        *used += took;
+        if (endOfInput && *used == size) input.end();
+        bool waiting = false;
+        Status status = advance(&waiting);
+        if (failed(status) || status == Status::StreamEnd) {
+            // The output restored before a failure is still handed out.
+            ended = true;
+            result = status;
+            pipeline.reset();
+            continue;
+        }
+        // Waiting for input: go on only while this call still has some.
+        if (waiting && (took == 0 || *used == size)) return Status::Ok;
     }
-    if (done && output.size() == outputTaken) {
-        Status status = result;
-        guard.unlock();
-        worker.join();
-        return status;
-    }
-    return Status::Ok;
 }
 
 }  // namespace vesk
