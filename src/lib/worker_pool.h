@@ -77,6 +77,8 @@ public:
                 threads.emplace_back(&WorkerPool::run, this, w);
             } catch (const std::system_error&) {
                 break;
+            } catch (const std::bad_alloc&) {
+                break;  // no memory for the thread's state: as above
             }
         }
     }
