@@ -15,8 +15,8 @@ namespace {
 constexpr uint32_t SMALL_STREAM_BUFFER = 4096;
 }  // namespace
 
-FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit)
-    : source(source), blockLimit(blockLimit) {}
+FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit, uint32_t bufferSize)
+    : source(source), blockLimit(blockLimit), bufferSize(bufferSize) {}
 
 FrameDecoder::~FrameDecoder() = default;
 
@@ -35,10 +35,11 @@ Status FrameDecoder::start() {
     // what the source leaves of its buffer, which for a small input in memory
     // would cost more than decoding it.
     const uint64_t bound = source->sizeBound();
-    const uint32_t bufferSize = bound >= STREAM_BUFFER_SIZE ? STREAM_BUFFER_SIZE
-                                : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
-                                                              : static_cast<uint32_t>(bound);
-    stream.reset(new InputStream(source, bufferSize));
+    const uint32_t chosen = bufferSize != 0                 ? bufferSize
+                            : bound >= STREAM_BUFFER_SIZE  ? STREAM_BUFFER_SIZE
+                            : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
+                                                          : static_cast<uint32_t>(bound);
+    stream.reset(new InputStream(source, chosen));
     uint8_t bytes[CONTAINER_HEADER_SIZE];
     for (uint8_t& b : bytes) b = stream->getByte();
     if (stream->bytesPastEnd() != 0) return stream->failed() ? Status::ReadFailed : Status::Damaged;

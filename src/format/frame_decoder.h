@@ -40,7 +40,9 @@ public:
     // The source is not owned. `blockLimit` refuses (BlockSizeTooLarge) any
     // header whose effective block size is larger (the inverse transform's
     // limit).
-    FrameDecoder(ByteSource* source, uint32_t blockLimit);
+    // bufferSize: the bytes the stream loads from the source at a time (0:
+    // chosen from the source's size bound).
+    FrameDecoder(ByteSource* source, uint32_t blockLimit, uint32_t bufferSize = 0);
     ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -100,6 +102,7 @@ private:
 
     ByteSource* source;
     uint32_t blockLimit;
+    uint32_t bufferSize;
     ContainerHeader containerHeader;
     uint32_t effectiveBlock = 0;
     FrameWalk walk;

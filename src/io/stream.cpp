@@ -35,7 +35,12 @@ void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
 
 InputStream::InputStream(ByteSource* source, uint32_t size)
     : source(source), data(new uint8_t[size]), size(size) {
-    refill();
+    try {
+        refill();  // a source may throw (a caller's read call-back)
+    } catch (...) {
+        delete[] data;
+        throw;
+    }
     consumedBefore = 0;
 }
 

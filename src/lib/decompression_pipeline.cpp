@@ -257,16 +257,15 @@ Status DecompressionPipeline::step(bool* starved) {
     entry.length = unit.length;
     if (!unit.record && !decodeReported) progress.report(VESK_STAGE_DECODE, unit, member);
     decodeReported = true;
-    if (pushed != nullptr && !pushed->beginUnit(*frame)) {
-        dropEmpty(job);
-        *starved = true;
-        return Status::Ok;
-    }
-    status = frame->decodeNext(job->data.data() + entry.offset, &entry.primaryIndex);
-    if (pushed != nullptr && pushed->undoIfShort(*frame)) {
-        dropEmpty(job);
-        *starved = true;
-        return Status::Ok;
+    uint8_t* into = job->data.data() + entry.offset;
+    if (pushed == nullptr) {
+        status = frame->decodeNext(into, &entry.primaryIndex);
+    } else {
+        status = pushed->decodeUnit(*frame, into, &entry.primaryIndex, starved);
+        if (*starved) {
+            dropEmpty(job);
+            return Status::Ok;
+        }
     }
     decodeReported = false;
     if (failed(status)) return failAfterWriting(status, !small);

@@ -27,7 +27,7 @@ Status PushDecompressor::startStream(bool* waiting) {
         *waiting = true;
         return Status::Ok;
     }
-    frame.reset(new FrameDecoder(&input, MAX_BLOCK_SIZE));
+    frame.reset(new FrameDecoder(&input, MAX_BLOCK_SIZE, PushedInput::LOAD_SIZE));
     Status status = frame->start();
     if (input.startRanShort(*frame)) {
         frame.reset();

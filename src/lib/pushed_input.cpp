@@ -6,10 +6,11 @@
 namespace vesk {
 
 size_t PushedInput::read(uint8_t* into, size_t size) {
-    const uint64_t end = base + bytes.size();
-    size_t got = cursor < end ? static_cast<size_t>(end - cursor) : 0;
+    size_t got = cursor < heldEnd() ? static_cast<size_t>(heldEnd() - cursor) : 0;
+    if (got < size && trying) throw Starved();
     if (got > size) got = size;
     if (got != 0) std::memcpy(into, bytes.data() + (cursor - base), got);
+    loadEnd = cursor + size;
     cursor += got;
     lastReadShort = got < size;
     return got;
@@ -25,11 +26,6 @@ size_t PushedInput::push(const uint8_t* data, size_t size) {
     return take;
 }
 
-void PushedInput::ranShort() {
-    // Tried again once the bytes held have doubled (or the input is complete).
-    needed = 2 * held() + 1;
-}
-
 bool PushedInput::beginStart() {
     if (!ended && held() < needed) return false;
     cursor = 0;
@@ -38,56 +34,88 @@ bool PushedInput::beginStart() {
 
 bool PushedInput::startRanShort(const FrameDecoder& frame) {
     if (ended || frame.bytesPastEnd() == 0) {
-        needed = 1;
+        // The first block is first tried on a quarter of its size: most
+        // data takes about as much once coded.
+        needed = frame.blockSize() / 4 + 1;
         return false;
     }
-    ranShort();
+    needed = 2 * held() + 1;
     return true;
 }
 
-bool PushedInput::beginUnit(FrameDecoder& frame) {
-    undoable = false;
-    unitStart = frame.bytesHandedOut();
-    if (!ended && held() < needed) return false;
-    // A load the stream took before more bytes came is topped up, so that
-    // the try sees every byte held.
-    const bool topUp = lastReadShort && cursor < base + bytes.size() && unitStart <= base + bytes.size();
-    if (!ended || topUp) frame.save(&checkpoint);
-    // Bytes before the unit's start are read no more (the checkpoint keeps
-    // the few the stream may look back at); they go once they are half.
-    const uint64_t end = base + bytes.size();
-    const uint64_t drop = (unitStart < end ? unitStart : end) - base;
-    if (drop > bytes.size() / 2) {
-        bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(drop));
-        base += drop;
-    }
-    if (topUp) {
-        cursor = unitStart;
-        frame.restore(checkpoint);
-    }
-    undoable = !ended;
-    return true;
-}
-
-void PushedInput::beginEnd(FrameDecoder& frame) {
-    if (!lastReadShort || cursor >= base + bytes.size() || frame.bytesHandedOut() > base + bytes.size()) return;
-    unitStart = frame.bytesHandedOut();
+// The stream's load taken again from the unit's start, with every byte held.
+void PushedInput::reload(FrameDecoder& frame) {
     frame.save(&checkpoint);
     cursor = unitStart;
     frame.restore(checkpoint);
 }
 
-bool PushedInput::undoIfShort(FrameDecoder& frame) {
-    if (!undoable) return false;
-    undoable = false;
-    if (frame.bytesPastEnd() == 0) {
-        needed = 1;
-        return false;
+bool PushedInput::beginUnit(FrameDecoder& frame) {
+    unitStart = frame.bytesHandedOut();
+    if (!ended && held() < needed) return false;
+    // Bytes before the unit's start are read no more (a checkpoint keeps the
+    // few the stream may look back at); they go once they are half.
+    const uint64_t drop = (unitStart < heldEnd() ? unitStart : heldEnd()) - base;
+    if (drop > bytes.size() / 2) {
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(drop));
+        base += drop;
     }
-    ranShort();
+    if (ended) {
+        // A load taken before the last bytes came is taken again.
+        if (lastReadShort && cursor < heldEnd() && unitStart <= heldEnd()) reload(frame);
+        return true;
+    }
+    // A try runs on whole loads only: a short one is taken again once the
+    // bytes held can fill it.
+    if (lastReadShort) {
+        if (heldEnd() < loadEnd) {
+            needed = loadEnd - unitStart;
+            return false;
+        }
+        reload(frame);
+        if (lastReadShort) return false;  // (cannot happen: the bytes fill it)
+    } else {
+        frame.save(&checkpoint);
+    }
+    return true;
+}
+
+Status PushedInput::decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* primaryIndex, bool* waiting) {
+    *waiting = false;
+    if (!beginUnit(frame)) {
+        *waiting = true;
+        return Status::Ok;
+    }
+    if (ended) return frame.decodeNext(into, primaryIndex);
+    Status status = Status::Ok;
+    bool starved = false;
+    trying = true;
+    try {
+        status = frame.decodeNext(into, primaryIndex);
+    } catch (const Starved&) {
+        starved = true;
+    }
+    trying = false;
+    if (!starved && frame.bytesPastEnd() == 0) {
+        // The next unit is first tried once as many bytes as this one took
+        // are held: units follow each other in size, and a try too early
+        // costs the bytes it had.
+        const uint64_t took = frame.bytesHandedOut() - unitStart;
+        needed = took != 0 ? took : 1;
+        return status;
+    }
+    // Undone: tried again once the bytes held have doubled (or the input is
+    // complete).
+    needed = 2 * held() + 1;
     cursor = unitStart;
     frame.restore(checkpoint);
-    return true;
+    *waiting = true;
+    return Status::Ok;
+}
+
+void PushedInput::beginEnd(FrameDecoder& frame) {
+    unitStart = frame.bytesHandedOut();
+    if (lastReadShort && cursor < heldEnd() && unitStart <= heldEnd()) reload(frame);
 }
 
 }  // namespace vesk

@@ -1,16 +1,20 @@
 // pushed_input.h - the input of a decompression fed in pieces by the caller:
 // the bytes pushed so far, read by the frame decoder as its source, and the
-// undoing of a unit (block or record) whose decoding ran past them.
+// tries at a unit (block or record) that are undone when they run past them.
 //
 // A decoder fed in pieces cannot wait for input inside a call, since it runs
 // on the caller's thread: it tries each unit on the bytes it has, and when
-// the try runs past them it is set back to the unit's start and the unit
-// waits. A unit is tried once the bytes after its start have grown enough
-// since its last try: at first any byte, after a try that ran short twice as
-// many, or once the input is complete; so the tries of a unit cost at most
-// about twice its final decoding. The frame decoder's state is saved before
-// each try (FrameDecoder::save) while the input may still grow; once the
-// caller has said that it is complete, nothing is saved or undone.
+// the try needs a byte not yet pushed it is set back to the unit's start and
+// the unit waits. While the input may still grow, the frame decoder's state
+// is saved before each try (FrameDecoder::save), the stream loads LOAD_SIZE
+// bytes at a time and only whole loads: a load the bytes held cannot fill
+// ends the try at once (the source throws Starved out of the decoder, whose
+// state is then restored), so no try ever decodes a byte that was not
+// pushed, and a failed try costs no more than the bytes it had. A unit is
+// tried again once the bytes after its start have doubled (or the input is
+// complete), so the tries of a unit cost at most about twice its final
+// decoding. Once the caller has said that the input is complete, nothing is
+// saved or undone.
 //
 // Used by the caller's thread only. Memory: the bytes from the current
 // unit's start on, at most max(PIECE_LIMIT, what the next try needs).
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "format/frame_decoder.h"
+#include "format/status.h"
 #include "io/byte_channel.h"
 
 namespace vesk {
@@ -28,6 +33,8 @@ namespace vesk {
 class PushedInput : public ByteSource {
 public:
     static constexpr size_t PIECE_LIMIT = 1u << 20;
+    // The frame decoder's loads (FrameDecoder's bufferSize).
+    static constexpr uint32_t LOAD_SIZE = 4096;
 
     // The frame decoder's reads: the bytes pushed, from where it stands.
     size_t read(uint8_t* into, size_t size) override;
@@ -38,11 +45,6 @@ public:
     // No more bytes will come.
     void end() { ended = true; }
     bool complete() const { return ended; }
-    // Bytes held beyond the current unit's start.
-    uint64_t held() const {
-        const uint64_t end = base + bytes.size();
-        return end > unitStart ? end - unitStart : 0;
-    }
 
     // The stream's header: whether to try FrameDecoder::start() now on a
     // new frame decoder (the source is set back to the stream's first
@@ -51,28 +53,33 @@ public:
     bool beginStart();
     bool startRanShort(const FrameDecoder& frame);
 
-    // Before a try at the next unit: whether to try it now (false: wait for
-    // more input); saves the decoder's state when the try may be undone.
-    bool beginUnit(FrameDecoder& frame);
-    // After the try: whether it ran past the bytes pushed; it is then
-    // undone (the decoder is back at the unit's start).
-    bool undoIfShort(FrameDecoder& frame);
+    // Decodes the next unit (FrameDecoder::decodeNext), or sets *waiting and
+    // leaves the decoder as it was when the unit must wait for more input.
+    Status decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* primaryIndex, bool* waiting);
 
     // Before FrameDecoder::finish, once the input is complete: lets the
     // stream see every byte held.
     void beginEnd(FrameDecoder& frame);
 
 private:
-    void ranShort();
+    // Thrown by read() out of a try that needs bytes not yet pushed.
+    struct Starved {};
+
+    uint64_t heldEnd() const { return base + bytes.size(); }
+    // Bytes held beyond the current unit's start.
+    uint64_t held() const { return heldEnd() > unitStart ? heldEnd() - unitStart : 0; }
+    bool beginUnit(FrameDecoder& frame);
+    void reload(FrameDecoder& frame);
 
     std::vector<uint8_t> bytes;  // stream bytes from `base` on
     uint64_t base = 0;
-    uint64_t cursor = 0;  // the stream offset of the next byte read
+    uint64_t cursor = 0;     // the stream offset of the next byte read
+    uint64_t loadEnd = 0;    // where the stream's latest load would end, were it whole
     bool lastReadShort = false;
     bool ended = false;
+    bool trying = false;     // a try that may be undone is under way
     uint64_t unitStart = 0;  // stream offset where the current unit starts
     uint64_t needed = 1;     // bytes beyond unitStart before the next try
-    bool undoable = false;   // the try under way saved a checkpoint
     FrameCheckpoint checkpoint;
 };
 
