@@ -18,16 +18,17 @@ struct CompressionPipeline::Worker {
 
 CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
                                          const ProgressReporter& progress, FrameEncoder* frame)
-    : rawMode(!(flags & FLAG_RANGE_CODER)), progress(progress),
+    : progress(progress),
       frame(frame) {
     // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
     const unsigned started = pool->workers();
     window = 2 * static_cast<size_t>(started) + 1;
+    codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         workers.emplace_back(new Worker());
         workers.back()->work.reserve(forwardWorkSize(blockSize));
-        if (rawMode) workers.back()->coder.reset(new RawBlockCoder(flags));
+        if (codedOnWorkers) workers.back()->coder.reset(new RawBlockCoder(flags));
     }
 }
 
@@ -51,18 +52,18 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
     for (Entry& entry : job.entries) {
         uint8_t* block = job.bytes() + entry.offset;
         if (entry.record) {
-            if (rawMode) worker.coder->appendRecord(block);
+            if (codedOnWorkers) worker.coder->appendRecord(block);
             continue;
         }
         const uint32_t length = entry.unit.length;
         if (block != work) std::memcpy(work, block, length);
         worker.sorter.forwardTransform(work, length, &entry.primaryIndex);
-        if (rawMode)
+        if (codedOnWorkers)
             worker.coder->appendData(work, length, entry.primaryIndex);
         else if (block != work)
             std::memcpy(block, work, length);
     }
-    if (rawMode) worker.coder->take(&job.coded);
+    if (codedOnWorkers) worker.coder->take(&job.coded);
 }
 
 // Codes the oldest batch in flight if it is done (or, with wait, once it is).
@@ -74,13 +75,13 @@ Status CompressionPipeline::codeOldest(bool wait) {
     for (Entry& entry : job->entries) {
         uint8_t* block = job->bytes() + entry.offset;
         if (entry.record) {
-            if (!rawMode) frame->encodeRecord(block);
+            if (!codedOnWorkers) frame->encodeRecord(block);
             continue;
         }
         reportBlock(entry);
-        if (!rawMode) frame->encodeData(block, entry.unit.length, entry.primaryIndex);
+        if (!codedOnWorkers) frame->encodeData(block, entry.unit.length, entry.primaryIndex);
     }
-    if (rawMode) frame->appendCoded(job->coded);
+    if (codedOnWorkers) frame->appendCoded(job->coded);
     if (frame->failed()) return Status::WriteFailed;
     spare.give(std::move(inFlight.front()));
     inFlight.pop_front();

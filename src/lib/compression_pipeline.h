@@ -9,7 +9,8 @@
 // bit position, so workers also code each block into bits of its own, which
 // the serial stage appends at the running bit position; in range-coder modes
 // the adaptive models and the coder's state run through the whole stream, so
-// the serial stage codes each transformed block itself.
+// the serial stage codes each transformed block itself, as it does in every
+// mode when there is no worker thread.
 //
 // Small blocks (the members of a tar archive of small files, or small block
 // sizes) travel in batches of up to BATCH_BYTES, header records among them,
@@ -92,7 +93,7 @@ private:
         size_t used = 0;            // entries' bytes
         std::vector<uint8_t> data;  // the blocks; transformed once done (range modes)
         uint8_t* inPlace = nullptr;  // instead of data: the one worker's transform buffer
-        CodedBits coded;            // raw modes: the batch's blocks coded one after another
+        CodedBits coded;            // coded on workers: the batch's blocks one after another
         uint8_t* bytes() { return inPlace != nullptr ? inPlace : data.data(); }
     };
     struct Worker;
@@ -104,7 +105,10 @@ private:
     Job* openBatch(size_t room);
     void closeBatch();
 
-    bool rawMode;
+    // Raw modes with worker threads: workers code their blocks too. Without
+    // the range coder nothing else carries between blocks; without workers
+    // the caller's thread codes straight into the stream.
+    bool codedOnWorkers = false;
     ProgressReporter progress;
     FrameEncoder* frame;
     size_t window;
