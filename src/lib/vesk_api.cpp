@@ -240,7 +240,10 @@ namespace {
 // not called for it again), and the context takes new settings and streams.
 void endStream(vesk_cctx* ctx) {
     ctx->streaming = false;
-    ctx->compressedSoFar = ctx->compressor ? ctx->compressor->compressedSize() : 0;
+    // What reached the writer, or the caller's buffers.
+    const uint64_t untaken = ctx->pending.size() - ctx->pendingTaken;
+    const uint64_t handed = ctx->compressor ? ctx->compressor->compressedSize() : 0;
+    ctx->compressedSoFar = handed > untaken ? handed - untaken : 0;
     ctx->compressor.reset();
     ctx->pending.clear();
     ctx->pendingTaken = 0;
