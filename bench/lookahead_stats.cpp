@@ -13,6 +13,16 @@ class NullSink : public vesk::ByteSink {
 public:
     bool write(const uint8_t*, size_t) override { return true; }
 };
+
+class FileSource : public vesk::ByteSource {
+public:
+    explicit FileSource(std::FILE* file) : file(file) {}
+    size_t read(uint8_t* into, size_t size) override { return std::fread(into, 1, size, file); }
+    bool failed() const override { return std::ferror(file) != 0; }
+
+private:
+    std::FILE* file;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,7 +35,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    vesk::FileSource source(file);
+    FileSource source(file);
     NullSink sink;
     vesk::Decompressor decompressor(static_cast<unsigned>(std::atoi(argv[2])), vesk::ProgressReporter(),
                                     &source, &sink);

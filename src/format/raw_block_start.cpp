@@ -94,7 +94,7 @@ uint64_t RawBlockStarts::nextCandidate(const uint8_t* bytes, size_t size, uint64
         if (last >= toBit) last = toBit - 1;
         for (uint64_t bit = first; bit <= last && bit >= nextBit; ++bit)
             if (fits(bytes, size, bit)) return bit;
-        nextBit = last + 1;
+        if (last + 1 > nextBit) nextBit = last + 1;  // never back below fromBit
         ++k;
     }
     return NONE;
@@ -111,9 +111,12 @@ bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, u
     block->primaryIndex = bits.getBits(32);
     const bool decoded = decoder->decodeBlock(into, fullLength);
     block->endBit = 8 * static_cast<uint64_t>(firstByte) + rawReadPosition(in, bits);
-    *bitsRead = block->endBit - bit;
     // A block that runs past the bytes at hand is left to the frame decoder.
-    if (!decoded || bits.ranPastEnd()) return false;
+    if (!decoded || bits.ranPastEnd()) {
+        *bitsRead = block->endBit - bit;
+        return false;
+    }
+    *bitsRead = 0;
     block->length = decoder->outputLength();
     return (block->length == fullLength || block->length == lastLength) && block->primaryIndex <= block->length;
 }

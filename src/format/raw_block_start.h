@@ -46,8 +46,9 @@ public:
     };
     // Decodes the block at `bit` into `into` (room for fullLength bytes).
     // False when decoding fails, runs past the end of the bytes, or gives a
-    // length or primary index no block of this stream has; *bitsRead gets
-    // the bits the attempt read either way.
+    // length or primary index no block of this stream has. *bitsRead gets
+    // the bits a failed decoding read (0 when the block decoded but does not
+    // fit): the cost a caller budgets, since decoding time follows them.
     bool decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, uint8_t* into, Block* block,
                   uint64_t* bitsRead) const;
 

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 
+#include "held_runs.h"
 #include "program_runner.h"
 
 namespace vesk {
@@ -285,37 +286,28 @@ TEST(EndToEnd, FailedAllocationIsReportedAndLeavesNoOutput) {
     EXPECT_FALSE(fileExists(out));
 }
 
-// Waits until a run writing `finalName` has created its temporary output
-// beside it (the final name appears only when the run succeeds).
-void waitForTemporaryOf(const std::string& finalName) {
-    const std::string prefix = finalName + ".vesk-";
-    for (int i = 0; i < 4000; ++i) {
-        const std::string dir = finalName.substr(0, finalName.rfind('/'));
-        if (DIR* d = opendir(dir.c_str())) {
-            bool found = false;
-            while (struct dirent* entry = readdir(d))
-                if ((dir + "/" + entry->d_name).compare(0, prefix.size(), prefix) == 0) found = true;
-            closedir(d);
-            if (found) return;
-        }
-        usleep(500);
-    }
-}
-
+// A run held by its console (held_runs.h) cannot end before the test lets
+// it go on: 1 MiB in blocks of 1000 bytes makes far more console text than
+// a stdio buffer holds.
 TEST(EndToEnd, InterruptRemovesThePartialOutput) {
     TempDir dir;
-    const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
-    writeFile(in, randomBytes(48 << 20, 6));
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signalNumber);
-        pid_t pid = startProgram({"e", "-m", "1m", in, out}, dir.file("o"), dir.file("e"));
-        // Wait until the run has created its output, then interrupt it.
-        waitForTemporaryOf(out);
-        usleep(20000);
-        kill(pid, signalNumber);
-        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
-        EXPECT_EQ(r.signalNumber, signalNumber);  // ended as the signal would end it
-        EXPECT_FALSE(fileExists(out));
+    const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"), out = dir.file("out");
+    writeFile(in, randomBytes(1 << 20, 6));
+    ASSERT_EQ(runVesk({"e", "1000", in, packed}).exitStatus, 0);
+    const std::vector<std::string> before = listDirectory(dir.path);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"e", "-m", "1000", in, out}, std::vector<std::string>{"d", packed, out}}) {
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(args[0] + ", signal " + std::to_string(signalNumber));
+            HeldRun run(args);
+            // Once the run has created its output, it is interrupted.
+            ASSERT_TRUE(waitForTemporaryOf(run, out));
+            kill(run.pid, signalNumber);
+            ProgramResult r = run.finish();
+            EXPECT_EQ(r.signalNumber, signalNumber);  // ended as the signal would end it
+            EXPECT_FALSE(fileExists(out));
+            EXPECT_EQ(listDirectory(dir.path), before);
+        }
     }
 }
 
@@ -323,8 +315,7 @@ TEST(EndToEnd, InterruptRemovesThePartialOutput) {
 // run goes on to the end and its output is right.
 TEST(EndToEnd, SignalsIgnoredByTheParentStayIgnored) {
     TempDir dir;
-    ScopedEnvironment oneThread("VESK_THREADS", "1");  // a run long enough for the signals
-    const std::string original = randomBytes(3 << 20, 10);
+    const std::string original = randomBytes(1 << 20, 10);
     const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"),
                       restored = dir.file("restored.bin");
     writeFile(in, original);
@@ -334,19 +325,15 @@ TEST(EndToEnd, SignalsIgnoredByTheParentStayIgnored) {
     const struct {
         std::vector<std::string> args;
         std::string out;
-    } runs[] = {{{"e", "-m", "256k", in, packed}, packed}, {{"d", packed, restored}, restored}};
+    } runs[] = {{{"e", "-m", "1000", in, packed}, packed}, {{"d", packed, restored}, restored}};
     for (const auto& run : runs) {
         SCOPED_TRACE(run.args[0]);
-        pid_t pid = startProgram(run.args, dir.file("o"), dir.file("e"), ignoreAll);
-        // Once the run has created its output, it is sent each signal.
-        waitForTemporaryOf(run.out);
-        usleep(20000);
-        std::string state = readFile("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = state.rfind(')');
-        const bool running = close != std::string::npos && close + 2 < state.size() && state[close + 2] != 'Z';
-        for (int signalNumber : {SIGHUP, SIGINT, SIGTERM}) kill(pid, signalNumber);
-        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
-        EXPECT_TRUE(running) << "the run ended before the signals came; make it longer";
+        HeldRun held(run.args, ignoreAll);
+        // While the run is held with its output created, it is sent each
+        // signal; then it goes on.
+        ASSERT_TRUE(waitForTemporaryOf(held, run.out));
+        for (int signalNumber : {SIGHUP, SIGINT, SIGTERM}) kill(held.pid, signalNumber);
+        ProgramResult r = held.finish();
         EXPECT_EQ(r.signalNumber, 0);
         EXPECT_EQ(r.exitStatus, 0) << r.output;
     }
@@ -417,7 +404,7 @@ TEST(EndToEnd, InputThatShrinksWhileReadIsRefused) {
     for (const char* name : {"in.bin", "in.tar"}) {
         SCOPED_TRACE(name);
         const std::string input = dir.file(name);
-        // A tar archive of one big member, or plain bytes: 32 MiB read in 1 MiB blocks.
+        // A tar archive of one big member, or plain bytes: 32 MiB read in 64 KiB blocks.
         std::string bytes = randomBytes(32 << 20, 8);
         if (std::string(name) == "in.tar") {
             std::string header(512, '\0');
@@ -427,13 +414,14 @@ TEST(EndToEnd, InputThatShrinksWhileReadIsRefused) {
             bytes.replace(bytes.size() - 512, 512, std::string(512, '\0'));
         }
         writeFile(input, bytes);
-        // One thread reads the input block by block as it codes it, so the
-        // cut comes while most of it is still unread.
+        // One thread reads the input block by block as it codes it, and the
+        // run is held by its console (held_runs.h) after some 50 of its 512
+        // blocks, so the cut comes while most of it is still unread.
         ScopedEnvironment oneThread("VESK_THREADS", "1");
-        pid_t pid = startProgram({"e", "1m", input, out}, dir.file("o"), dir.file("e"));
-        waitForTemporaryOf(out);
+        HeldRun run({"e", "64k", input, out});
+        ASSERT_TRUE(waitForTemporaryOf(run, out));
         ASSERT_EQ(truncate(input.c_str(), 3 << 20), 0);
-        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+        ProgramResult r = run.finish();
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_NE(r.output.find("Error: input file changed while it was being read"),
                   std::string::npos)

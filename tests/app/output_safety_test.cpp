@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "held_runs.h"
 #include "process_helpers.h"
 #include "program_runner.h"
 
@@ -141,37 +142,26 @@ TEST(OutputSafety, SuccessReplacesTheFileALinkLeadsTo) {
     EXPECT_EQ(readFile(second), "old contents");
 }
 
-// Starts a run slow enough to be caught while it writes: 16 MiB of random
-// bytes in 1 MiB blocks with -m.
-struct SlowRun {
-    std::string in, out;
-};
-
-SlowRun prepareSlowRun(const TempDir& dir) {
-    SlowRun run{dir.file("in.bin"), dir.file("out.vesk")};
-    writeFile(run.in, randomBytes(16 << 20, 32));
-    return run;
-}
-
+// A run caught while it writes: held by its console (held_runs.h), 1 MiB in
+// blocks of 1000 bytes with -m.
 TEST(OutputSafety, TemporaryFileIsPrivateAndRemovedOnEverySignal) {
     TempDir dir;
-    ScopedEnvironment oneThread("VESK_THREADS", "1");  // a run long enough for the signals
-    const SlowRun run = prepareSlowRun(dir);
+    const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
+    writeFile(in, randomBytes(1 << 20, 32));
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signalNumber));
-        writeFile(run.out, "precious");
+        writeFile(out, "precious");
         const std::vector<std::string> before = listDirectory(dir.path);
-        pid_t pid = startPreparedProgram({"e", "-m", "1m", run.in, run.out}, dir.file("o"),
-                                         dir.file("e"), [] {});
-        const std::string temporary = waitForNewName(dir.path, {"in.bin", "out.vesk", "o", "e"});
-        ASSERT_FALSE(temporary.empty());
+        HeldRun run({"e", "-m", "1000", in, out});
+        ASSERT_TRUE(waitForTemporaryOf(run, out));
+        const std::string temporary = temporaryNameOf(out);
         EXPECT_EQ(temporary.compare(0, 9, "out.vesk."), 0) << temporary;  // beside its final name
         EXPECT_EQ(modeOf(dir.file(temporary)), 0600u);
-        EXPECT_EQ(readFile(run.out), "precious");
-        kill(pid, signalNumber);
-        ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+        EXPECT_EQ(readFile(out), "precious");
+        kill(run.pid, signalNumber);
+        ProgramResult r = run.finish();
         EXPECT_EQ(r.signalNumber, signalNumber);  // ended as the signal would end it
-        EXPECT_EQ(readFile(run.out), "precious");
+        EXPECT_EQ(readFile(out), "precious");
         EXPECT_EQ(listDirectory(dir.path), before);
     }
 }
@@ -179,13 +169,12 @@ TEST(OutputSafety, TemporaryFileIsPrivateAndRemovedOnEverySignal) {
 TEST(OutputSafety, SignalIgnoredByTheParentStaysIgnored) {
     TempDir dir;
     const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
-    const std::string bytes = randomBytes(4 << 20, 33);
+    const std::string bytes = randomBytes(1 << 20, 33);
     writeFile(in, bytes);
-    pid_t pid = startPreparedProgram({"e", "-m", "1m", in, out}, dir.file("o"), dir.file("e"),
-                                     [] { signal(SIGHUP, SIG_IGN); });
-    ASSERT_FALSE(waitForNewName(dir.path, {"in.bin", "o", "e"}).empty());
-    kill(pid, SIGHUP);
-    ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+    HeldRun run({"e", "-m", "1000", in, out}, [] { signal(SIGHUP, SIG_IGN); });
+    ASSERT_TRUE(waitForTemporaryOf(run, out));
+    kill(run.pid, SIGHUP);
+    ProgramResult r = run.finish();
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_EQ(runVesk({"d", out, dir.file("back")}).exitStatus, 0);
     EXPECT_TRUE(readFile(dir.file("back")) == bytes);
@@ -243,31 +232,33 @@ TEST(OutputSafety, FileSizeLimitIsAWriteFailure) {
 }
 
 TEST(OutputSafety, RunsWritingOneNameNeverMixTheirFiles) {
-    // A slow run, and a quick one started while the slow one writes: the name
-    // ends up holding the whole file of one of them.
+    // A slow run, and a quick one started and finished while the slow one
+    // writes: the name ends up holding the whole file of one of them.
     TempDir dir;
     const std::string slow = dir.file("slow.bin"), quick = dir.file("quick.txt"),
                       out = dir.file("out.vesk");
-    writeFile(slow, randomBytes(8 << 20, 36));
+    writeFile(slow, randomBytes(16 << 20, 36));
     writeFile(quick, textLike(200000, 37));
-    const std::vector<std::string> slowArgs{"e", "-m", "1m", slow, out}, quickArgs{"e", quick, out};
+    // 256 blocks of 64 KiB: the slow run is held by its console
+    // (held_runs.h) some 50 blocks in, with about 3 MiB written (its
+    // progress lines and its output come block by block, in order).
+    const std::vector<std::string> slowArgs{"e", "64k", slow, out}, quickArgs{"e", quick, out};
     ASSERT_EQ(runVesk(slowArgs).exitStatus, 0);
     const std::string slowPacked = readFile(out);
     ASSERT_EQ(runVesk(quickArgs).exitStatus, 0);
     const std::string quickPacked = readFile(out);
     unlink(out.c_str());
 
-    pid_t first = startProgram(slowArgs, dir.file("o1"), dir.file("e1"));
-    const std::string written = waitForNewName(dir.path, {"slow.bin", "quick.txt", "o1", "e1"});
-    ASSERT_FALSE(written.empty());
-    // Until the slow run has written a few megabytes.
-    struct stat info;
-    for (int i = 0;
-         i < 10000 && stat(dir.file(written).c_str(), &info) == 0 && info.st_size < (3 << 20); ++i)
-        usleep(1000);
+    HeldRun first(slowArgs);
+    ASSERT_TRUE(waitWhileRunning(first, "its temporary output beside out.vesk held 1 MiB", [&out] {
+        const std::string name = temporaryNameOf(out);
+        struct stat info;
+        return !name.empty() && stat((out.substr(0, out.rfind('/') + 1) + name).c_str(), &info) == 0 &&
+               info.st_size >= (1 << 20);
+    }));
     ProgramResult second = runVesk(quickArgs);
     EXPECT_EQ(second.exitStatus, 0);
-    EXPECT_EQ(finishProgram(first, dir.file("o1"), dir.file("e1")).exitStatus, 0);
+    EXPECT_EQ(first.finish().exitStatus, 0);
     EXPECT_EQ(listDirectory(dir.path),
               (std::vector<std::string>{"out.vesk", "quick.txt", "slow.bin"}));
     const std::string packed = readFile(out);
@@ -275,16 +266,16 @@ TEST(OutputSafety, RunsWritingOneNameNeverMixTheirFiles) {
 }
 
 TEST(OutputSafety, FailedRenameIsReportedAndRemovesTheTemporaryFile) {
-    // The final name turns into a directory while the run writes: the rename
-    // at its end fails.
+    // The final name turns into a directory while the run writes (held by
+    // its console, held_runs.h): the rename at its end fails.
     TempDir dir;
     const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
-    writeFile(in, randomBytes(4 << 20, 38));
-    pid_t pid = startProgram({"e", "-m", "1m", in, out}, dir.file("o"), dir.file("e"));
-    ASSERT_FALSE(waitForNewName(dir.path, {"in.bin", "o", "e"}).empty());
+    writeFile(in, randomBytes(1 << 20, 38));
+    HeldRun run({"e", "-m", "1000", in, out});
+    ASSERT_TRUE(waitForTemporaryOf(run, out));
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
     writeFile(out + "/inside", "precious");
-    ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+    ProgramResult r = run.finish();
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.output.find("Error: can not create output file\n"), std::string::npos) << r.output;
     EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"in.bin", "out.vesk"}));
@@ -306,11 +297,20 @@ TEST(OutputSafety, OutputsThatCannotBeReplacedAreRefusedBeforeTheRun) {
     if (root) {
         ASSERT_EQ(chown(jail.c_str(), nobody, nobody), 0);
     }
-    const auto unprivileged = [root] {
+    // The unprivileged user runs a copy of the program in the test's own
+    // directory, which all may enter: the build's may lie below one they
+    // may not (a clone in a directory made by mktemp -d).
+    const std::string copy = dir.file("vesk");
+    if (root) {
+        writeFile(copy, readFile(VESK_BINARY));
+        ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    }
+    const auto unprivileged = [root, &copy] {
         if (!root) return;
         if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
             setresuid(nobody, nobody, nobody) != 0)
             _exit(126);
+        if (access(copy.c_str(), X_OK) != 0) _exit(125);
     };
     const struct {
         const char* name;
@@ -323,8 +323,17 @@ TEST(OutputSafety, OutputsThatCannotBeReplacedAreRefusedBeforeTheRun) {
         writeFile(out, "precious");
         ASSERT_EQ(chmod(out.c_str(), c.fileMode), 0);
         ASSERT_EQ(chmod(jail.c_str(), c.directoryMode), 0);
-        ProgramResult r = runPreparedProgram({"e", in, out}, unprivileged);
+        ProgramResult r = runPreparedProgram({"e", in, out}, [&unprivileged, &copy, &in, &out, root] {
+            unprivileged();
+            if (!root) return;
+            const char* argv[] = {"vesk", "e", in.c_str(), out.c_str(), nullptr};
+            execv(copy.c_str(), const_cast<char* const*>(argv));
+            _exit(127);
+        });
         ASSERT_NE(r.exitStatus, 126) << "cannot become an unprivileged user";
+        if (r.exitStatus == 125 || r.exitStatus == 127)
+            GTEST_SKIP() << "the unprivileged user cannot execute a copy of the program in " << dir.path
+                         << " (exit status " << r.exitStatus << ")";
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_NE(r.output.find("Error: can not create output file\n"), std::string::npos)
             << r.output;
@@ -359,6 +368,23 @@ TEST(OutputSafety, PermissionsAndTimesComeFromTheInput) {
             EXPECT_EQ(info.st_mtim.tv_sec, past[1].tv_sec);
             EXPECT_EQ(info.st_mtim.tv_nsec, past[1].tv_nsec);
         }
+        unlink(in.c_str());
+        unlink(packed.c_str());
+        unlink(out.c_str());
+    }
+
+    // Write bits for group and others come through too, whatever the umask.
+    for (mode_t mask : {0, 022}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        writeFile(in, bytes);
+        ASSERT_EQ(chmod(in.c_str(), 0666), 0);
+        const auto underTheMask = [mask] { umask(mask); };
+        ASSERT_EQ(runPreparedProgram({"e", in, packed}, underTheMask).exitStatus, 0);
+        EXPECT_EQ(modeOf(packed), 0666u);
+        ASSERT_EQ(chmod(packed.c_str(), 0666), 0);  // restored from a 0666 file too
+        ASSERT_EQ(runPreparedProgram({"d", packed, out}, underTheMask).exitStatus, 0);
+        EXPECT_EQ(modeOf(out), 0666u);
+        EXPECT_TRUE(readFile(out) == bytes);
         unlink(in.c_str());
         unlink(packed.c_str());
         unlink(out.c_str());

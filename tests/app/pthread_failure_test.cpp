@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "program_runner.h"
 
@@ -24,9 +25,12 @@ TEST(PthreadCreateFailing, TheProgramRunsOnItsOwnThreadWithTheSameBytes) {
         auto withoutThreads = [] {
             setenv("VESK_THREADS", "6", 1);
             setenv("LD_PRELOAD", VESK_NO_THREAD_STARTS, 1);
-            // The sanitizers' runtimes want to come first; this library
-            // replaces only pthread_create.
-            setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+            // A sanitizer runtime is then not the first library loaded,
+            // which it would otherwise refuse.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(asan != nullptr ? asan : "") +
+                                        (asan != nullptr && *asan ? ":" : "") + "verify_asan_link_order=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
         };
         ProgramResult packed =
             runVesk(compressArgs(switches, "64k", dir.file("in"), dir.file("six.vesk")), withoutThreads);

@@ -12,13 +12,15 @@
 #include <cstring>
 #include <tuple>
 
+#include "held_runs.h"
 #include "threaded_runs.h"
 
 namespace vesk {
 namespace test {
 namespace {
 
-const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m"};
+// -c: blocks decoded ahead (raw modes) must enter the checksum too.
+const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m", "-c", "-rc"};
 // Each is compared with a run at VESK_THREADS=1.
 const char* const THREAD_COUNTS[] = {"2", "3", "8"};
 
@@ -237,21 +239,20 @@ long long temporarySizeOf(const std::string& dir, const std::string& out) {
     return -1;
 }
 
-// Starts the run, waits until it has written some of its output, sends
-// SIGINT; the run must end by the signal and leave no output.
+// Starts the run, held by its console (held_runs.h) some 40 blocks in, waits
+// until it has written some of its output (which it has before it is held:
+// blocks are written in order as their progress is shown, with at most a
+// few MiB in flight), sends SIGINT; the run must end by the signal and
+// leave no output.
 void expectInterruptLeavesNoOutput(const TempDir& dir, const std::vector<std::string>& args,
                                    const std::string& out, size_t writtenBeforeSignal) {
     const std::vector<std::string> before = listDirectory(dir.path);
-    pid_t pid = startProgramWithEnvironment(args, {{"VESK_THREADS", "8"}}, dir.file("console"),
-                                            dir.file("errors"));
-    bool started = false;
-    for (int i = 0; i < 60000 && !started; ++i) {
-        started = temporarySizeOf(dir.path, out) >= static_cast<long long>(writtenBeforeSignal);
-        if (!started) usleep(500);
-    }
-    kill(pid, SIGINT);
-    ProgramResult r = finishProgram(pid, dir.file("console"), dir.file("errors"));
-    EXPECT_TRUE(started) << "the run never wrote " << writtenBeforeSignal << " bytes";
+    HeldRun run(args, [] { setenv("VESK_THREADS", "8", 1); });
+    EXPECT_TRUE(waitWhileRunning(run, "it wrote " + std::to_string(writtenBeforeSignal) + " bytes", [&] {
+        return temporarySizeOf(dir.path, out) >= static_cast<long long>(writtenBeforeSignal);
+    }));
+    kill(run.pid, SIGINT);
+    ProgramResult r = run.finish();
     EXPECT_EQ(r.signalNumber, SIGINT) << "exit status " << r.exitStatus << ": " << r.output;
     EXPECT_FALSE(fileExists(out));
     EXPECT_EQ(listDirectory(dir.path), before);
@@ -260,8 +261,7 @@ void expectInterruptLeavesNoOutput(const TempDir& dir, const std::vector<std::st
 TEST(ThreadedFailures, InterruptAtEightThreadsRemovesThePartialOutput) {
     TempDir dir;
     // 24 MiB of random bytes in blocks of 256 KiB, plain and as a tar
-    // archive: about a second at eight threads; the signal comes once the
-    // first blocks are out.
+    // archive; the signal comes once the first blocks are out.
     const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"),
                       out = dir.file("out");
     writeFile(in, randomBytes(24 << 20, 71));

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "held_runs.h"
 #include "process_helpers.h"
 #include "program_runner.h"
 
@@ -235,15 +236,17 @@ TEST(InputKinds, RefusedInputsLeaveTheOutputAlone) {
 TEST(InputKinds, InputThatGrowsWhileReadIsRefused) {
     TempDir dir;
     const std::string in = dir.file("in.bin"), out = dir.file("out.vesk");
-    writeFile(in, randomBytes(16 << 20, 45));
-    pid_t pid = startProgram({"e", "-m", "1m", in, out}, dir.file("o"), dir.file("e"));
-    // Once the run writes (it has measured the input), the input grows.
-    ASSERT_FALSE(waitForNewName(dir.path, {"in.bin", "o", "e"}).empty());
+    writeFile(in, randomBytes(3 << 20, 45));
+    // Once the run writes (it has measured the input), the input grows. One
+    // thread codes each MiB read before it reads the next, and the run is
+    // held by its console (held_runs.h) within the first.
+    HeldRun run({"e", "1000", in, out}, [] { setenv("VESK_THREADS", "1", 1); });
+    ASSERT_TRUE(waitForTemporaryOf(run, out));
     {
         std::ofstream more(in, std::ios::binary | std::ios::app);
         more << randomBytes(1 << 20, 46);
     }
-    ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
+    ProgramResult r = run.finish();
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.output.find("Error: input file changed while it was being read\n"),
               std::string::npos)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "output_sinks.h"
@@ -162,6 +163,43 @@ TEST(WriteFailure, FileSizeLimitHitByTheLastBuffer) {
             EXPECT_TRUE(endsWithTheOneErrorLine(r.output, WRITE_FAILED)) << r.output;
             EXPECT_EQ(r.errors, "");
             EXPECT_FALSE(fileExists(out));
+        }
+    }
+}
+
+// The highest block number the progress lines show ("block 17 of 128").
+unsigned lastBlockShown(const std::string& console) {
+    unsigned last = 0;
+    for (size_t at = console.find("block "); at != std::string::npos; at = console.find("block ", at + 1)) {
+        const unsigned block = static_cast<unsigned>(std::strtoul(console.c_str() + at + 6, nullptr, 10));
+        last = std::max(last, block);
+    }
+    return last;
+}
+
+// A write that fails stops the run then and there, not at its end: with
+// the file-size limit met within the first MiB of output, a run of 128
+// blocks of 64 KiB shows progress for the first blocks only, at one thread
+// and at eight (whose window holds a few MiB of blocks in flight).
+TEST(WriteFailure, FailedWriteStopsTheRunAtOnce) {
+    TempDir dir;
+    const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"), out = dir.file("out");
+    writeFile(in, randomBytes(8 << 20, 10));
+    ASSERT_EQ(runVesk({"e", "64k", in, packed}).exitStatus, 0);
+    const std::vector<std::vector<std::string>> runs = {{"e", "64k", in, out}, {"e", "-a", "64k", in, out},
+                                                        {"d", packed, out}};
+    for (const char* threads : {"1", "8"}) {
+        for (const auto& args : runs) {
+            SCOPED_TRACE(std::string("VESK_THREADS=") + threads + ", " + args[0] + " " + args[1]);
+            const auto limited = fileSizeLimit(256 << 10);
+            ProgramResult r = runVesk(args, [&limited, threads] {
+                limited();
+                setenv("VESK_THREADS", threads, 1);
+            });
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_TRUE(endsWithTheOneErrorLine(r.output, WRITE_FAILED)) << r.output;
+            EXPECT_FALSE(fileExists(out));
+            EXPECT_LE(lastBlockShown(r.output), 64u) << "the run went on after the failed write";
         }
     }
 }

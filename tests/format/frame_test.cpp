@@ -7,6 +7,7 @@
 // primary index in 1..length: the frame layer neither sorts nor inverts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -18,6 +19,7 @@
 #include "format/frame_decoder.h"
 #include "format/frame_encoder.h"
 #include "format/frame_walk.h"
+#include "format/raw_block_start.h"
 #include "format/tar_record.h"
 #include "coder_test_util.h"
 #include "io/byte_channel.h"
@@ -496,6 +498,62 @@ TEST(FrameWalk, PlainAndTarUnits) {
     EXPECT_EQ(at, archive.size());
     EXPECT_EQ(units, (std::vector<std::string>{"R member0", "1000 1/2", "536 2/2", "R member1", "R member2",
                                                "512 1/1", "R ", "R "}));
+}
+
+// Decoding ahead: every true block start of a raw-mode stream is the first
+// candidate at or after itself, the block decoded from it ends where the
+// next one starts, and no candidate is ever below the position asked from.
+TEST(RawBlockStarts, FindsEveryTrueStartAndDecodesFromIt) {
+    for (uint32_t flags : {0u, FLAG_RLE, FLAG_MAX, FLAG_RLE | FLAG_MAX}) {
+        SCOPED_TRACE(flags);
+        const Bytes input = mixedBytes(7 * 3000 + 1234, flags + 7);
+        const ContainerHeader header = makeHeader(3000, input.size(), flags, false);
+        const std::vector<Block> blocks = walkBlocks(header, input, flags + 1);
+        const Bytes stream = encodeFrame(header, blocks);
+
+        // The true starts, in bits from the stream's first byte.
+        std::vector<uint64_t> starts;
+        MemorySource source(stream.data(), stream.size());
+        FrameDecoder decoder(&source, NO_LIMIT);
+        ASSERT_EQ(decoder.start(), Status::Ok);
+        Bytes into(3000);
+        uint32_t primaryIndex = 0;
+        while (!decoder.done()) {
+            starts.push_back(decoder.bitPosition());
+            ASSERT_EQ(decoder.decodeNext(into.data(), &primaryIndex), Status::Ok);
+        }
+        starts.push_back(decoder.bitPosition());
+        ASSERT_EQ(starts.size(), blocks.size() + 1);
+
+        const uint32_t lastLength = static_cast<uint32_t>(blocks.back().bytes.size());
+        RawBlockStarts finder(flags, 3000, lastLength);
+        const uint64_t streamBits = 8ull * stream.size();
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(finder.nextCandidate(stream.data(), stream.size(), starts[i], streamBits), starts[i]);
+            RawBlockStarts::Block found;
+            uint64_t bitsRead = 0;
+            Bytes decoded(3000);
+            ASSERT_TRUE(finder.decodeAt(stream.data(), stream.size(), starts[i], decoded.data(), &found, &bitsRead));
+            EXPECT_EQ(found.endBit, starts[i + 1]);
+            EXPECT_EQ(found.primaryIndex, blocks[i].primaryIndex);
+            ASSERT_EQ(found.length, blocks[i].bytes.size());
+            // The run-length stage decodes to the block before that stage.
+            if (!(flags & FLAG_RLE)) {
+                EXPECT_TRUE(std::equal(blocks[i].bytes.begin(), blocks[i].bytes.end(), decoded.begin()));
+            }
+        }
+        // Scanning from every position: candidates only at or after it, and
+        // the next true start never skipped.
+        size_t next = 0;
+        for (uint64_t from = 0; from < starts[blocks.size() - 1]; from += 7) {
+            while (starts[next] < from) ++next;
+            const uint64_t candidate = finder.nextCandidate(stream.data(), stream.size(), from, streamBits);
+            ASSERT_NE(candidate, RawBlockStarts::NONE);
+            ASSERT_GE(candidate, from);
+            ASSERT_LE(candidate, starts[next]);
+        }
+    }
 }
 
 }  // namespace

@@ -211,11 +211,13 @@ struct RawMode {
 };
 
 std::string describe(const testing::TestParamInfo<RawMode>& info) {
-    return std::string(info.param.flags & VESK_FLAG_RLE ? "RunLength" : "Default") + "Blocks" +
-           std::to_string(info.param.blockSize);
+    return std::string(info.param.flags & VESK_FLAG_RLE ? "RunLength" : "Default") +
+           (info.param.flags & VESK_CHECKSUM ? "Checksum" : "") + "Blocks" + std::to_string(info.param.blockSize);
 }
 
-const RawMode RAW_MODES[] = {{0, 1000}, {0, 4096}, {0, 65536}, {2, 1000}, {2, 4096}, {2, 65536}};
+// With a checksum trailer, the blocks decoded ahead must enter the checksum.
+const RawMode RAW_MODES[] = {{0, 1000}, {0, 4096}, {0, 65536}, {2, 1000}, {2, 4096}, {2, 65536},
+                             {VESK_CHECKSUM, 4096}, {2 | VESK_CHECKSUM, 1000}};
 
 // Split in two halves of the samples, to keep each test short in the
 // sanitizer builds.
@@ -243,7 +245,7 @@ TEST_P(RawModes, SameBytesAtEveryThreadCount) {
 // test the serial decoder), also at two threads, where the one worker both
 // looks ahead and inverts.
 TEST(ParallelDecompression, BlocksDecodedAheadAreTaken) {
-    for (unsigned flags : {0u, unsigned(VESK_FLAG_RLE)}) {
+    for (unsigned flags : {0u, unsigned(VESK_FLAG_RLE), unsigned(VESK_CHECKSUM)}) {
         for (uint32_t blockSize : {4096u, 65536u}) {
             SCOPED_TRACE("flags " + std::to_string(flags) + ", block size " + std::to_string(blockSize));
             const std::string packed = compressed(textLike(MANY_THREADS_BYTES, 3), flags, blockSize);
@@ -433,7 +435,7 @@ TEST_P(DamagedRawModes, EndAsOnOneThread) {
     }
 }
 
-const RawMode DAMAGED_MODES[] = {{0, 4096}, {0, 65536}, {2, 4096}, {2, 65536}};
+const RawMode DAMAGED_MODES[] = {{0, 4096}, {0, 65536}, {2, 4096}, {2, 65536}, {VESK_CHECKSUM, 4096}};
 
 TEST(ParallelDecompression, DamagedBlocksOfZerosEndAsOnOneThread) {
     // Damage where lookalikes abound.
@@ -474,7 +476,7 @@ TEST(ParallelDecompression, ProgramGivesTheSameResultAtEveryThreadCount) {
     TempDir dir;
     const std::string data = textLike(MANY_THREADS_BYTES, 19);
     const std::string packedPath = dir.file("data.vesk");
-    for (unsigned flags : {0u, 2u}) {
+    for (unsigned flags : {0u, 2u, unsigned(VESK_CHECKSUM)}) {
         SCOPED_TRACE("flags " + std::to_string(flags));
         const std::string packed = compressed(data, flags, 4096);
         std::vector<std::string> files = {packed};

@@ -1,7 +1,8 @@
 // process_helpers.h - more ways to start the vesk program for the end-to-end
 // tests of files, descriptors and signals: a child prepared by a function
-// (descriptors closed or replaced, limits, signal dispositions), directory
-// listings, and waiting for a run's temporary output to appear.
+// (descriptors closed or replaced, limits, signal dispositions), and threads
+// that feed or drain a pipe. (Waiting for a run's temporary output is in
+// held_runs.h.)
 #pragma once
 
 #include <dirent.h>
@@ -46,18 +47,6 @@ inline ProgramResult runPreparedProgram(const std::vector<std::string>& args,
     return finishProgram(pid, base + ".out", base + ".err");
 }
 
-
-// Waits (up to about ten seconds) until the directory holds a name that is
-// not in `known`, and returns it; empty when none appeared.
-inline std::string waitForNewName(const std::string& directory,
-                                  const std::vector<std::string>& known) {
-    for (int i = 0; i < 10000; ++i) {
-        for (const std::string& name : listDirectory(directory))
-            if (std::find(known.begin(), known.end(), name) == known.end()) return name;
-        usleep(1000);
-    }
-    return std::string();
-}
 
 // Writes the bytes to a descriptor on a thread of its own, then closes it.
 class PipeFeeder {
