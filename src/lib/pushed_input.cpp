@@ -73,7 +73,7 @@ bool PushedInput::beginUnit(FrameDecoder& frame) {
             return false;
         }
         reload(frame);
-        if (lastReadShort) return false;  // (cannot happen: the bytes fill it)
+        if (lastReadShort) return false;  // the bytes held fill it: never so
     } else {
         frame.save(&checkpoint);
     }
