@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include "file_streams.h"
 #include "io/bit_channel.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
@@ -109,7 +110,7 @@ uint64_t readAll(vesk::BitReader& bits, Shape shape, const Values& v) {
 
 // Writes the whole sequence into file as one finished stream.
 void writeStream(std::FILE* file, bool rangeMode, Shape shape, const Values& v) {
-    vesk::OutputStream out(file);
+    vesk::test::FileOutputStream out(file);
     vesk::RangeEncoder range(&out);
     if (rangeMode) range.start();
     vesk::BitWriter bits(rangeMode, &range, &out);
@@ -139,7 +140,7 @@ void decode(benchmark::State& state, Shape shape, bool rangeMode) {
     bool correct = true;
     for (auto _ : state) {
         std::rewind(file);
-        vesk::InputStream in(file);
+        vesk::test::FileInputStream in(file);
         vesk::RangeDecoder range(&in);
         if (rangeMode) range.start();
         vesk::BitReader bits(rangeMode, &range, &in);

@@ -38,6 +38,7 @@
 #include "coder/block_decoder.h"
 #include "coder/block_encoder.h"
 #include "coder/flags.h"
+#include "file_streams.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
 #include "transform/forward_transform.h"
@@ -182,7 +183,7 @@ long encodeInto(std::FILE* file, const Input& input, uint32_t flags, Bytes& scra
     const Bytes& block = input.transformed();
     std::rewind(file);
     {
-        vesk::OutputStream out(file);
+        vesk::test::FileOutputStream out(file);
         vesk::RangeEncoder range(&out);
         if (flags & vesk::FLAG_RANGE_CODER) range.start();
         auto encoder = std::make_unique<vesk::BlockEncoder>(flags, &range, &out);
@@ -221,7 +222,7 @@ void decode(benchmark::State& state, const Input* input, uint32_t flags) {
     bool correct = true;
     for (auto _ : state) {
         std::rewind(file);
-        vesk::InputStream in(file);
+        vesk::test::FileInputStream in(file);
         vesk::RangeDecoder range(&in);
         if (flags & vesk::FLAG_RANGE_CODER) range.start();
         auto decoder = std::make_unique<vesk::BlockDecoder>(flags, &range, &in);

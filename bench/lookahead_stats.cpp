@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "file_streams.h"
 #include "lib/decompressor.h"
 
 namespace {
@@ -14,15 +15,6 @@ public:
     bool write(const uint8_t*, size_t) override { return true; }
 };
 
-class FileSource : public vesk::ByteSource {
-public:
-    explicit FileSource(std::FILE* file) : file(file) {}
-    size_t read(uint8_t* into, size_t size) override { return std::fread(into, 1, size, file); }
-    bool failed() const override { return std::ferror(file) != 0; }
-
-private:
-    std::FILE* file;
-};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +27,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    FileSource source(file);
+    vesk::test::FileSource source(file);
     NullSink sink;
     vesk::Decompressor decompressor(static_cast<unsigned>(std::atoi(argv[2])), vesk::ProgressReporter(),
                                     &source, &sink);

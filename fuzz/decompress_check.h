@@ -3,7 +3,8 @@
 // library's C interface, as a caller holding a whole compressed stream does.
 //
 // Whatever the bytes, decompression must either succeed with exactly the
-// header's length of data, or refuse with an error code that blames the data
+// header's length of data (or more, from streams joined after the first,
+// which fuzz_segments checks), or refuse with an error code that blames the data
 // (never a success code, and never "output buffer too small" for a buffer of
 // the header's length). A header announcing at most ONE_SHOT_LIMIT bytes is
 // decoded by vesk_decompress into a buffer of exactly that length, so that
@@ -43,12 +44,19 @@ namespace decompression {
 struct Count {
     uint64_t bytes = 0;
     uint64_t limit = 0;
+    bool over = false;
 };
 
+// Output beyond the header's length comes from streams joined after the
+// first (segment_index.h): the writer then stops the decoder, which that
+// target (fuzz_segments) checks instead.
 inline int countOutput(void* opaque, const void*, size_t size) {
     Count* count = static_cast<Count*>(opaque);
+    if (count->bytes + size > count->limit) {
+        count->over = true;
+        return 1;
+    }
     count->bytes += size;
-    if (count->bytes > count->limit) fail("more output than the header's length");
     return 0;
 }
 
@@ -96,7 +104,11 @@ inline bool checkDecompression(const uint8_t* data, size_t size) {
         size_t written = 0;
         status = vesk_decompress(out, header.uncompressed_length, &written, data, size);
         restored = written;
-        if (status == VESK_ERROR_DST_TOO_SMALL) fail("a buffer of the header's length was too small");
+        // Too small only for sound streams joined after the first.
+        if (status == VESK_ERROR_DST_TOO_SMALL) {
+            if (headerStatus != VESK_OK) fail("a buffer of the header's length was too small");
+            return false;
+        }
     } else {
         vesk_dctx* context = vesk_dctx_create();
         if (context == nullptr) fail("cannot make a decompression context");
@@ -107,6 +119,7 @@ inline bool checkDecompression(const uint8_t* data, size_t size) {
         status = vesk_decompress_from(context, readMemoryInput, &input);
         vesk_dctx_free(context);
         restored = count.bytes;
+        if (count.over && status == VESK_ERROR_WRITE) return false;
     }
 
     if (status == VESK_OK) {

@@ -49,9 +49,10 @@ inline bool checkFileDecompression(const uint8_t* data, size_t size) {
         if (!fileExists(out)) fail("success without an output file", console);
         struct stat info;
         stat(out.c_str(), &info);
+        // Streams joined after the first add to it (fuzz_segments checks them).
         const uint32_t length = ContainerHeader::fromBytes(data).uncompressedLength;
-        if (static_cast<uint64_t>(info.st_size) != length)
-            fail("the output's length is not the header's", console);
+        if (static_cast<uint64_t>(info.st_size) < length)
+            fail("the output is shorter than the header's length", console);
         if (console.find("Error") != std::string::npos) fail("success with an error line", console);
         unlink(out.c_str());
     }

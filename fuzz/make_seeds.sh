@@ -5,21 +5,23 @@
 #
 #   fuzz/make_seeds.sh [BUILD_DIR]     (default fuzz/build)
 #
-# Writes BUILD_DIR/seeds/{decompress,round_trip,transform}/. Deterministic:
+# Writes BUILD_DIR/seeds/{decompress,round_trip,transform,segments}/. Deterministic:
 # the same tree gives the same seeds.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/build}"
 vesk="$build/vesk"
 seed_maker="$build/vesk_fuzz_seed"
-for tool in "$vesk" "$seed_maker"; do
+for tool in "$vesk" "$seed_maker" "$build/vesk_fuzz_segment_seeds"; do
   [[ -x $tool ]] || { echo "missing $tool: build fuzz/ first (see fuzz/README.md)" >&2; exit 1; }
 done
 export ASAN_OPTIONS=detect_leaks=0
 
 out="$build/seeds"
 rm -rf "$out"
-mkdir -p "$out/decompress" "$out/round_trip" "$out/transform"
+mkdir -p "$out/decompress" "$out/round_trip" "$out/transform" "$out/segments"
+# Segmented, joined and damaged-index files (their own seed maker).
+"$build/vesk_fuzz_segment_seeds" "$out/segments"
 samples="$(mktemp -d)"
 trap 'rm -rf "$samples"' EXIT
 

@@ -6,7 +6,7 @@
 #   fuzz/run.sh TARGET MINUTES [WORKERS] [extra libFuzzer flags...]
 #
 # TARGET is decompress, decompress_small, decompress_uncapped,
-# parallel_decompress, round_trip or transform. The
+# parallel_decompress, round_trip, segments or transform. The
 # working corpus is fuzz/corpus-TARGET/ (the seeds of fuzz/build/seeds/ are
 # read too, never written); findings go to fuzz/build/artifacts/TARGET/, the
 # log to fuzz/build/logs/TARGET.log (TARGET-NAME.log with VESK_FUZZ_SESSION=NAME,
@@ -39,6 +39,9 @@ case $target in
   # stay far below the limits.
   parallel_decompress) seeds=parallel_decompress; limits=(-max_len=65536 -rss_limit_mb=4096) ;;
   round_trip) seeds=round_trip; limits=(-max_len=16384 -rss_limit_mb=4096) ;;
+  # Joined streams and indexes, decoded six ways; blocks up to 1 MiB and at
+  # most 8 MiB of output compared.
+  segments) seeds=segments; limits=(-max_len=16384 -rss_limit_mb=4096) ;;
   # Up to 20000 bytes: forward blocks above 8192 take the sorter's large-block path.
   transform) seeds=transform; limits=(-max_len=20000 -rss_limit_mb=4096) ;;
   *) echo "unknown target $target" >&2; exit 1 ;;

@@ -20,6 +20,10 @@
  * Streaming contexts use memory bounded by the block size (about 7 bytes per
  * byte of block per thread), never by the length of the data.
  *
+ * One-shot calls take their options in a vesk_params (thread count, progress,
+ * memory limit, allocator) through vesk_compress_ex() and vesk_decompress_ex();
+ * contexts take the same options through their setters.
+ *
  * Errors are returned as status codes (vesk_status); vesk_status_name() names
  * each. The library never prints, keeps no global state, and any number of
  * contexts may be used at once on different threads; one context must not be
@@ -51,7 +55,9 @@
  * there: an incomplete stream, to be discarded by the caller.
  *
  * Usable from C and C++. Link with -lvesk (pkg-config vesk, or CMake
- * find_package(vesk) and the target vesk::vesk).
+ * find_package(vesk) and the target vesk::vesk). The shared library exports
+ * the vesk_* functions alone, under the symbol version VESK_1.1; what may
+ * change within 1.x, and how the structs grow, is in docs/abi.md.
  */
 #ifndef VESK_H
 #define VESK_H
@@ -95,9 +101,14 @@ typedef enum vesk_status {
     VESK_ERROR_READ = -9,              /* the read callback failed */
     VESK_ERROR_WRITE = -10,            /* the write callback failed */
     VESK_ERROR_MEMORY = -11,           /* an allocation failed */
-    VESK_ERROR_ARGUMENT = -12,         /* an unknown flag bit, a null pointer, a missing writer */
+    VESK_ERROR_ARGUMENT = -12,         /* an unknown flag bit, a null pointer, a bad thread count,
+                                          a missing writer */
     VESK_ERROR_STAGE = -13,            /* a call out of order for the context's state */
-    VESK_ERROR_CALLBACK = -14          /* a call-back threw a C++ exception (it must not) */
+    VESK_ERROR_MEMORY_LIMIT = -14,     /* decompressing the stream would take more memory than
+                                          the limit set (vesk_dctx_set_memory_limit, memory_limit
+                                          of vesk_params), also on one thread; nothing was
+                                          allocated for its blocks and nothing was written */
+    VESK_ERROR_CALLBACK = -15          /* a call-back threw a C++ exception (it must not) */
 } vesk_status;
 
 /* A short English description of a status code ("damaged or truncated
@@ -125,8 +136,13 @@ const char* vesk_status_name(int status);
 /* ---- One-shot --------------------------------------------------------- */
 
 /* An upper bound of the compressed size of src_size bytes with these flags
- * and block size; a dst buffer of this size never gives
- * VESK_ERROR_DST_TOO_SMALL. */
+ * (VESK_FLAG_*, VESK_TAR, VESK_CHECKSUM) and block size: a dst buffer of this
+ * size never gives VESK_ERROR_DST_TOO_SMALL. It is derived from the format's
+ * worst case (docs/format.md, "Compressed size bound"): 13 bytes for an empty
+ * input (21 with VESK_CHECKSUM). 0 for what vesk_compress would refuse (an
+ * input of 4 GiB or more, a block size of 0 for a non-empty input or above
+ * VESK_MAX_BLOCK_SIZE, unknown flag bits) and when the bound does not fit a
+ * size_t. */
 size_t vesk_compress_bound(size_t src_size, unsigned flags, uint32_t max_block_size);
 
 /* Checks what vesk_compress would refuse before doing any work: unknown
@@ -153,6 +169,7 @@ int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* 
  * writes at or beyond dst + dst_capacity (VESK_ERROR_DST_TOO_SMALL). */
 int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
                     size_t src_size);
+
 
 /* The header of a compressed stream. */
 typedef struct vesk_header {
@@ -222,6 +239,68 @@ typedef struct vesk_progress {
 } vesk_progress;
 typedef void (*vesk_progress_fn)(void* opaque, const vesk_progress* progress);
 
+/* ---- Memory and parameters -------------------------------------------- */
+
+/* An allocator for the library's large buffers: block buffers, the
+ * transforms' tables, blocks in flight, stream buffers (everything sized by
+ * the block or the stream; small bookkeeping such as the contexts themselves
+ * uses operator new). alloc returns size bytes aligned as malloc's are, or
+ * NULL (the call then fails with VESK_ERROR_MEMORY and nothing leaks); free
+ * takes what alloc returned (never NULL). Both may be called from the
+ * library's worker threads, at once: they must be thread-safe when more
+ * than one thread is used. Every buffer is freed through the allocator it
+ * came from, by the time the call (one-shot) or the context (vesk_*ctx_free)
+ * ends. */
+typedef void* (*vesk_alloc_fn)(void* opaque, size_t size);
+typedef void (*vesk_free_fn)(void* opaque, void* address);
+typedef struct vesk_allocator {
+    vesk_alloc_fn alloc;
+    vesk_free_fn free;
+    void* opaque;
+} vesk_allocator;
+
+/* Options of the one-shot calls vesk_compress_ex and vesk_decompress_ex. Set
+ * the defaults with vesk_params_init, then change fields. size lets the
+ * struct grow within 1.x: the library reads a struct of a smaller size (made
+ * for an older header) up to its size and takes the defaults for the rest,
+ * and refuses with VESK_ERROR_ARGUMENT a larger one (from a newer header)
+ * whose bytes beyond the fields it knows are not all zero. */
+typedef struct vesk_params {
+    size_t size;                 /* sizeof(vesk_params), set by vesk_params_init */
+    unsigned threads;            /* 0 = every processor the process may run on; default 1 */
+    vesk_progress_fn progress;   /* NULL: no progress calls (the default) */
+    void* progress_opaque;
+    uint64_t memory_limit;       /* decompression, bytes; 0 = none (the default) */
+    uint32_t segment_size;       /* compression: independent segments of this many
+                                    bytes, 1 to VESK_MAX_SEGMENT_SIZE; 0 = one stream
+                                    (the default) unless flags has VESK_SEGMENTS */
+    const vesk_allocator* allocator; /* NULL: malloc and free (the default); read
+                                        during the call only */
+} vesk_params;
+
+/* Fills params with the defaults (1 thread, no progress, no memory limit,
+ * one stream, malloc and free) and sets its size. */
+void vesk_params_init(vesk_params* params);
+
+/* vesk_compress with options (params NULL: the defaults, the same as
+ * vesk_compress). The bytes do not depend on the thread count. Progress is
+ * reported as for a context (vesk_cctx_set_progress). VESK_ERROR_ARGUMENT
+ * for a params struct that cannot be read (see vesk_params) or a
+ * segment_size above VESK_MAX_SEGMENT_SIZE. vesk_compress_bound with
+ * VESK_SEGMENTS covers segments of VESK_DEFAULT_SEGMENT_SIZE; smaller ones
+ * may take more (VESK_ERROR_DST_TOO_SMALL then says so). */
+int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
+                     size_t src_size, unsigned flags, uint32_t max_block_size,
+                     const vesk_params* params);
+
+/* vesk_decompress with options (params NULL: the defaults). With a
+ * memory_limit, a stream whose blocks would take more memory to decode is
+ * decoded on fewer threads if that fits, else refused with
+ * VESK_ERROR_MEMORY_LIMIT before anything sized by its blocks is allocated.
+ * segment_size is not read. */
+int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
+                       size_t src_size, const vesk_params* params);
+
 /* ---- Streaming compression -------------------------------------------- */
 
 typedef struct vesk_cctx vesk_cctx;
@@ -234,8 +313,9 @@ void vesk_cctx_free(vesk_cctx* ctx); /* NULL is fine */
 /* Threads to use: 0 for every processor the process may run on, 1 (the
  * default) for the calling thread alone, any other value as it is; every
  * value is taken. Fewer are used when the input is small (about 256 KiB of
- * data and a block per thread) or the threads' memory would pass half of the
- * machine's, or when threads cannot be started. The bytes never depend on
+ * data per thread, and a block per thread when blocks are below 256 KiB) or
+ * the threads' memory would pass half of the machine's, or when threads
+ * cannot be started. The bytes never depend on
  * it. Not between vesk_compress_begin and the stream's end
  * (VESK_ERROR_STAGE). */
 int vesk_cctx_set_threads(vesk_cctx* ctx, unsigned threads);
@@ -243,6 +323,13 @@ int vesk_cctx_set_threads(vesk_cctx* ctx, unsigned threads);
  * back to buffers). Not between vesk_compress_begin and the stream's end. */
 int vesk_cctx_set_writer(vesk_cctx* ctx, vesk_write_fn write, void* opaque);
 int vesk_cctx_set_progress(vesk_cctx* ctx, vesk_progress_fn progress, void* opaque);
+/* The allocator of the context's large buffers (vesk_allocator; NULL: malloc
+ * and free, the default); copied, so the struct need not outlive the call,
+ * but its opaque state must outlive the context. Between streams only
+ * (VESK_ERROR_STAGE during one); the buffers of earlier streams are freed
+ * through their own allocator at once. VESK_ERROR_ARGUMENT when alloc or free
+ * is NULL. */
+int vesk_cctx_set_allocator(vesk_cctx* ctx, const vesk_allocator* allocator);
 
 /* Starts a stream of exactly total_length input bytes (the header records
  * it); refuses what vesk_compress_check refuses. A context may code any
@@ -291,6 +378,18 @@ void vesk_dctx_free(vesk_dctx* ctx); /* NULL is fine */
 int vesk_dctx_set_threads(vesk_dctx* ctx, unsigned threads);
 int vesk_dctx_set_writer(vesk_dctx* ctx, vesk_write_fn write, void* opaque);
 int vesk_dctx_set_progress(vesk_dctx* ctx, vesk_progress_fn progress, void* opaque);
+/* As vesk_cctx_set_allocator. */
+int vesk_dctx_set_allocator(vesk_dctx* ctx, const vesk_allocator* allocator);
+/* The most memory decompression may take, in bytes (0, the default: no
+ * limit), weighed once a stream's header is known, before anything sized by
+ * its blocks is allocated: a stream that would take more at the thread count
+ * set runs on fewer threads if that fits, else its call returns
+ * VESK_ERROR_MEMORY_LIMIT and nothing is written. On one thread a stream
+ * takes about 6.2 bytes per byte of its block size plus 2 to 4 MiB; each
+ * thread of a multi-threaded run about 13 bytes per byte of block plus
+ * 3 MiB. Reading the header takes up to 2 MiB of stream buffers first.
+ * Between streams only. */
+int vesk_dctx_set_memory_limit(vesk_dctx* ctx, uint64_t bytes);
 
 /* Decompresses a whole stream pulled through read, writing the restored
  * bytes through the context's writer; the reader, the writer and the
@@ -320,6 +419,70 @@ int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, siz
 /* The header of the stream being decompressed, once its 13 bytes have been
  * read; VESK_ERROR_STAGE before. */
 int vesk_dctx_header(const vesk_dctx* ctx, vesk_header* header);
+
+/* ---- Independent segments and joined streams -------------------------- *
+ *
+ * Every decompression call takes a file made of several complete streams
+ * one after another (concatenated files) and restores the concatenation of
+ * their contents; every stream after the first must restore at least one
+ * byte, so zero padding stays refused.
+ *
+ * Compressing with segments cuts the input into pieces of a fixed size (a
+ * tar archive at member boundaries), writes each as a complete stream with
+ * its own coder and models, and ends the file with an index of where each
+ * segment lies (docs/format.md). Segments are compressed side by side, and
+ * decompressed side by side when the file can be read at any offset
+ * (vesk_decompress_at); the bytes depend on the segment size, never on the
+ * thread count. Blocks never cross a segment boundary, so a segment size
+ * below the block size makes the blocks smaller. At the default size (that of
+ * the default block) segments cost under 0.1 % in size with
+ * VESK_FLAGS_MAX_COMPRESSION (docs/benchmarks.md). An input that fits in one
+ * segment is written as that one stream, exactly as without segments. With
+ * VESK_CHECKSUM each segment carries its own checksum trailer. */
+
+/* An option bit: compress into segments of the context's segment size, or of
+ * VESK_DEFAULT_SEGMENT_SIZE (also for vesk_compress, vesk_compress_check and
+ * vesk_compress_bound). With it the input may be of any length, even 4 GiB
+ * or more: each segment records its own. */
+#define VESK_SEGMENTS 0x400u
+#define VESK_DEFAULT_SEGMENT_SIZE (8u << 20) /* 8 MiB */
+#define VESK_MAX_SEGMENT_SIZE (1u << 30)
+/* vesk_compress_begin's total_length when the length is not known (a pipe):
+ * only with segments. The stream ends at vesk_compress_finish. */
+#define VESK_LENGTH_UNKNOWN UINT64_MAX
+
+/* The segment size of the context's next streams, 1 to VESK_MAX_SEGMENT_SIZE;
+ * 0 (the default) writes one stream unless VESK_SEGMENTS is given. Before
+ * vesk_compress_begin. */
+int vesk_cctx_set_segment_size(vesk_cctx* ctx, uint32_t segment_size);
+
+/* What a whole compressed file holds, from its index alone. */
+typedef struct vesk_info {
+    uint64_t restored_length; /* bytes the whole file restores (see complete) */
+    uint64_t segments;        /* streams in the file (see complete) */
+    int complete;             /* 1: the file ends with an index that reaches back to its
+                                 start, and both counts cover the whole file; 0: no index
+                                 covers it all, and the counts are those of the first stream
+                                 (streams joined after it are found only by decoding) */
+    vesk_header first;        /* the header of the first stream */
+} vesk_info;
+
+/* Reads the header and, when the file ends with one, the segment index of the
+ * whole file src[0..src_size). VESK_OK, or what vesk_read_header returns for
+ * the first stream. Reads no coded data: a damaged file may still be refused
+ * by decompression. */
+int vesk_read_info(const void* src, size_t src_size, vesk_info* info);
+
+/* Reads size bytes at offset into `into`; returns 0 on success, anything else
+ * on failure (VESK_ERROR_READ). Called on the thread of vesk_decompress_at. */
+typedef int (*vesk_read_at_fn)(void* opaque, void* into, size_t size, uint64_t offset);
+
+/* Decompresses a whole file of `size` bytes read at offsets through read_at,
+ * writing through the context's writer: a segmented file's segments are
+ * decoded on the context's threads side by side (at most threads + 1
+ * segments in memory at once); any other file front to back as
+ * vesk_decompress_from does. */
+int vesk_decompress_at(vesk_dctx* ctx, vesk_read_at_fn read_at, void* opaque, uint64_t size);
 
 #if defined(__GNUC__) && __GNUC__ >= 4
 #pragma GCC visibility pop

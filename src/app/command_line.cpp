@@ -2,33 +2,10 @@
 // block size and file names, by the argument count.
 #include "command_line.h"
 
-#include <cctype>
-
+#include "block_size_argument.h"
 #include "vesk.h"
 
 namespace vesk {
-
-uint32_t parseBlockSize(const std::string& text) {
-    uint32_t multiplier = 1;
-    size_t end = text.size();
-    if (end != 0) {
-        switch (text[end - 1]) {
-            case 'k': case 'K': multiplier = 1u << 10; --end; break;
-            case 'm': case 'M': multiplier = 1u << 20; --end; break;
-            case 'g': case 'G': multiplier = 1u << 30; --end; break;
-            default: break;
-        }
-    }
-    size_t i = 0;
-    while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    uint32_t number = 0;
-    for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i)
-        number = number * 10 + static_cast<uint32_t>(text[i] - '0');
-    if (negative) number = 0u - number;
-    return number * multiplier;
-}
 
 static uint32_t switchFlags(char letter) {
     switch (letter) {
@@ -52,6 +29,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 line.tarAsPlain = true;
             } else if (*letter == 'c' || *letter == 'C') {
                 line.checksum = true;
+            } else if (*letter == 's' || *letter == 'S') {
+                line.segments = true;
             } else {
                 uint32_t bits = switchFlags(*letter);
                 if (bits == 0) ++line.unknownSwitches;
@@ -60,14 +39,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         ++next;
     }
+    const char* blockSizeArgument = nullptr;
     if (argc == 6 || (argc == 5 && !hasSwitches)) {
-        line.maxBlockSize = parseBlockSize(argv[next]);
+        blockSizeArgument = argv[next];
         line.blockSizeGiven = true;
         ++next;
     }
     if (next + 1 >= argc) return line;  // no output name: usage
     line.inputName = argv[next];
     line.outputName = argv[next + 1];
+    BlockSizeReading reading = BlockSizeReading::Number;
+    if (blockSizeArgument != nullptr) reading = readBlockSize(blockSizeArgument, &line.maxBlockSize);
 
     switch (argv[1][0]) {
         case 'd': case 'D':
@@ -75,6 +57,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             break;
         case 'e': case 'E':
             line.action = Action::Compress;
+            if (next + 2 < argc) {
+                line.action = Action::Refused;
+                line.refusal = std::string("Error: too many arguments ('") + argv[next + 2] +
+                               "' would be ignored)\n";
+            } else if (reading == BlockSizeReading::NotNumber) {
+                line.action = Action::Refused;
+                line.refusal = std::string("Error: block size '") + blockSizeArgument +
+                               "' is not a number (digits, then k, m or g if wanted)\n";
+            } else if (reading == BlockSizeReading::TooLarge) {
+                line.action = Action::Refused;
+                line.refusal = std::string("Error: block size '") + blockSizeArgument +
+                               "' does not fit in 32 bits\n";
+            }
             break;
         default:
             line.action = Action::InvalidCommand;

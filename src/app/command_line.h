@@ -17,6 +17,7 @@ enum class Action {
     Decompress,      // d / D with exactly two file names
     TooManyParams,   // d / D with any other argument count
     InvalidCommand,  // any other command letter
+    Refused,         // e / E with an argument that cannot be used: `refusal` says why
 };
 
 struct CommandLine {
@@ -28,18 +29,22 @@ struct CommandLine {
     bool tarAsPlain = false;
     // c / C: append a checksum of the uncompressed data after the coded stream.
     bool checksum = false;
+    // s / S: independent segments (VESK_SEGMENTS), decoded on all cores.
+    bool segments = false;
     // Switch letters that are not switches; the usage text is printed once
     // for each, before the command runs.
     unsigned unknownSwitches = 0;
     std::string inputName;
     std::string outputName;
+    // Action::Refused: the one error line (with its line feed).
+    std::string refusal;
 };
 
+// Compression refuses an argument the argument table would leave unused
+// (argument 5 of six without switches, anything past the output name of
+// seven or more), so that `vesk e *.txt out` with several matches touches
+// no file; and a block-size argument that is not digits with an optional
+// k, m or g, or that does not fit in 32 bits (see block_size_argument.h).
 CommandLine parseCommandLine(int argc, const char* const* argv);
-
-// The block-size argument: a leading decimal integer (blanks skipped, a
-// sign allowed) times the multiplier of an optional last character k, m or
-// g, in 32-bit arithmetic modulo 2^32 (so "4g" is 0).
-uint32_t parseBlockSize(const std::string& text);
 
 }  // namespace vesk

@@ -3,9 +3,9 @@
 // compression, with the program's console lines.
 #include <iostream>
 #include <memory>
-#include <vector>
 
 #include "console.h"
+#include "compression_feed.h"
 #include "console_progress.h"
 #include "drivers.h"
 #include "input_file.h"
@@ -19,8 +19,6 @@ namespace vesk {
 
 namespace {
 
-constexpr size_t READ_PIECE = 1u << 20;
-
 struct CompressionContext {
     vesk_cctx* ctx = vesk_cctx_create();
     ~CompressionContext() { vesk_cctx_free(ctx); }
@@ -30,14 +28,17 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
               unsigned options, bool tar) {
     InputFile input;
     CompressionInput source;
-    if (const char* problem = openCompressionInput(inputName, &source)) {
+    const bool segmented = (options & VESK_SEGMENTS) != 0;
+    const std::string problem = openCompressionInput(inputName, &source, segmented);
+    if (!problem.empty()) {
         std::cout << problem;
         return false;
     }
     input.adopt(source.file);
     if (tar) options |= VESK_TAR;
-    const uint64_t length = source.length;
-    const uint32_t blockSize = vesk_effective_block_size(length, maxBlockSize);
+    const uint64_t length = source.lengthUnknown ? VESK_LENGTH_UNKNOWN : source.length;
+    uint32_t blockSize = vesk_effective_block_size(length, maxBlockSize);
+    if (segmented && blockSize > VESK_DEFAULT_SEGMENT_SIZE) blockSize = VESK_DEFAULT_SEGMENT_SIZE;
     int status = vesk_compress_check(length, options, maxBlockSize);
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);
@@ -64,25 +65,21 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     Stopwatch clock;
     clock.start();
 
-    std::vector<uint8_t> piece(length < READ_PIECE ? static_cast<size_t>(length) + 1 : READ_PIECE);
-    uint64_t left = length;
-    while (left != 0) {
-        size_t want = left < piece.size() ? static_cast<size_t>(left) : piece.size();
-        if (!input.readExactly(piece.data(), want)) {
-            std::cout << (std::ferror(input.file()) ? MSG_READ_FAILED : MSG_INPUT_CHANGED);
+    uint64_t read = 0;
+    // An input of unknown length (segments from a pipe) is read to its end.
+    switch (feedCompression(context.ctx, input, source.lengthUnknown ? FEED_TO_END : length, &status, nullptr,
+                            &read)) {
+        case FeedOutcome::Done:
+            break;
+        case FeedOutcome::ReadFailed:
+            std::cout << inputReadFailure(errno);
             return false;
-        }
-        status = vesk_compress_write(context.ctx, piece.data(), want);
-        if (status != VESK_OK) {
+        case FeedOutcome::InputChanged:
+            std::cout << MSG_INPUT_CHANGED;
+            return false;
+        case FeedOutcome::Refused:
             printFailure(status, blockSize, false);
             return false;
-        }
-        left -= want;
-    }
-    // An input that grew while it was read would be cut short silently.
-    if (input.deliversMore()) {
-        std::cout << MSG_INPUT_CHANGED;
-        return false;
     }
     // The last blocks may be coded (and their progress lines printed) as the
     // stream is finished.
@@ -95,9 +92,19 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     }
     const uint64_t compressedSize = vesk_compressed_size(context.ctx);
     input.close();
-    if (!output.finish()) return false;
+    if (!output.close()) {
+        std::cout << MSG_WRITE_FAILED;
+        return false;
+    }
+    // The console text goes out before the output takes its name: a closed
+    // console (`vesk e in out | head`) ends the run by SIGPIPE here, which
+    // removes the unfinished output, never after it has replaced the old one.
     clock.printElapsed(tar ? 22 : 20);
-    std::cout << "Compression: " << length << " -> " << compressedSize << "\n\n";
+    std::cout << "Compression: " << (source.lengthUnknown ? read : length) << " -> " << compressedSize << "\n\n" << std::flush;
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     return true;
 }
 

@@ -8,13 +8,27 @@
 
 namespace vesk {
 
+// Whether the console (standard output, or standard error when the data
+// goes to standard output) is a terminal; main sets it before any line is
+// printed. On a terminal each progress line is flushed as it is written, so
+// that it shows at once; into a pipe or a file the same bytes go out in the
+// stream's buffer-sized pieces.
+inline bool& consoleIsTerminal() {
+    static bool terminal = false;
+    return terminal;
+}
+
 // A progress line is rewritten in place: text, blanks, a carriage return.
 inline void printProgress(const std::string& prefix, const char* what, uint32_t block,
                           uint32_t blocks, int blanks) {
     std::cout << prefix << what << block << " of " << blocks << std::string(blanks, ' ') << '\r';
+    if (consoleIsTerminal()) std::cout.flush();
 }
 
-inline void printBlankLine(int blanks) { std::cout << std::string(blanks, ' ') << '\r'; }
+inline void printBlankLine(int blanks) {
+    std::cout << std::string(blanks, ' ') << '\r';
+    if (consoleIsTerminal()) std::cout.flush();
+}
 
 // Milliseconds of wall-clock time, for the elapsed-time line.
 class Stopwatch {

@@ -46,6 +46,7 @@ void printFailure(int status, uint32_t blockSize, bool inputSide) {
         case VESK_ERROR_READ: std::cout << MSG_READ_FAILED; break;
         case VESK_ERROR_WRITE: std::cout << MSG_WRITE_FAILED; break;
         case VESK_ERROR_MEMORY: std::cout << MSG_OUT_OF_MEMORY; break;
+        case VESK_ERROR_MEMORY_LIMIT: std::cout << MSG_MEMORY_LIMIT; break;
         default: std::cout << "Error: " << vesk_status_name(status) << "\n"; break;
     }
 }

@@ -1,6 +1,10 @@
 // decompress_file.cpp - the decompression drivers: plain and tar-kind files
 // through the library's streaming decompression, with the program's console
 // lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -10,6 +14,7 @@
 #include "input_file.h"
 #include "messages.h"
 #include "output_file.h"
+#include "memory_setting.h"
 #include "thread_setting.h"
 #include "vesk.h"
 
@@ -38,6 +43,22 @@ long readCompressed(void* opaque, void* into, size_t size) {
     return static_cast<long>(got);
 }
 
+// A regular file read at offsets, so that a segmented file's segments are
+// decoded side by side.
+int readCompressedAt(void* opaque, void* into, size_t size, uint64_t offset) {
+    const int descriptor = *static_cast<int*>(opaque);
+    char* out = static_cast<char*>(into);
+    while (size != 0) {
+        const ssize_t got = pread(descriptor, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        out += got;
+        size -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return 0;
+}
+
 struct DecompressionContext {
     vesk_dctx* ctx = vesk_dctx_create();
     ~DecompressionContext() { vesk_dctx_free(ctx); }
@@ -47,13 +68,13 @@ struct DecompressionContext {
 bool decompress(const std::string& inputName, const std::string& outputName, bool expectTar) {
     InputFile input;
     if (!input.open(inputName)) {
-        std::cout << MSG_NO_INPUT;
+        std::cout << inputOpenFailure(errno);
         return false;
     }
     CompressedInput compressed;
     compressed.file = input.file();
     if (!input.readExactly(compressed.header, VESK_HEADER_SIZE)) {
-        std::cout << (std::ferror(input.file()) ? MSG_READ_FAILED : MSG_DAMAGED);
+        std::cout << (std::ferror(input.file()) ? inputReadFailure(errno) : std::string(MSG_DAMAGED));
         return false;
     }
     vesk_header header;
@@ -68,6 +89,8 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     }
     unsigned threads = 0;
     threadSetting(&threads);  // main has checked it
+    uint64_t memoryLimit = 0;
+    memoryLimitSetting(&memoryLimit);  // main has checked it
 
     OutputFile output;
     if (!output.createFor(input.file(), outputName)) return false;
@@ -76,11 +99,17 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     ProgressStyle style;
     style.tarDecompression = header.archive_kind != VESK_ARCHIVE_PLAIN;
     vesk_dctx_set_threads(context.ctx, threads);
+    vesk_dctx_set_memory_limit(context.ctx, memoryLimit);
     vesk_dctx_set_writer(context.ctx, writeToFile, output.file());
     vesk_dctx_set_progress(context.ctx, printProgressLine, &style);
     Stopwatch clock;
     clock.start();
-    status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
+    struct stat info;
+    int descriptor = fileno(input.file());
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode))
+        status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor, static_cast<uint64_t>(info.st_size));
+    else
+        status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
     printBlankLine(54);
     clock.stop();
     if (status != VESK_OK) {
@@ -88,8 +117,18 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
         return false;
     }
     input.close();
-    if (!output.finish()) return false;
+    if (!output.close()) {
+        std::cout << MSG_WRITE_FAILED;
+        return false;
+    }
+    // The console text goes out before the output takes its name (see
+    // compress_file.cpp).
     clock.printElapsed(style.tarDecompression ? 22 : 17);
+    std::cout << std::flush;
+    if (!output.commit()) {
+        std::cout << MSG_NO_OUTPUT;
+        return false;
+    }
     return true;
 }
 

@@ -47,16 +47,16 @@ bool appendToTemporary(int descriptor, const char* bytes, size_t count) {
 }
 
 // Reads `source` to its end (closing it) into a copy positioned at its start.
-const char* spool(std::FILE* source, CompressionInput* input) {
+std::string spool(std::FILE* source, CompressionInput* input) {
     std::unique_ptr<char[]> chunk(new char[SPOOL_CHUNK]);
     std::vector<char> held;
     int temporary = -1;
     uint64_t total = 0;
-    const char* problem = nullptr;
+    std::string problem;
     for (;;) {
         const size_t got = std::fread(chunk.get(), 1, SPOOL_CHUNK, source);
         if (got == 0) {
-            if (std::ferror(source)) problem = MSG_READ_FAILED;
+            if (std::ferror(source)) problem = inputReadFailure(errno);
             break;
         }
         total += got;
@@ -85,11 +85,11 @@ const char* spool(std::FILE* source, CompressionInput* input) {
     chunk.reset();
 
     std::FILE* copy = nullptr;
-    if (problem == nullptr && temporary >= 0) {
+    if (problem.empty() && temporary >= 0) {
         if (ftruncate(temporary, static_cast<off_t>(total)) != 0 ||
             lseek(temporary, 0, SEEK_SET) != 0 || (copy = fdopen(temporary, "rb")) == nullptr)
             problem = MSG_SPOOL_FAILED;
-    } else if (problem == nullptr) {
+    } else if (problem.empty()) {
         // The stream owns its buffer and frees it when closed. One byte more
         // than the data: a memory stream opened for writing keeps its last
         // byte for a terminating NUL.
@@ -101,26 +101,32 @@ const char* spool(std::FILE* source, CompressionInput* input) {
             return MSG_OUT_OF_MEMORY;
         }
     }
-    if (problem != nullptr) {
+    if (!problem.empty()) {
         if (temporary >= 0) close(temporary);
         return problem;
     }
     input->file = copy;
     input->length = total;
     input->spooled = true;
-    return nullptr;
+    return "";
 }
 
 }  // namespace
 
-const char* openCompressionInput(const std::string& name, CompressionInput* input) {
+std::string openCompressionInput(const std::string& name, CompressionInput* input, bool segmented) {
     *input = CompressionInput();
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) return MSG_NO_INPUT;
+    if (file == nullptr) return inputOpenFailure(errno);
+    return prepareCompressionInput(file, input, segmented);
+}
+
+std::string prepareCompressionInput(std::FILE* file, CompressionInput* input, bool segmented) {
+    *input = CompressionInput();
     struct stat info;
     if (fstat(fileno(file), &info) != 0) {
+        const int error = errno;
         std::fclose(file);
-        return MSG_READ_FAILED;
+        return inputReadFailure(error);
     }
     if (S_ISDIR(info.st_mode)) {
         std::fclose(file);
@@ -138,14 +144,19 @@ const char* openCompressionInput(const std::string& name, CompressionInput* inpu
         if (first == EOF && !std::ferror(file)) length = 0;
         if (first != EOF) std::ungetc(first, file);
     }
+    if (length < 0 && segmented) {
+        input->file = file;
+        input->lengthUnknown = true;
+        return "";
+    }
     if (length < 0) return spool(file, input);
-    if (static_cast<uint64_t>(length) > LARGEST_INPUT) {
+    if (static_cast<uint64_t>(length) > LARGEST_INPUT && !segmented) {
         std::fclose(file);
         return MSG_INPUT_TOO_LARGE;
     }
     input->file = file;
     input->length = static_cast<uint64_t>(length);
-    return nullptr;
+    return "";
 }
 
 }  // namespace vesk

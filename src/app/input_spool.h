@@ -26,13 +26,22 @@ struct CompressionInput {
     std::FILE* file = nullptr;  // positioned at its first byte; the caller closes it
     uint64_t length = 0;        // the exact number of bytes the file delivers
     bool spooled = false;       // file is a copy (memory or temporary file)
+    bool lengthUnknown = false; // `segmented` was given and the file cannot tell its length
 };
 
-// Opens the named input for a compression run. On success returns null and
-// fills `input`. Otherwise returns the one error line to print (the input is
-// missing, is a directory, cannot be read, cannot be spooled, or holds more
-// than LARGEST_INPUT bytes) and leaves nothing open. Reads stop at
-// LARGEST_INPUT + 1 bytes, so an endless input such as /dev/zero is refused.
-const char* openCompressionInput(const std::string& name, CompressionInput* input);
+// Opens the named input for a compression run. On success returns an empty
+// text and fills `input`. Otherwise returns the one error line to print (the
+// input is missing or cannot be opened, is a directory, cannot be read,
+// cannot be spooled, or holds more than LARGEST_INPUT bytes) and leaves
+// nothing open. Reads stop at LARGEST_INPUT + 1 bytes, so an endless input
+// such as /dev/zero is refused.
+// `segmented`: the output has independent segments, which record their own
+// lengths: an input that cannot tell its length is read as it comes
+// (lengthUnknown) instead of being spooled, and no length is too large.
+std::string openCompressionInput(const std::string& name, CompressionInput* input, bool segmented = false);
+
+// The same for a file already open (standard input, say), which it takes
+// over: on failure the file has been closed.
+std::string prepareCompressionInput(std::FILE* file, CompressionInput* input, bool segmented = false);
 
 }  // namespace vesk

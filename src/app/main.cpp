@@ -1,5 +1,6 @@
-// main.cpp - the program's entry: parse the command line, run one driver,
-// turn its outcome into the exit status (0 success, 1 failure).
+// main.cpp - the program's entry: choose the interface; for `vesk e` / `vesk d`
+// parse the command line, run one driver, turn its outcome into the exit
+// status (0 success, 1 failure).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,13 @@
 #include <new>
 
 #include "command_line.h"
+#include "console.h"
+#include "conventional_cli.h"
+#include "conventional_run.h"
 #include "drivers.h"
 #include "messages.h"
 #include "output_file.h"
+#include "memory_setting.h"
 #include "thread_setting.h"
 #include "usage.h"
 #include "vesk.h"
@@ -22,12 +27,16 @@ static bool runCommand(const CommandLine& line) {
     switch (line.action) {
         case Action::Usage:
             printUsage(std::cout);
+            printOtherInterface(std::cout);
             return false;
         case Action::TooManyParams:
             std::cout << "Too many paramaters\n";
             return false;
         case Action::InvalidCommand:
             std::cout << "Invalid command\n";
+            return false;
+        case Action::Refused:
+            std::cout << line.refusal;
             return false;
         case Action::Decompress:
         case Action::Compress:
@@ -38,6 +47,11 @@ static bool runCommand(const CommandLine& line) {
         std::cout << MSG_BAD_THREADS;
         return false;
     }
+    uint64_t memoryLimit = 0;
+    if (!memoryLimitSetting(&memoryLimit)) {
+        std::cout << MSG_BAD_MEMLIMIT;
+        return false;
+    }
     switch (line.action) {
         case Action::Decompress:
             return decompressFile(line.inputName, line.outputName);
@@ -46,7 +60,8 @@ static bool runCommand(const CommandLine& line) {
                 std::cout << MSG_ZERO_BLOCK_SIZE;
                 return false;
             }
-            const uint32_t options = line.flags | (line.checksum ? VESK_CHECKSUM : 0u);
+            const uint32_t options =
+                line.flags | (line.checksum ? VESK_CHECKSUM : 0u) | (line.segments ? VESK_SEGMENTS : 0u);
             if (!line.tarAsPlain && isTarArchive(line.inputName))
                 return compressTarFile(line.inputName, line.outputName, line.maxBlockSize, options);
             return compressFile(line.inputName, line.outputName, line.maxBlockSize, options);
@@ -83,10 +98,16 @@ static bool outputIsStandardOutput(const std::string& outputName) {
 int main(int argc, char** argv) {
     openClosedStandardDescriptors();
     installInterruptHandlers();
+    // `vesk [OPTION]... [FILE]...` as gzip, xz and zstd are used; one letter
+    // first (or nothing, on a terminal) is the interface below.
+    if (usesConventionalInterface(argc, argv, isatty(0)))
+        return runConventional(argc, argv);
     CommandLine line = parseCommandLine(argc, argv);
     // The data owns standard output: every console line goes to standard error.
     std::streambuf* console = std::cout.rdbuf();
-    if (outputIsStandardOutput(line.outputName)) std::cout.rdbuf(std::cerr.rdbuf());
+    const bool consoleOnStandardError = outputIsStandardOutput(line.outputName);
+    if (consoleOnStandardError) std::cout.rdbuf(std::cerr.rdbuf());
+    consoleIsTerminal() = isatty(consoleOnStandardError ? 2 : 1) != 0;
     for (unsigned i = 0; i < line.unknownSwitches; ++i) printUsage(std::cout);
     bool ok = false;
     try {

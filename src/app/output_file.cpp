@@ -226,14 +226,22 @@ bool OutputFile::create(const std::string& name) {
 }
 
 bool OutputFile::createFor(std::FILE* input, const std::string& name) {
-    if (sameFile(input, name)) {
-        std::cout << MSG_SAME_FILE;
-        return false;
+    switch (openFor(input, name)) {
+        case Problem::None:
+            return true;
+        case Problem::SameFile:
+            std::cout << MSG_SAME_FILE;
+            return false;
+        case Problem::CannotCreate:
+            std::cout << MSG_NO_OUTPUT;
+            return false;
     }
-    if (!create(name)) {
-        std::cout << MSG_NO_OUTPUT;
-        return false;
-    }
+    return false;
+}
+
+OutputFile::Problem OutputFile::openFor(std::FILE* input, const std::string& name) {
+    if (sameFile(input, name)) return Problem::SameFile;
+    if (!create(name)) return Problem::CannotCreate;
     // A regular file with a name; not a spooled copy of a pipe, which has
     // neither (and no descriptor when it is held in memory).
     struct stat info;
@@ -241,7 +249,17 @@ bool OutputFile::createFor(std::FILE* input, const std::string& name) {
     attributesGiven = descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
                       info.st_nlink > 0;
     if (attributesGiven) attributes = info;
-    return true;
+    return Problem::None;
+}
+
+bool OutputFile::useStandardOutput() {
+    discard();
+    attributesGiven = false;
+    const int copy = dup(1);
+    if (copy < 0) return false;
+    handle = fdopen(copy, "wb");
+    if (handle == nullptr) ::close(copy);
+    return handle != nullptr;
 }
 
 bool OutputFile::close() {
@@ -293,18 +311,6 @@ void OutputFile::discard() {
 
 int writeToFile(void* file, const void* data, size_t size) {
     return std::fwrite(data, 1, size, static_cast<std::FILE*>(file)) == size ? 0 : 1;
-}
-
-bool OutputFile::finish() {
-    if (!close()) {
-        std::cout << MSG_WRITE_FAILED;
-        return false;
-    }
-    if (!commit()) {
-        std::cout << MSG_NO_OUTPUT;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace vesk

@@ -58,14 +58,19 @@ public:
     // name, the committed file gets its permission bits and its access and
     // modification times.
     bool createFor(std::FILE* input, const std::string& name);
+    // createFor without the error line: what went wrong, if anything. After
+    // CannotCreate, errno says why.
+    enum class Problem { None, SameFile, CannotCreate };
+    Problem openFor(std::FILE* input, const std::string& name);
+    // Writes to this process's standard output, directly, through a
+    // duplicate of descriptor 1. False (errno set) when it cannot.
+    bool useStandardOutput();
     std::FILE* file() const { return handle; }
 
     // Flushes and closes the file; false when a buffered write or the close
     // fails. A temporary file gets its permission bits and times here, after
     // the last write.
     bool close();
-    // close(), then commit(); false, after one error line, when either fails.
-    bool finish();
     // The run succeeded: after close(), the temporary file replaces the final
     // name (a direct output is simply kept). False when that rename fails;
     // the temporary file is then removed and the final name left as it was.

@@ -1,4 +1,4 @@
-// usage.cpp - the banner and usage text.
+// usage.cpp - the banner, the usage text and the help text.
 #include "usage.h"
 
 namespace vesk {
@@ -18,11 +18,53 @@ void printUsage(std::ostream& out) {
         << "  -f : Fastest compression\n"
         << "  -p : Compress tar archives as plain files\n"
         << "  -c : Append a checksum of the data\n"
+        << "  -s : Independent segments, decoded on all cores\n"
         << "  default: no-switches\n"
         << "\n"
         << "Examples:\n"
         << "Vesk.exe e -m 100m input.txt output.vesk\n"
         << "Vesk.exe d output.vesk input.txt\n";
+}
+
+void printOtherInterface(std::ostream& out) {
+    out << "\n"
+        << "Or, as gzip, xz and zstd are used: vesk [OPTION]... [FILE]...\n"
+        << "(FILE to FILE.vesk, -d to restore; vesk --help tells more)\n";
+}
+
+void printConventionalHelp(std::ostream& out) {
+    out << "Usage: vesk [OPTION]... [FILE]...\n"
+        << "Compress each FILE to FILE.vesk, or restore it with -d (FILE.vesk to FILE).\n"
+        << "With no FILE, or when FILE is -, read standard input and write standard output.\n"
+        << "\n"
+        << "  -z, --compress      compress (the default)\n"
+        << "  -d, --decompress    restore; names not ending in .vesk need -c or -o\n"
+        << "  -t, --test          decode and verify each FILE, write nothing\n"
+        << "  -l, --list          sizes, ratio, switch set, block size, tar kind, checksum\n"
+        << "  -c, --stdout        write to standard output\n"
+        << "  -o, --output=FILE   write to FILE (one input only)\n"
+        << "  -k, --keep          keep the input files (the default)\n"
+        << "      --rm            remove each input file after its output is in place\n"
+        << "  -f, --force         replace existing outputs; compressed data to a terminal\n"
+        << "  -1 .. -9            level: -1 fastest, -9 smallest (default -6)\n"
+        << "      --fast, --best  the same as -1 and -9\n"
+        << "      --block-size=SIZE  the largest block instead of the level's (64k, 8m)\n"
+        << "      --no-check      leave out the checksum trailer (on by default)\n"
+        << "      --tar           code .tar inputs member by member, as vesk e does\n"
+        << "  -T, --threads=N     N threads, 0 for all (default: VESK_THREADS, else all)\n"
+        << "  -q, --quiet         no progress line\n"
+        << "  -v, --verbose       progress line also off a terminal, and a summary per file\n"
+        << "  -h, --help          this text\n"
+        << "  -V, --version       the version\n"
+        << "  --                  the arguments after it are file names\n"
+        << "\n"
+        << "Existing outputs are refused without -f. Errors name the file and the reason;\n"
+        << "the exit status is 1 when any file failed. tar -I vesk works both ways.\n"
+        << "\n"
+        << "The other interface, when the first argument is one letter:\n"
+        << "  vesk e [switches] [max blocksize] inputFile outputFile\n"
+        << "  vesk d inputFile outputFile\n"
+        << "(switches -a -r -m -f -p -c; vesk e alone prints their list)\n";
 }
 
 }  // namespace vesk

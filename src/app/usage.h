@@ -1,4 +1,5 @@
-// usage.h - the usage text the program prints when its command line is unusable.
+// usage.h - the usage text the program prints when its command line is
+// unusable, and the help text of the conventional interface.
 #pragma once
 
 #include <ostream>
@@ -6,5 +7,11 @@
 namespace vesk {
 
 void printUsage(std::ostream& out);
+
+// The lines after the usage text that point to the other interface.
+void printOtherInterface(std::ostream& out);
+
+// `vesk --help`: both interfaces, the conventional one in full.
+void printConventionalHelp(std::ostream& out);
 
 }  // namespace vesk

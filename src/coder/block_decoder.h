@@ -17,13 +17,14 @@
 #include "coder/flags.h"
 #include "coder/merge_tree.h"
 #include "coder/models.h"
+#include "io/allocator.h"
 #include "io/bit_channel.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
 
 namespace vesk {
 
-class BlockDecoder {
+class BlockDecoder : public LargeObject {
 public:
     // flags are the container header's; every coded block must repeat them.
     // The range decoder must already be started when flags has

@@ -16,13 +16,14 @@
 #include "coder/merge_tree.h"
 #include "coder/models.h"
 #include "coder/run_length.h"
+#include "io/allocator.h"
 #include "io/bit_channel.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
 
 namespace vesk {
 
-class BlockEncoder {
+class BlockEncoder : public LargeObject {
 public:
     // The range encoder must already be started when flags has
     // FLAG_RANGE_CODER; it is used only then. Nothing is owned.

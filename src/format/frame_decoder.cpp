@@ -30,7 +30,9 @@ Status FrameDecoder::checkHeader(const ContainerHeader& header, uint32_t blockLi
     return Status::Ok;
 }
 
-Status FrameDecoder::start() {
+Status FrameDecoder::readHeader() {
+    if (headerRead) return headerStatus;
+    headerRead = true;
     // A source known to be short gets a buffer to fit: the stream zero-fills
     // what the source leaves of its buffer, which for a small input in memory
     // would cost more than decoding it.
@@ -42,15 +44,20 @@ Status FrameDecoder::start() {
     stream.reset(new InputStream(source, chosen));
     uint8_t bytes[CONTAINER_HEADER_SIZE];
     for (uint8_t& b : bytes) b = stream->getByte();
-    if (stream->bytesPastEnd() != 0) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    if (stream->bytesPastEnd() != 0) return headerStatus = stream->failed() ? Status::ReadFailed : Status::Damaged;
     containerHeader = ContainerHeader::fromBytes(bytes);
     headerBytes = CONTAINER_HEADER_SIZE;
+    headerStatus = checkHeader(containerHeader, blockLimit);
+    if (!failed(headerStatus))
+        effectiveBlock = effectiveBlockSize(containerHeader.maxBlockSize, containerHeader.uncompressedLength);
+    return headerStatus;
+}
 
-    Status verdict = checkHeader(containerHeader, blockLimit);
+Status FrameDecoder::start() {
+    Status verdict = readHeader();
     if (failed(verdict)) return verdict;
     const uint32_t length = containerHeader.uncompressedLength;
     const bool tar = containerHeader.archiveKind != ARCHIVE_PLAIN;
-    effectiveBlock = effectiveBlockSize(containerHeader.maxBlockSize, length);
     walk = FrameWalk(effectiveBlock, length, tar);
     rangeDecoder.bind(stream.get());
     if (containerHeader.flags & FLAG_RANGE_CODER) rangeDecoder.start();
@@ -76,10 +83,7 @@ Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {
         return Status::Ok;
     }
     *primaryIndex = decoder->channel().getBits(32);
-    // A plain file's blocks are decoded with room for a whole block, a tar
-    // member's with room for the block the walk expects.
-    const uint32_t room = walk.tar() ? unit.length : effectiveBlock;
-    if (!decoder->decodeBlock(into, room) || decoder->outputLength() != unit.length || truncated())
+    if (!decoder->decodeBlock(into, roomFor(unit)) || decoder->outputLength() != unit.length || truncated())
         return stream->failed() ? Status::ReadFailed : Status::Damaged;
     if (*primaryIndex == 0 || *primaryIndex > unit.length) return Status::Damaged;
     walk.advance();
@@ -167,6 +171,31 @@ Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
     *hasChecksum = true;
     *checksum = static_cast<uint32_t>(rest[4]) | static_cast<uint32_t>(rest[5]) << 8 |
                 static_cast<uint32_t>(rest[6]) << 16 | static_cast<uint32_t>(rest[7]) << 24;
+    return Status::Ok;
+}
+
+Status FrameDecoder::finishPart(std::vector<uint8_t>* following, uint8_t* lastBytes, bool* hasLastBytes) {
+    *hasLastBytes = false;
+    following->clear();
+    if (walkBroken) return Status::Damaged;
+    uint64_t readAhead;
+    if (containerHeader.flags & FLAG_RANGE_CODER) {
+        if (!rangeDecoder.finish()) return Status::Damaged;
+        readAhead = 2;
+    } else {
+        readAhead = decoder->channel().readAhead();
+    }
+    if (stream->failed()) return Status::ReadFailed;
+    if (stream->bytesPastEnd() > readAhead) return Status::Damaged;
+    const uint64_t end = stream->handedOut() - readAhead;
+    const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
+    stream->loadedFrom(end - back, following);
+    if (following->size() < back) return Status::Damaged;  // cannot happen: those bytes were decoded
+    if (back != 0) {
+        std::memcpy(lastBytes, following->data(), CHECKSUM_TRAILER_SIZE);
+        *hasLastBytes = true;
+        following->erase(following->begin(), following->begin() + CHECKSUM_TRAILER_SIZE);
+    }
     return Status::Ok;
 }
 

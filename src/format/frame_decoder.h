@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "coder/block_decoder.h"
 #include "format/container_header.h"
 #include "format/frame_walk.h"
 #include "format/status.h"
+#include "format/tar_record.h"
 #include "io/byte_channel.h"
 #include "io/range_coder.h"
 #include "io/stream.h"
@@ -53,10 +55,23 @@ public:
     // whole number of records; BlockSizeTooLarge when the effective block
     // size is above the block limit. Then sets up the bit channel.
     Status start();
+    // The first half of start(): reads and checks the header, so that a
+    // caller can weigh what the stream needs before the decoder's tables are
+    // made; start() then goes on from there.
+    Status readHeader();
     // The checks of start() on a header alone.
     static Status checkHeader(const ContainerHeader& header, uint32_t blockLimit);
     const ContainerHeader& header() const { return containerHeader; }
     uint32_t blockSize() const { return effectiveBlock; }
+
+    // The room a unit is decoded into: 512 bytes for a tar record, the
+    // unit's length for a tar member's block, and the whole block size for a
+    // plain file's block (a damaged block is caught only once it overruns
+    // it). largestRoom() is the most any unit of this stream takes.
+    uint32_t roomFor(const FrameUnit& unit) const {
+        return unit.record ? TAR_BLOCK : walk.tar() ? unit.length : effectiveBlock;
+    }
+    uint32_t largestRoom() const { return effectiveBlock > TAR_BLOCK ? effectiveBlock : TAR_BLOCK; }
 
     bool done() const { return !walkBroken && walk.done(); }
     // The next block (REQUIRES: !done()) and, in a tar archive, the name of
@@ -97,6 +112,14 @@ public:
     // *hasChecksum and *checksum.
     Status finish(bool* hasChecksum, uint32_t* checksum);
 
+    // For a stream that other streams may follow (segment_index.h): ends the
+    // stream and checks that it is complete, as finish() does, but leaves
+    // what follows to the caller. *following receives the bytes already read
+    // from the source beyond the coded stream's end (the source goes on
+    // after them); lastBytes the last CHECKSUM_TRAILER_SIZE bytes of the coded
+    // stream when *hasLastBytes (it is long enough).
+    Status finishPart(std::vector<uint8_t>* following, uint8_t* lastBytes, bool* hasLastBytes);
+
 private:
     bool truncated() const;
 
@@ -109,6 +132,8 @@ private:
     std::unique_ptr<InputStream> stream;
     RangeDecoder rangeDecoder;
     std::unique_ptr<BlockDecoder> decoder;
+    bool headerRead = false;
+    Status headerStatus = Status::Ok;
     uint64_t headerBytes = 0;  // the header's bytes as handed out by the stream
     // A tar record whose member does not fit: the record itself is handed
     // out (as a one-thread run writes it before it reads its size), and the

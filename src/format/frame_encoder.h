@@ -27,7 +27,7 @@ namespace vesk {
 // 0: whole bytes packed most significant bit first, then fewer than 32 bits
 // that did not fill a word, the first in bit 0.
 struct CodedBits {
-    std::vector<uint8_t> bytes;
+    ByteBuffer bytes;
     uint64_t heldBits = 0;
     uint32_t heldCount = 0;
 };
@@ -91,8 +91,8 @@ public:
 
 private:
 
-    std::vector<uint8_t> bytes;
-    VectorSink sink;
+    ByteBuffer bytes;
+    VectorSink<ByteBuffer> sink;
     OutputStream stream;
     std::unique_ptr<BlockEncoder> encoder;
 };

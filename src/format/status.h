@@ -23,7 +23,8 @@ enum class Status : int {
     OutOfMemory = -11,
     BadArgument = -12,      // an unknown flag bit, a missing pointer
     WrongStage = -13,       // a call out of order for its context
-    CallbackThrew = -14,    // a caller's call-back threw an exception
+    MemoryLimit = -14,      // decoding the stream would take more memory than the caller allows
+    CallbackThrew = -15,    // a caller's call-back threw an exception
 };
 
 inline bool failed(Status status) { return static_cast<int>(status) < 0; }

@@ -8,11 +8,6 @@ namespace vesk {
 ByteSink::~ByteSink() = default;
 ByteSource::~ByteSource() = default;
 
-bool VectorSink::write(const uint8_t* data, size_t size) {
-    out->insert(out->end(), data, data + size);
-    return true;
-}
-
 bool BufferSink::write(const uint8_t* data, size_t size) {
     if (overflow || size > capacity - used) {
         overflow = true;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/allocator.h"
+
 namespace vesk {
 
 class ByteSink {
@@ -35,14 +37,19 @@ public:
     virtual uint64_t sizeBound() const { return UINT64_MAX; }
 };
 
-// Appends to a vector it does not own.
+// Appends to a vector it does not own (a std::vector<uint8_t> or a
+// ByteBuffer).
+template <class Vector>
 class VectorSink : public ByteSink {
 public:
-    explicit VectorSink(std::vector<uint8_t>* out) : out(out) {}
-    bool write(const uint8_t* data, size_t size) override;
+    explicit VectorSink(Vector* out) : out(out) {}
+    bool write(const uint8_t* data, size_t size) override {
+        out->insert(out->end(), data, data + size);
+        return true;
+    }
 
 private:
-    std::vector<uint8_t>* out;
+    Vector* out;
 };
 
 // Fills a caller's buffer of fixed capacity. A write that does not fit is

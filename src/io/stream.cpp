@@ -6,11 +6,12 @@
 namespace vesk {
 
 OutputStream::OutputStream(ByteSink* sink, uint32_t capacity)
-    : sink(sink), buffer(new uint8_t[capacity]), capacity(capacity) {}
+    : sink(sink), source(currentAllocator()), buffer(static_cast<uint8_t*>(source->allocate(capacity))),
+      capacity(capacity) {}
 
 OutputStream::~OutputStream() {
     flush();
-    delete[] buffer;
+    source->deallocate(buffer);
 }
 
 void OutputStream::writeBuffer() {
@@ -34,17 +35,23 @@ void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
 }
 
 InputStream::InputStream(ByteSource* source, uint32_t size)
-    : source(source), data(new uint8_t[size]), size(size) {
+    : source(source), memory(currentAllocator()), data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
+    fillFirst();
+}
+
+InputStream::~InputStream() { memory->deallocate(data); }
+
+// The first refill, from a constructor: a source that throws (a buffer that
+// cannot be had) must not leave the stream's own buffer behind.
+void InputStream::fillFirst() {
     try {
-        refill();  // a source may throw (a caller's read call-back)
+        refill();
     } catch (...) {
-        delete[] data;
+        memory->deallocate(data);
         throw;
     }
     consumedBefore = 0;
 }
-
-InputStream::~InputStream() { delete[] data; }
 
 void InputStream::refill() {
     if (size >= READ_BACK) std::memcpy(previousTail, data + size - READ_BACK, READ_BACK);
@@ -112,6 +119,19 @@ void InputStream::restart(uint64_t offset, const uint8_t* last) {
         std::memset(data + got, 0, size - got);
     }
     fileBytes += got;
+}
+
+void InputStream::loadedFrom(uint64_t from, std::vector<uint8_t>* out) const {
+    const uint64_t loadStart = consumedBefore;
+    const uint64_t loadEnd = fileBytes;
+    if (from < loadStart && size >= READ_BACK) {
+        const uint64_t backStart = loadStart - READ_BACK;
+        const uint64_t first = from < backStart ? backStart : from;
+        const uint64_t end = loadEnd < loadStart ? loadEnd : loadStart;
+        if (end > first) out->insert(out->end(), previousTail + (first - backStart), previousTail + (end - backStart));
+        from = loadStart;
+    }
+    if (loadEnd > from) out->insert(out->end(), data + (from - loadStart), data + (loadEnd - loadStart));
 }
 
 }  // namespace vesk

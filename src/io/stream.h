@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "io/allocator.h"
 #include "io/byte_channel.h"
 
 namespace vesk {
@@ -50,6 +52,7 @@ private:
 
     uint64_t totalWritten = 0;
     ByteSink* sink;
+    const Allocator* source;  // of the buffer
     uint8_t* buffer;
     uint32_t length = 0;
     uint32_t capacity;
@@ -88,6 +91,11 @@ public:
     // handedOut() - READ_BACK. No byte may be taken afterwards.
     static constexpr uint32_t READ_BACK = 16;
     uint64_t restFrom(uint64_t from, uint8_t* into, size_t keep);
+    // Appends to `out` the bytes read from the source from stream offset
+    // `from` on, without reading more: for a caller that goes on reading the
+    // source after a stream that ends inside this load. REQUIRES: from is at
+    // least handedOut() - READ_BACK. No byte may be taken afterwards.
+    void loadedFrom(uint64_t from, std::vector<uint8_t>* out) const;
 
     // For a stream set back to an earlier point (a decoder fed in pieces):
     // lastBytes() copies the READ_BACK bytes handed out last (zeros before
@@ -99,8 +107,10 @@ public:
 
 private:
     void refill();
+    void fillFirst();
 
     ByteSource* source;
+    const Allocator* memory;  // of the buffer
     uint8_t* data;
     uint32_t position = 0;
     uint32_t size;

@@ -10,7 +10,7 @@
 
 namespace vesk {
 
-struct CompressionPipeline::Worker {
+struct CompressionPipeline::Worker : LargeObject {
     ForwardTransform sorter;
     LargeTable<uint8_t> work;  // forward transform buffer, left uninitialised
     std::unique_ptr<RawBlockCoder> coder;
@@ -22,6 +22,7 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
       frame(frame) {
     // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
+    helpers = pool.get();
     const unsigned started = pool->workers();
     window = 2 * static_cast<size_t>(started) + 1;
     codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
@@ -57,7 +58,10 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         }
         const uint32_t length = entry.unit.length;
         if (block != work) std::memcpy(work, block, length);
-        worker.sorter.forwardTransform(work, length, &entry.primaryIndex);
+        // Workers left idle (the last blocks of a stream, or fewer blocks
+        // than workers) help with this one; the bytes are the same.
+        TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
+        worker.sorter.forwardTransform(work, length, &entry.primaryIndex, runner);
         if (codedOnWorkers)
             worker.coder->appendData(work, length, entry.primaryIndex);
         else if (block != work)

@@ -91,7 +91,7 @@ private:
     struct Job : PoolJob {
         std::vector<Entry> entries;
         size_t used = 0;            // entries' bytes
-        std::vector<uint8_t> data;  // the blocks; transformed once done (range modes)
+        ByteBuffer data;            // the blocks; transformed once done (range modes)
         uint8_t* inPlace = nullptr;  // instead of data: the one worker's transform buffer
         CodedBits coded;            // coded on workers: the batch's blocks one after another
         uint8_t* bytes() { return inPlace != nullptr ? inPlace : data.data(); }
@@ -117,6 +117,9 @@ private:
     SpareJobs<Job> spare;
     Job* open = nullptr;  // the last batch of inFlight, being filled, not yet submitted
     std::unique_ptr<WorkerPool<Job>> pool;  // last: stopped first
+    // The pool, for the workers' in-block tasks: unlike `pool`, it stays
+    // set while the pool's destructor waits for the workers.
+    WorkerPool<Job>* helpers = nullptr;
 };
 
 }  // namespace vesk

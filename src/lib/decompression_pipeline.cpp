@@ -8,7 +8,7 @@
 
 namespace vesk {
 
-struct DecompressionPipeline::Worker {
+struct DecompressionPipeline::Worker : LargeObject {
     InverseTransform inverse;
     std::unique_ptr<SpeculativeDecoder> speculative;
 };
@@ -30,6 +30,7 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     : progress(progress), frame(frame), sink(sink), readAhead(readAhead), pushed(pushed) {
     // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { work(job, w); }));
+    helpers = pool.get();
     const unsigned started = pool->workers();
     window = 2 * static_cast<size_t>(started) + 2;
     regionWindow = started + 2;
@@ -65,7 +66,10 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
     }
     for (const Entry& entry : job.entries) {
         if (entry.record) continue;
-        if (!worker.inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex))
+        // Idle workers help with the block, as in compression.
+        TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
+        if (!worker.inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex,
+                                             runner))
             job.status = Status::Damaged;
     }
 }
@@ -113,11 +117,9 @@ void DecompressionPipeline::closeBatch() {
 // ---- Batching ----------------------------------------------------------
 
 // Where a unit goes: a batch for small ones, a job of its own for the rest,
-// with room for it. A plain file's blocks are decoded with room for a whole
-// block.
+// with room for it (FrameDecoder::roomFor).
 DecompressionPipeline::Job* DecompressionPipeline::jobFor(const FrameUnit& unit, bool* small) {
-    const uint32_t room = unit.record ? TAR_BLOCK : frame->header().archiveKind != ARCHIVE_PLAIN ? unit.length
-                                                                                              : frame->blockSize();
+    const uint32_t room = frame->roomFor(unit);
     *small = unit.length < BATCH_BYTES / 4;
     if (open != nullptr && (!*small || open->used + room > BATCH_BYTES)) closeBatch();
     Job* job = open;

@@ -95,7 +95,7 @@ private:
         bool restored = false;  // nothing for a worker to do (taken from speculation)
         std::vector<Entry> entries;
         size_t used = 0;
-        std::vector<uint8_t> data;
+        ByteBuffer data;
         std::unique_ptr<SpeculationRegion> region;  // a speculation job
     };
     static constexpr uint32_t BATCH_BYTES = 1u << 20;
@@ -137,6 +137,9 @@ private:
     Job* open = nullptr;  // the last of inFlight: a batch being filled, not yet submitted
     SpareJobs<Job> spare;
     std::unique_ptr<WorkerPool<Job>> pool;
+    // The pool, for the workers' in-block tasks: unlike `pool`, it stays
+    // set while the pool's destructor waits for the workers.
+    WorkerPool<Job>* helpers = nullptr;
 };
 
 }  // namespace vesk

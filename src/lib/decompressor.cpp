@@ -2,9 +2,14 @@
 // the end checks.
 #include "lib/decompressor.h"
 
+#include <cstring>
+
 #include "lib/decompression_pipeline.h"
 #include "lib/thread_count.h"
+#include "format/tar_record.h"
 #include "io/crc32c.h"
+#include "io/stream.h"
+#include "transform/large_table.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
@@ -21,14 +26,34 @@ Decompressor::Decompressor(unsigned threads, const ProgressReporter& progress, B
 
 Decompressor::~Decompressor() = default;
 
-Status Decompressor::start() { return frame.start(); }
+uint64_t Decompressor::memoryNeeded(uint32_t blockSize, unsigned threads) {
+    if (threads > 1) return threads * DecompressionPipeline::memoryPerThread(blockSize);
+    // The decoding buffer, the inverse transform's successor table (4n + 4,
+    // in whole huge pages from 4 MiB on) and its scratch (from 256 KiB on:
+    // the walked bytes in chunks of 512, their links and the segments), the
+    // stream buffer, and the block decoder's tables and the rest, which take
+    // under a MiB.
+    const uint64_t n = blockSize;
+    const uint64_t room = n > TAR_BLOCK ? n : TAR_BLOCK;
+    const uint64_t scratch = n >= (256u << 10) ? n + n / 8 + n / 32 + (64u << 10) : 0;
+    return room + LargeTable<uint32_t>::tableBytes(n + 1) + scratch + STREAM_BUFFER_SIZE + (1u << 20);
+}
+
+Status Decompressor::start() {
+    Status status = frame.readHeader();
+    if (failed(status)) return status;
+    const ContainerHeader& header = frame.header();
+    usable = threadsToUse(threads, header.uncompressedLength, frame.blockSize(), header.archiveKind != ARCHIVE_PLAIN,
+                          DecompressionPipeline::memoryPerThread(frame.blockSize()));
+    if (memoryLimit != 0) {
+        while (usable > 1 && memoryNeeded(frame.blockSize(), usable) > memoryLimit) --usable;
+        if (memoryNeeded(frame.blockSize(), usable) > memoryLimit) return Status::MemoryLimit;
+    }
+    return frame.start();
+}
 
 
 Status Decompressor::run() {
-    const unsigned usable =
-        threadsToUse(threads, frame.header().uncompressedLength, frame.blockSize(),
-                     frame.header().archiveKind != ARCHIVE_PLAIN,
-                     DecompressionPipeline::memoryPerThread(frame.blockSize()));
     // The calling thread decodes all the time and the others invert, unless
     // workers decode ahead (raw modes): it then mostly waits.
     const bool ahead = usable > 1 && DecompressionPipeline::decodesAhead(frame, readAhead.get());
@@ -41,12 +66,24 @@ Status Decompressor::run() {
         counts.codedBits = frame.bitPosition();
     }
     if (failed(status)) return status;
+    if (followed) {
+        restoredCrc = pipeline.crc();
+        return frame.finishPart(&following, last, &hasLast);
+    }
     bool hasChecksum = false;
     uint32_t stored = 0;
     status = frame.finish(&hasChecksum, &stored);
     if (failed(status)) return status;
     if (hasChecksum && stored != pipeline.crc()) return Status::ChecksumMismatch;
     return Status::Ok;
+}
+
+void Decompressor::takeFollowing(std::vector<uint8_t>* out, uint8_t lastBytes[8], bool* hasLastBytes) {
+    *out = std::move(following);
+    following.clear();
+    if (readAhead) readAhead->takeUnserved(out);
+    std::memcpy(lastBytes, last, sizeof last);
+    *hasLastBytes = hasLast;
 }
 
 }  // namespace vesk

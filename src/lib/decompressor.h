@@ -30,7 +30,14 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    // Reads and checks the header (nothing is written yet).
+    // Decoding memory allowed, in bytes (0, the default: no limit). Before
+    // start().
+    void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
+
+    // Reads and checks the header (nothing is written yet) and chooses the
+    // thread count: the requested one, or fewer when that would take more
+    // than the memory limit; MemoryLimit when even one thread would, before
+    // anything sized by the block is made.
     Status start();
     const ContainerHeader& header() const { return frame.header(); }
     // Decodes the whole stream after start(): OK when it was complete, sound,
@@ -41,14 +48,35 @@ public:
     // not run): for measurements.
     const SpeculationCounts& speculation() const { return counts; }
 
+    // The memory a stream in blocks of blockSize bytes takes to decode on
+    // `threads` threads: the one measure of a block's decoding memory.
+    static uint64_t memoryNeeded(uint32_t blockSize, unsigned threads);
+
+    // A stream that other streams may follow (stream_sequence.h): run() then
+    // checks that the coded stream is complete but leaves what follows it to
+    // the caller, and looks for no checksum trailer. Before run().
+    void setFollowed() { followed = true; }
+    // After run() of a followed stream: the CRC-32C of the restored data, and
+    // the bytes read from the source beyond the coded stream (the source goes
+    // on after them) with the coded stream's last eight bytes.
+    uint32_t dataChecksum() const { return restoredCrc; }
+    void takeFollowing(std::vector<uint8_t>* out, uint8_t lastBytes[8], bool* hasLastBytes);
+
 private:
     SpeculationCounts counts;
 
     unsigned threads;
+    unsigned usable = 1;  // the threads chosen at start()
+    uint64_t memoryLimit = 0;
     ProgressReporter progress;
     ByteSink* sink;
     std::unique_ptr<ReadAheadSource> readAhead;  // several threads: lets workers look ahead
     FrameDecoder frame;
+    bool followed = false;
+    uint32_t restoredCrc = 0;
+    std::vector<uint8_t> following;
+    uint8_t last[8] = {};
+    bool hasLast = false;
 };
 
 }  // namespace vesk

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format/raw_block_start.h"
+#include "io/allocator.h"
 
 namespace vesk {
 
@@ -22,14 +23,14 @@ struct SpeculatedBlock {
     uint64_t startBit = 0;  // stream offsets in bits
     uint64_t endBit = 0;
     uint32_t primaryIndex = 0;
-    std::vector<uint8_t> restored;  // inverted
+    ByteBuffer restored;  // inverted
 };
 
 // One stretch of work: the stream's bytes from `baseByte` on, and the range
 // of bit positions in which to look for block starts.
 struct SpeculationRegion {
     uint64_t baseByte = 0;
-    std::vector<uint8_t> bytes;
+    ByteBuffer bytes;
     uint64_t fromBit = 0;
     uint64_t toBit = 0;
     // Results: the blocks found (in stream order) and what was spent.
@@ -83,7 +84,7 @@ private:
     // The buffer blocks are decoded into, kept from one attempt to the next:
     // most candidates are false starts, and a fresh block-sized buffer for
     // each would cost more than refusing it. A decoded block takes it along.
-    std::vector<uint8_t> scratch;
+    ByteBuffer scratch;
 };
 
 }  // namespace vesk

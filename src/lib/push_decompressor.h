@@ -8,18 +8,22 @@
 // same decompression pipeline as pulled input: with one thread no thread is
 // started; with more, workers invert blocks between and during calls, and
 // the restored bytes reach the caller (its buffer, or the writer) only
-// inside its calls. Ownership: everything here belongs to the caller's
+// inside its calls. Streams joined one after another (segments) are decoded
+// in turn: when one ends, its trailer and any index are checked and the next
+// stream's decoder starts on the bytes that follow. Ownership: everything here belongs to the caller's
 // thread; the pipeline's jobs follow the worker pool's rule.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "format/container_header.h"
 #include "format/frame_decoder.h"
 #include "format/status.h"
+#include "io/allocator.h"
 #include "io/byte_channel.h"
 #include "lib/progress.h"
 #include "lib/pushed_input.h"
@@ -45,25 +49,44 @@ public:
     Status push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst, size_t capacity,
                 size_t* written, bool endOfInput);
 
-    // The stream's header, once it has been read.
+    // Decoding memory allowed (Decompressor::setMemoryLimit), for every
+    // stream. Before the first push.
+    void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
+
+    // The (first) stream's header, once it has been read.
     bool header(ContainerHeader* out) const;
 
 private:
     // One step of decoding; *waiting turns true when it needs more input.
     Status advance(bool* waiting);
     Status startStream(bool* waiting);
-    Status endStream();
+    Status endStream(bool* waiting);
+    Status betweenStreams(bool* waiting);
+    Status readIndex(bool* waiting);
 
     unsigned threads;
     ProgressReporter progress;
     PushedInput input;
-    std::vector<uint8_t> output;  // restored and not yet taken (without a writer)
+    ByteBuffer output;  // restored and not yet taken (without a writer)
     size_t outputTaken = 0;
-    VectorSink queue;
+    VectorSink<ByteBuffer> queue;
     ByteSink* sink;
     std::unique_ptr<FrameDecoder> frame;
     std::unique_ptr<DecompressionPipeline> pipeline;  // destroyed before the frame
     bool headerRead = false;
+    ContainerHeader first;  // the first stream's header
+    uint64_t memoryLimit = 0;
+    // Joined streams (segment_index.h): once a stream's coded bytes are
+    // decoded, `after` is the stream offset of what follows them.
+    bool streamDone = false;
+    bool trailerSeen = false;
+    uint64_t after = 0;
+    uint32_t restoredCrc = 0;
+    uint8_t last[8] = {};
+    bool hasLast = false;
+    uint64_t streams = 0;
+    // Coded and restored length of each stream since the last index.
+    std::vector<std::pair<uint64_t, uint32_t>> sinceIndex;
     bool ended = false;  // the stream is over: `result` says how
     Status result = Status::Ok;
 };

@@ -54,8 +54,11 @@ bool PushedInput::beginUnit(FrameDecoder& frame) {
     unitStart = frame.bytesHandedOut();
     if (!ended && held() < needed) return false;
     // Bytes before the unit's start are read no more (a checkpoint keeps the
-    // few the stream may look back at); they go once they are half.
-    const uint64_t drop = (unitStart < heldEnd() ? unitStart : heldEnd()) - base;
+    // few the stream may look back at); they go once they are half. The last
+    // KEEP_BACK stay: a stream's end is found a few bytes before the bytes
+    // handed out (the decoder reads ahead), and what follows is read from there.
+    const uint64_t keepFrom = unitStart > KEEP_BACK ? unitStart - KEEP_BACK : 0;
+    const uint64_t drop = keepFrom > base ? (keepFrom < heldEnd() ? keepFrom : heldEnd()) - base : 0;
     if (drop > bytes.size() / 2) {
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(drop));
         base += drop;
@@ -113,9 +116,53 @@ Status PushedInput::decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* pri
     return Status::Ok;
 }
 
-void PushedInput::beginEnd(FrameDecoder& frame) {
-    unitStart = frame.bytesHandedOut();
-    if (lastReadShort && cursor < heldEnd() && unitStart <= heldEnd()) reload(frame);
+Status PushedInput::finishPart(FrameDecoder& frame, std::vector<uint8_t>* following, uint8_t* lastBytes,
+                               bool* hasLastBytes, bool* waiting) {
+    *waiting = false;
+    if (!beginUnit(frame)) {
+        *waiting = true;
+        return Status::Ok;
+    }
+    if (ended) return frame.finishPart(following, lastBytes, hasLastBytes);
+    Status status = Status::Ok;
+    bool starved = false;
+    trying = true;
+    try {
+        status = frame.finishPart(following, lastBytes, hasLastBytes);
+    } catch (const Starved&) {
+        starved = true;
+    }
+    trying = false;
+    if (!starved && frame.bytesPastEnd() == 0) return status;
+    needed = 2 * held() + 1;
+    cursor = unitStart;
+    frame.restore(checkpoint);
+    *waiting = true;
+    return Status::Ok;
+}
+
+bool PushedInput::peek(uint64_t at, size_t size, const uint8_t** out, size_t* got) {
+    unitStart = at;
+    const uint64_t have = heldEnd() > at ? heldEnd() - at : 0;
+    if (have < size && !ended) {
+        needed = size;
+        return false;
+    }
+    *got = have < size ? static_cast<size_t>(have) : size;
+    *out = bytes.data() + (at - base);
+    return true;
+}
+
+void PushedInput::nextStream(uint64_t at) {
+    const uint64_t drop = (at < heldEnd() ? at : heldEnd()) - base;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(drop));
+    base = 0;
+    cursor = 0;
+    loadEnd = 0;
+    lastReadShort = false;
+    trying = false;
+    unitStart = 0;
+    needed = 1;
 }
 
 }  // namespace vesk

@@ -57,11 +57,26 @@ public:
     // leaves the decoder as it was when the unit must wait for more input.
     Status decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* primaryIndex, bool* waiting);
 
-    // Before FrameDecoder::finish, once the input is complete: lets the
-    // stream see every byte held.
-    void beginEnd(FrameDecoder& frame);
+
+    // FrameDecoder::finishPart tried as a unit is (the end of a stream that
+    // others may follow): *waiting, with the decoder as it was, while it
+    // needs bytes not yet pushed.
+    Status finishPart(FrameDecoder& frame, std::vector<uint8_t>* following, uint8_t* lastBytes,
+                      bool* hasLastBytes, bool* waiting);
+
+    // The stream offset of the next byte the frame decoder would read.
+    uint64_t position() const { return cursor; }
+    // Between joined streams: the bytes at stream offset `at` (not before
+    // the current unit's start), up to `size` of them (*got, fewer only at
+    // the input's end). False, with nothing read, while fewer than `size`
+    // are held and more may come.
+    bool peek(uint64_t at, size_t size, const uint8_t** out, size_t* got);
+    // The next stream starts at stream offset `at`: it becomes offset 0 of a
+    // new frame decoder's source.
+    void nextStream(uint64_t at);
 
 private:
+    static constexpr uint64_t KEEP_BACK = 64;
     // Thrown by read() out of a try that needs bytes not yet pushed.
     struct Starved {};
 

@@ -7,7 +7,7 @@ namespace vesk {
 
 uint64_t ReadAheadSource::fill(uint64_t end) {
     while (heldEnd < end && !ended) {
-        std::vector<uint8_t> chunk(CHUNK);
+        ByteBuffer chunk(CHUNK);
         size_t got = source->read(chunk.data(), CHUNK);
         if (got < CHUNK) ended = true;
         if (got == 0) break;
@@ -22,7 +22,7 @@ size_t ReadAheadSource::read(uint8_t* into, size_t size) {
     fill(served + size);
     size_t given = 0;
     uint64_t offset = heldStart;
-    for (const std::vector<uint8_t>& chunk : chunks) {
+    for (const ByteBuffer& chunk : chunks) {
         uint64_t chunkEnd = offset + chunk.size();
         if (chunkEnd > served && given < size) {
             size_t from = static_cast<size_t>(served - offset);
@@ -38,13 +38,13 @@ size_t ReadAheadSource::read(uint8_t* into, size_t size) {
     return given;
 }
 
-void ReadAheadSource::copy(uint64_t from, uint64_t to, std::vector<uint8_t>* out) const {
+void ReadAheadSource::copy(uint64_t from, uint64_t to, ByteBuffer* out) const {
     out->clear();
     if (to > heldEnd) to = heldEnd;
     if (from >= to || from < heldStart) return;
     out->reserve(static_cast<size_t>(to - from));
     uint64_t offset = heldStart;
-    for (const std::vector<uint8_t>& chunk : chunks) {
+    for (const ByteBuffer& chunk : chunks) {
         uint64_t chunkEnd = offset + chunk.size();
         if (chunkEnd > from && offset < to) {
             uint64_t a = from > offset ? from : offset;
@@ -55,6 +55,12 @@ void ReadAheadSource::copy(uint64_t from, uint64_t to, std::vector<uint8_t>* out
         offset = chunkEnd;
         if (offset >= to) break;
     }
+}
+
+void ReadAheadSource::takeUnserved(std::vector<uint8_t>* out) const {
+    ByteBuffer rest;
+    copy(served, heldEnd, &rest);
+    out->insert(out->end(), rest.begin(), rest.end());
 }
 
 void ReadAheadSource::release() {

@@ -27,15 +27,18 @@ public:
     uint64_t fill(uint64_t end);
     // Copies the held bytes of [from, to) to out (fewer at the stream's end).
     // REQUIRES: from >= start of what is held (see release).
-    void copy(uint64_t from, uint64_t to, std::vector<uint8_t>* out) const;
+    void copy(uint64_t from, uint64_t to, ByteBuffer* out) const;
     // Bytes from `offset` on are kept until the pin moves past them, even
     // once the reader has taken them; with no pin (the default) every chunk
     // the reader has finished with is let go.
     void pin(uint64_t offset) { pinned = offset; }
+    // Appends the bytes read from the source but not yet handed to the
+    // reader (a stream that other streams follow has ended).
+    void takeUnserved(std::vector<uint8_t>* out) const;
 
 private:
     ByteSource* source;
-    std::deque<std::vector<uint8_t>> chunks;  // held bytes, in order
+    std::deque<ByteBuffer> chunks;  // held bytes, in order
     uint64_t heldStart = 0;  // stream offset of chunks.front()[0]
     uint64_t heldEnd = 0;
     uint64_t served = 0;     // bytes handed to the reader

@@ -6,7 +6,14 @@
 
 #include <thread>
 
+#include "transform/forward_transform.h"
+#include "transform/inverse_transform.h"
+
 namespace vesk {
+
+static_assert(IN_BLOCK_MINIMUM == ForwardTransform::DEFAULT_PARALLEL_MINIMUM &&
+                  IN_BLOCK_MINIMUM == InverseTransform::DEFAULT_PARALLEL_MINIMUM,
+              "threads are added for the blocks the transforms spread");
 
 unsigned processorCount() {
     cpu_set_t set;
@@ -23,7 +30,10 @@ unsigned threadsToUse(unsigned requested, uint64_t length, uint32_t blockSize, b
                       uint64_t memoryPerThread) {
     if (requested <= 1 || blockSize == 0) return 1;
     uint64_t blocks = tar ? length / 1024 : (length + blockSize - 1) / blockSize;
-    uint64_t usable = requested < blocks ? requested : blocks;
+    // Blocks of IN_BLOCK_MINIMUM and more are spread over threads left
+    // without a block of their own; smaller ones cap the threads at one each.
+    uint64_t usable = requested;
+    if ((tar || blockSize < IN_BLOCK_MINIMUM) && usable > blocks) usable = blocks;
     // Starting threads and their tables costs about a millisecond: not worth
     // it below a quarter MiB of data per thread.
     const uint64_t worthwhile = length / THREAD_MINIMUM_BYTES;

@@ -13,8 +13,13 @@ constexpr uint64_t THREAD_MINIMUM_BYTES = 256u << 10;
 // least 1.
 unsigned processorCount();
 
+// Blocks from this size on are transformed on several threads when threads
+// are left idle (the transforms' default parallel minimum).
+constexpr uint32_t IN_BLOCK_MINIMUM = 256u << 10;
+
 // How many of `requested` threads a stream of `length` bytes in blocks of
-// `blockSize` should use: never more than its blocks (a tar archive's are at
+// `blockSize` should use: never more than its blocks when they are smaller
+// than IN_BLOCK_MINIMUM or the stream is a tar archive (whose blocks are at
 // least a record of data after a record of header each), never less than
 // THREAD_MINIMUM_BYTES of data each, and never so many that they take more
 // than half the machine's memory at `memoryPerThread` bytes each. At least 1.

@@ -8,10 +8,15 @@
 #include "lib/compressor.h"
 #include "lib/decompressor.h"
 #include "lib/push_decompressor.h"
+#include "lib/segment_compressor.h"
+#include "lib/segment_decoder.h"
+#include "lib/stream_sequence.h"
 #include "lib/thread_count.h"
 #include "coder/flags.h"
+#include "format/compress_bound.h"
 #include "format/container_header.h"
 #include "format/tar_record.h"
+#include "io/allocator.h"
 #include "io/byte_channel.h"
 #include "transform/transform_limits.h"
 #include "vesk.h"
@@ -23,6 +28,9 @@ static_assert(VESK_FLAG_RANGE_CODER == FLAG_RANGE_CODER && VESK_FLAG_RLE == FLAG
               "the public flags are the format's");
 static_assert(VESK_MAX_BLOCK_SIZE == MAX_BLOCK_SIZE, "the public block limit is the transform's");
 static_assert(VESK_HEADER_SIZE == CONTAINER_HEADER_SIZE, "the header is 13 bytes");
+static_assert(VESK_MAX_SEGMENT_SIZE == SegmentCompressor::LARGEST_SEGMENT &&
+                  VESK_LENGTH_UNKNOWN == SegmentCompressor::LENGTH_UNKNOWN,
+              "the public segment limits are the compressor's");
 // Every internal status is the public code of the same name.
 #define VESK_SAME_CODE(internal, public_code) \
     static_assert(static_cast<int>(Status::internal) == public_code, #internal " is " #public_code);
@@ -41,6 +49,7 @@ VESK_SAME_CODE(WriteFailed, VESK_ERROR_WRITE)
 VESK_SAME_CODE(OutOfMemory, VESK_ERROR_MEMORY)
 VESK_SAME_CODE(BadArgument, VESK_ERROR_ARGUMENT)
 VESK_SAME_CODE(WrongStage, VESK_ERROR_STAGE)
+VESK_SAME_CODE(MemoryLimit, VESK_ERROR_MEMORY_LIMIT)
 VESK_SAME_CODE(CallbackThrew, VESK_ERROR_CALLBACK)
 #undef VESK_SAME_CODE
 
@@ -101,6 +110,46 @@ private:
     bool readFailed = false;
 };
 
+Allocator allocatorOf(const vesk_allocator* given) {
+    Allocator allocator;
+    if (given != nullptr) {
+        allocator.alloc = given->alloc;
+        allocator.release = given->free;
+        allocator.opaque = given->opaque;
+    }
+    return allocator;
+}
+
+bool usableAllocator(const vesk_allocator* given) {
+    return given == nullptr || (given->alloc != nullptr && given->free != nullptr);
+}
+
+// The caller's params read into the defaults: a smaller struct (an older
+// header's) up to its size; a larger one only when every byte beyond the
+// fields known here is 0. False for a struct that cannot be read.
+bool readParams(const vesk_params* given, vesk_params* into) {
+    vesk_params_init(into);
+    if (given == nullptr) return true;
+    const size_t size = given->size;
+    if (size < sizeof(size_t)) return false;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(given);
+    for (size_t i = sizeof(vesk_params); i < size; ++i)
+        if (bytes[i] != 0) return false;
+    const size_t known = size < sizeof(vesk_params) ? size : sizeof(vesk_params);
+    std::memcpy(reinterpret_cast<uint8_t*>(into) + sizeof(size_t), bytes + sizeof(size_t), known - sizeof(size_t));
+    into->size = sizeof(vesk_params);
+    return usableAllocator(into->allocator);
+}
+
+ProgressReporter reporterOf(const vesk_params& params) {
+    ProgressReporter reporter;
+    reporter.callback = params.progress;
+    reporter.opaque = params.progress_opaque;
+    return reporter;
+}
+
+unsigned threadsOf(unsigned threads) { return threads == 0 ? processorCount() : threads; }
+
 void fillHeader(const ContainerHeader& from, vesk_header* to) {
     to->max_block_size = from.maxBlockSize;
     to->uncompressed_length = from.uncompressedLength;
@@ -108,6 +157,41 @@ void fillHeader(const ContainerHeader& from, vesk_header* to) {
     to->archive_kind = from.archiveKind;
     to->block_size = effectiveBlockSize(from.maxBlockSize, from.uncompressedLength);
 }
+
+// The segment size a stream is compressed with (0: one stream), and its
+// options without VESK_SEGMENTS.
+uint32_t segmentSizeFor(unsigned options, uint32_t contextSize) {
+    if (contextSize != 0) return contextSize;
+    return (options & VESK_SEGMENTS) ? VESK_DEFAULT_SEGMENT_SIZE : 0;
+}
+
+Status checkCompression(uint64_t length, unsigned options, uint32_t maxBlockSize, uint32_t segmentSize) {
+    if (segmentSize != 0)
+        return SegmentCompressor::check(length, options & ~VESK_SEGMENTS, maxBlockSize, segmentSize);
+    if (length == VESK_LENGTH_UNKNOWN) return Status::BadArgument;
+    return Compressor::check(length, options, maxBlockSize);
+}
+
+// Takes every byte and keeps none.
+class CountingSink : public ByteSink {
+public:
+    bool write(const uint8_t*, size_t) override { return true; }
+};
+
+class CallbackRandomAccess : public RandomAccessInput {
+public:
+    CallbackRandomAccess(vesk_read_at_fn read, void* opaque, uint64_t size) : readFn(read), opaque(opaque), length(size) {}
+    uint64_t size() const override { return length; }
+    bool readAt(uint64_t offset, uint8_t* into, size_t count) override {
+        if (offset > length || count > length - offset) return false;
+        return count == 0 || readFn(opaque, into, count, offset) == 0;
+    }
+
+private:
+    vesk_read_at_fn readFn;
+    void* opaque;
+    uint64_t length;
+};
 
 }  // namespace
 
@@ -133,6 +217,7 @@ const char* vesk_status_name(int status) {
         case VESK_ERROR_MEMORY: return "out of memory";
         case VESK_ERROR_ARGUMENT: return "invalid argument";
         case VESK_ERROR_STAGE: return "call out of order";
+        case VESK_ERROR_MEMORY_LIMIT: return "decompression would take more memory than the limit set";
         case VESK_ERROR_CALLBACK: return "a callback threw an exception";
         default: return "unknown status";
     }
@@ -141,20 +226,18 @@ const char* vesk_status_name(int status) {
 // ---- One-shot ----------------------------------------------------------
 
 size_t vesk_compress_bound(size_t src_size, unsigned flags, uint32_t max_block_size) {
-    (void)flags;
-    // Per block: primary index, flags word, even length, a full symbol
-    // table and the run-length section's fixed fields; per byte: what the
-    // coder can spend on data it cannot compress, measured well below an
-    // eighth, plus the range coder's and the trailer's bytes.
-    uint64_t blockSize = max_block_size == 0 ? 1 : max_block_size;
-    uint64_t blocks = src_size / blockSize + 1;
-    if (flags & VESK_TAR) blocks += src_size / TAR_BLOCK * 2 + 1;
-    uint64_t bound = src_size + src_size / 8 + blocks * 1024 + 64;
-    return bound > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bound);
+    const uint32_t segmentSize = segmentSizeFor(flags, 0);
+    if (failed(checkCompression(src_size, flags, max_block_size, segmentSize))) return 0;
+    const bool tar = (flags & VESK_TAR) != 0, checksum = (flags & VESK_CHECKSUM) != 0;
+    const uint64_t bound =
+        segmentSize != 0
+            ? segmentedCompressBound(src_size, flags & KNOWN_FLAGS, max_block_size, tar, checksum, segmentSize)
+            : compressBound(src_size, flags & KNOWN_FLAGS, max_block_size, tar, checksum);
+    return bound > SIZE_MAX ? 0 : static_cast<size_t>(bound);
 }
 
 int vesk_compress_check(uint64_t src_size, unsigned flags, uint32_t max_block_size) {
-    return code(Compressor::check(src_size, flags, max_block_size));
+    return code(checkCompression(src_size, flags, max_block_size, segmentSizeFor(flags, 0)));
 }
 
 int vesk_is_tar_archive(const void* src, size_t size) {
@@ -170,25 +253,50 @@ uint32_t vesk_effective_block_size(uint64_t length, uint32_t max_block_size) {
     return effectiveBlockSize(max_block_size, clampedLength(length));
 }
 
-int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
-                  unsigned flags, uint32_t max_block_size) {
-    if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0))
+void vesk_params_init(vesk_params* params) {
+    if (params == nullptr) return;
+    std::memset(params, 0, sizeof *params);
+    params->size = sizeof *params;
+    params->threads = 1;
+}
+
+int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                     unsigned flags, uint32_t max_block_size, const vesk_params* given) {
+    vesk_params params;
+    if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0) ||
+        !readParams(given, &params) || params.segment_size > VESK_MAX_SEGMENT_SIZE)
         return VESK_ERROR_ARGUMENT;
     *dst_size = 0;
+    const Allocator allocator = allocatorOf(params.allocator);
+    AllocationScope scope(&allocator);
     return guarded([&]() -> int {
-        Status verdict = Compressor::check(src_size, flags, max_block_size);
+        const uint32_t segmentSize = segmentSizeFor(flags, params.segment_size);
+        Status verdict = checkCompression(src_size, flags, max_block_size, segmentSize);
         if (failed(verdict)) return code(verdict);
         if ((flags & VESK_TAR) && !vesk_is_tar_archive(src, src_size)) return VESK_ERROR_NOT_TAR;
         BufferSink sink(static_cast<uint8_t*>(dst), dst_capacity);
-        Compressor compressor(1, ProgressReporter(), &sink);
-        Status status = compressor.begin(src_size, flags, max_block_size);
-        if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
-        if (!failed(status)) status = compressor.finish();
+        Status status;
+        if (segmentSize != 0) {
+            SegmentCompressor compressor(threadsOf(params.threads), reporterOf(params), &sink, segmentSize);
+            status = compressor.begin(src_size, flags & ~VESK_SEGMENTS, max_block_size);
+            if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
+            if (!failed(status)) status = compressor.finish();
+        } else {
+            Compressor compressor(threadsOf(params.threads), reporterOf(params), &sink);
+            status = compressor.begin(src_size, flags, max_block_size);
+            if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
+            if (!failed(status)) status = compressor.finish();
+        }
         if (status == Status::WriteFailed && sink.overflowed()) return code(Status::OutputTooSmall);
         if (failed(status)) return code(status);
         *dst_size = sink.size();
         return VESK_OK;
     });
+}
+
+int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                  unsigned flags, uint32_t max_block_size) {
+    return vesk_compress_ex(dst, dst_capacity, dst_size, src, src_size, flags, max_block_size, nullptr);
 }
 
 int vesk_read_header(const void* src, size_t src_size, vesk_header* header) {
@@ -199,38 +307,72 @@ int vesk_read_header(const void* src, size_t src_size, vesk_header* header) {
     return code(FrameDecoder::checkHeader(read, MAX_BLOCK_SIZE));
 }
 
-int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size) {
-    if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0))
+int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                       const vesk_params* given) {
+    vesk_params params;
+    if (dst_size == nullptr || (dst == nullptr && dst_capacity != 0) || (src == nullptr && src_size != 0) ||
+        !readParams(given, &params))
         return VESK_ERROR_ARGUMENT;
     *dst_size = 0;
+    const Allocator allocator = allocatorOf(params.allocator);
+    AllocationScope scope(&allocator);
     return guarded([&]() -> int {
-        MemorySource source(static_cast<const uint8_t*>(src), src_size);
+        // A first stream longer than the buffer is refused before any work.
+        vesk_header first;
+        // A stream the memory limit refuses is refused as that first.
+        if (vesk_read_header(src, src_size, &first) == VESK_OK && first.uncompressed_length > dst_capacity &&
+            (params.memory_limit == 0 ||
+             Decompressor::memoryNeeded(first.block_size, 1) <= params.memory_limit))
+            return code(Status::OutputTooSmall);
+        MemoryInput input(static_cast<const uint8_t*>(src), src_size);
         BufferSink sink(static_cast<uint8_t*>(dst), dst_capacity);
-        Decompressor decompressor(1, ProgressReporter(), &source, &sink);
-        Status status = decompressor.start();
-        if (failed(status)) return code(status);
-        if (decompressor.header().uncompressedLength > dst_capacity) return code(Status::OutputTooSmall);
-        status = decompressor.run();
+        const unsigned threads = threadsOf(params.threads);
+        Status status = decompressRandomAccess(&input, threads, reporterOf(params), &sink, nullptr, nullptr,
+                                               params.memory_limit);
+        if (sink.overflowed()) {
+            // The streams joined after it did not fit: damage in them is
+            // still told as damage.
+            CountingSink counter;
+            status = decompressRandomAccess(&input, threads, ProgressReporter(), &counter, nullptr, nullptr,
+                                            params.memory_limit);
+            return failed(status) ? code(status) : VESK_ERROR_DST_TOO_SMALL;
+        }
         if (failed(status)) return code(status);
         *dst_size = sink.size();
         return VESK_OK;
     });
 }
 
+int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size) {
+    return vesk_decompress_ex(dst, dst_capacity, dst_size, src, src_size, nullptr);
+}
+
 // ---- Streaming compression ---------------------------------------------
 
+// Every call on a context makes its buffers inside an AllocationScope of
+// the context's allocator; each buffer keeps the allocator it came from.
 struct vesk_cctx {
+    Allocator allocator;  // first: outlives every buffer of the members below
     unsigned threads = 1;
     vesk_write_fn writer = nullptr;
     void* writerOpaque = nullptr;
     ProgressReporter progress;
 
     std::unique_ptr<CallbackSink> callbackSink;
-    std::vector<uint8_t> pending;  // buffer mode: coded bytes not yet taken
+    ByteBuffer pending;  // buffer mode: coded bytes not yet taken
     size_t pendingTaken = 0;
-    std::unique_ptr<VectorSink> queueSink;
+    std::unique_ptr<VectorSink<ByteBuffer>> queueSink;
     std::unique_ptr<Compressor> compressor;
-    bool inputDone = false;  // finish has run (buffer mode)
+    uint32_t segmentSize = 0;                  // 0: one stream unless VESK_SEGMENTS
+    std::unique_ptr<SegmentCompressor> segments;  // the stream, when it has segments
+    bool inputDone = false;
+
+    Status write(const uint8_t* data, size_t size) {
+        return segments ? segments->write(data, size) : compressor->write(data, size);
+    }
+    Status finish() { return segments ? segments->finish() : compressor->finish(); }
+    size_t wanted() const { return segments ? segments->wanted() : compressor->wanted(); }
+    bool active() const { return compressor || segments; }  // finish has run (buffer mode)
     bool streaming = false;  // between begin and the end of the stream
     uint64_t compressedSoFar = 0;  // a failed stream's bytes written
 };
@@ -242,9 +384,12 @@ void endStream(vesk_cctx* ctx) {
     ctx->streaming = false;
     // What reached the writer, or the caller's buffers.
     const uint64_t untaken = ctx->pending.size() - ctx->pendingTaken;
-    const uint64_t handed = ctx->compressor ? ctx->compressor->compressedSize() : 0;
+    const uint64_t handed = ctx->segments     ? ctx->segments->compressedSize()
+                            : ctx->compressor ? ctx->compressor->compressedSize()
+                                              : 0;
     ctx->compressedSoFar = handed > untaken ? handed - untaken : 0;
     ctx->compressor.reset();
+    ctx->segments.reset();
     ctx->pending.clear();
     ctx->pendingTaken = 0;
 }
@@ -252,6 +397,26 @@ void endStream(vesk_cctx* ctx) {
 
 vesk_cctx* vesk_cctx_create(void) { return new (std::nothrow) vesk_cctx(); }
 void vesk_cctx_free(vesk_cctx* ctx) { delete ctx; }
+
+int vesk_cctx_set_allocator(vesk_cctx* ctx, const vesk_allocator* allocator) {
+    if (ctx == nullptr || !usableAllocator(allocator)) return VESK_ERROR_ARGUMENT;
+    if (ctx->streaming) return VESK_ERROR_STAGE;
+    // What earlier streams left goes back where it came from before the
+    // allocator changes under it.
+    ctx->compressor.reset();
+    ctx->queueSink.reset();
+    ctx->callbackSink.reset();
+    {
+        ByteBuffer old;
+        old.swap(ctx->pending);
+    }
+    ctx->pendingTaken = 0;
+    ctx->allocator = allocatorOf(allocator);
+    // The queue of coded bytes takes the new allocator from now on.
+    AllocationScope scope(&ctx->allocator);
+    ByteBuffer().swap(ctx->pending);
+    return VESK_OK;
+}
 
 int vesk_cctx_set_threads(vesk_cctx* ctx, unsigned threads) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
@@ -280,6 +445,7 @@ int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, u
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
     endStream(ctx);  // an unfinished stream before is dropped unwritten
     ctx->compressedSoFar = 0;
+    AllocationScope scope(&ctx->allocator);
     int result = guarded([&]() -> int {
         ctx->inputDone = false;
         ByteSink* sink;
@@ -287,11 +453,19 @@ int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, u
             ctx->callbackSink.reset(new CallbackSink(ctx->writer, ctx->writerOpaque));
             sink = ctx->callbackSink.get();
         } else {
-            ctx->queueSink.reset(new VectorSink(&ctx->pending));
+            ctx->queueSink.reset(new VectorSink<ByteBuffer>(&ctx->pending));
             sink = ctx->queueSink.get();
         }
-        ctx->compressor.reset(new Compressor(ctx->threads, ctx->progress, sink));
-        Status status = ctx->compressor->begin(total_length, flags, max_block_size);
+        const uint32_t segmentSize = segmentSizeFor(flags, ctx->segmentSize);
+        Status status = checkCompression(total_length, flags, max_block_size, segmentSize);
+        if (failed(status)) return code(status);
+        if (segmentSize != 0) {
+            ctx->segments.reset(new SegmentCompressor(ctx->threads, ctx->progress, sink, segmentSize));
+            status = ctx->segments->begin(total_length, flags & ~VESK_SEGMENTS, max_block_size);
+        } else {
+            ctx->compressor.reset(new Compressor(ctx->threads, ctx->progress, sink));
+            status = ctx->compressor->begin(total_length, flags, max_block_size);
+        }
         if (failed(status)) return code(status);
         ctx->streaming = true;
         return VESK_OK;
@@ -304,8 +478,9 @@ int vesk_compress_write(vesk_cctx* ctx, const void* src, size_t size) {
     if (ctx == nullptr || (src == nullptr && size != 0)) return VESK_ERROR_ARGUMENT;
     if (!ctx->streaming) return VESK_ERROR_STAGE;
     if (ctx->writer == nullptr) return VESK_ERROR_ARGUMENT;
-    int status = guarded([&]() -> int { return code(ctx->compressor->write(static_cast<const uint8_t*>(src), size)); });
-    if (status < 0) endStream(ctx);
+    AllocationScope scope(&ctx->allocator);
+    int status = guarded([&]() -> int { return code(ctx->write(static_cast<const uint8_t*>(src), size)); });
+    if (status < 0) endStream(ctx);  // a failed stream is over: the context takes a new one
     return status;
 }
 
@@ -313,7 +488,8 @@ int vesk_compress_finish(vesk_cctx* ctx) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
     if (!ctx->streaming) return VESK_ERROR_STAGE;
     if (ctx->writer == nullptr) return VESK_ERROR_ARGUMENT;
-    int status = guarded([&]() -> int { return code(ctx->compressor->finish()); });
+    AllocationScope scope(&ctx->allocator);
+    int status = guarded([&]() -> int { return code(ctx->finish()); });
     if (status < 0) endStream(ctx);
     ctx->streaming = false;
     return status;
@@ -327,6 +503,7 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
     *src_used = 0;
     *dst_written = 0;
     if (!ctx->streaming || ctx->writer != nullptr) return VESK_ERROR_STAGE;
+    AllocationScope scope(&ctx->allocator);
     int result = guarded([&]() -> int {
         const uint8_t* in = static_cast<const uint8_t*>(src);
         uint8_t* out = static_cast<uint8_t*>(dst);
@@ -352,15 +529,15 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
                 return VESK_STREAM_END;
             }
             if (*src_used < src_size) {
-                size_t take = ctx->compressor->wanted();
+                size_t take = ctx->wanted();
                 if (take == 0 || take > src_size - *src_used) take = src_size - *src_used;
-                Status status = ctx->compressor->write(in + *src_used, take);
+                Status status = ctx->write(in + *src_used, take);
                 if (failed(status)) return code(status);
                 *src_used += take;
                 continue;
             }
             if (!end_of_input) return VESK_OK;
-            Status status = ctx->compressor->finish();
+            Status status = ctx->finish();
             if (failed(status)) return code(status);
             ctx->inputDone = true;
         }
@@ -371,12 +548,22 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
 
 uint64_t vesk_compressed_size(const vesk_cctx* ctx) {
     if (ctx == nullptr) return 0;
+    if (ctx->segments) return ctx->segments->compressedSize();
     return ctx->compressor ? ctx->compressor->compressedSize() : ctx->compressedSoFar;
+}
+
+int vesk_cctx_set_segment_size(vesk_cctx* ctx, uint32_t segment_size) {
+    if (ctx == nullptr || segment_size > VESK_MAX_SEGMENT_SIZE) return VESK_ERROR_ARGUMENT;
+    if (ctx->streaming) return VESK_ERROR_STAGE;
+    ctx->segmentSize = segment_size;
+    return VESK_OK;
 }
 
 // ---- Streaming decompression -------------------------------------------
 
 struct vesk_dctx {
+    Allocator allocator;  // first: outlives every buffer of the members below
+    uint64_t memoryLimit = 0;
     unsigned threads = 1;
     vesk_write_fn writer = nullptr;
     void* writerOpaque = nullptr;
@@ -389,6 +576,20 @@ struct vesk_dctx {
 
 vesk_dctx* vesk_dctx_create(void) { return new (std::nothrow) vesk_dctx(); }
 void vesk_dctx_free(vesk_dctx* ctx) { delete ctx; }
+
+int vesk_dctx_set_allocator(vesk_dctx* ctx, const vesk_allocator* allocator) {
+    if (ctx == nullptr || !usableAllocator(allocator)) return VESK_ERROR_ARGUMENT;
+    if (ctx->push) return VESK_ERROR_STAGE;
+    ctx->allocator = allocatorOf(allocator);
+    return VESK_OK;
+}
+
+int vesk_dctx_set_memory_limit(vesk_dctx* ctx, uint64_t bytes) {
+    if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
+    if (ctx->push) return VESK_ERROR_STAGE;
+    ctx->memoryLimit = bytes;
+    return VESK_OK;
+}
 
 int vesk_dctx_set_threads(vesk_dctx* ctx, unsigned threads) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
@@ -416,10 +617,12 @@ int vesk_dctx_set_progress(vesk_dctx* ctx, vesk_progress_fn progress, void* opaq
 int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque) {
     if (ctx == nullptr || read == nullptr || ctx->writer == nullptr) return VESK_ERROR_ARGUMENT;
     if (ctx->push) return VESK_ERROR_STAGE;
+    AllocationScope scope(&ctx->allocator);
     return guarded([&]() -> int {
         CallbackSource source(read, opaque);
         CallbackSink sink(ctx->writer, ctx->writerOpaque);
-        Decompressor decompressor(ctx->threads, ctx->progress, &source, &sink);
+        StreamSequence decompressor(ctx->threads, ctx->progress, &source, &sink);
+        decompressor.setMemoryLimit(ctx->memoryLimit);
         ctx->headerKnown = false;
         Status status = decompressor.start();
         if (failed(status)) return code(status);
@@ -436,11 +639,13 @@ int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, siz
         return VESK_ERROR_ARGUMENT;
     *src_used = 0;
     *dst_written = 0;
+    AllocationScope scope(&ctx->allocator);
     int result = guarded([&]() -> int {
         if (!ctx->push) {
             ctx->headerKnown = false;
             ctx->sink.reset(ctx->writer != nullptr ? new CallbackSink(ctx->writer, ctx->writerOpaque) : nullptr);
             ctx->push.reset(new PushDecompressor(ctx->threads, ctx->progress, ctx->sink.get()));
+            ctx->push->setMemoryLimit(ctx->memoryLimit);
         }
         Status status = ctx->push->push(static_cast<const uint8_t*>(src), src_size, src_used,
                                         static_cast<uint8_t*>(dst), dst_capacity, dst_written, end_of_input != 0);
@@ -456,4 +661,34 @@ int vesk_dctx_header(const vesk_dctx* ctx, vesk_header* header) {
     if (!ctx->headerKnown) return VESK_ERROR_STAGE;
     fillHeader(ctx->header, header);
     return VESK_OK;
+}
+
+int vesk_decompress_at(vesk_dctx* ctx, vesk_read_at_fn read_at, void* opaque, uint64_t size) {
+    if (ctx == nullptr || read_at == nullptr) return VESK_ERROR_ARGUMENT;
+    if (ctx->writer == nullptr || ctx->push) return VESK_ERROR_STAGE;
+    AllocationScope scope(&ctx->allocator);
+    return guarded([&]() -> int {
+        CallbackRandomAccess input(read_at, opaque, size);
+        CallbackSink sink(ctx->writer, ctx->writerOpaque);
+        ctx->headerKnown = false;
+        return code(decompressRandomAccess(&input, ctx->threads, ctx->progress, &sink, &ctx->header,
+                                           &ctx->headerKnown, ctx->memoryLimit));
+    });
+}
+
+int vesk_read_info(const void* src, size_t src_size, vesk_info* info) {
+    if (info == nullptr || (src == nullptr && src_size != 0)) return VESK_ERROR_ARGUMENT;
+    std::memset(info, 0, sizeof *info);
+    int status = vesk_read_header(src, src_size, &info->first);
+    if (status != VESK_OK && src_size < CONTAINER_HEADER_SIZE) return status;
+    info->segments = 1;
+    info->restored_length = info->first.uncompressed_length;
+    MemoryInput input(static_cast<const uint8_t*>(src), src_size);
+    SegmentLayout layout;
+    if (findSegmentLayout(&input, &layout) && layout.start == 0) {
+        info->segments = layout.entries.size();
+        info->restored_length = layout.restoredLength;
+        info->complete = 1;
+    }
+    return status;
 }

@@ -14,8 +14,18 @@
 // stack, the process's thread limit), the pool runs on those started before
 // it, and on none (inline) when the first fails. Bytes never depend on the
 // number of workers, so a stream goes on unchanged, only slower.
+//
+// The pool is also the TaskRunner through which a job's transform spreads one
+// block over the pool's threads: a batch of tasks posted by a worker (from
+// inside its job) is taken, task by task, by idle workers before any queued
+// job, and by the posting worker itself, which then waits only for tasks
+// already running elsewhere; tasks never wait, so no thread waits on work
+// that no thread is free to do. A batch lives on its poster's stack; it is in
+// `batches` while it has unclaimed tasks, and its counts are guarded by the
+// pool's mutex.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,6 +37,8 @@
 #include <vector>
 
 #include "format/status.h"
+#include "io/allocator.h"
+#include "transform/task_runner.h"
 
 namespace vesk {
 
@@ -63,12 +75,13 @@ using ThreadStartFault = bool (*)(unsigned start);
 inline thread_local ThreadStartFault threadStartFault = nullptr;
 
 template <class Job>
-class WorkerPool {
+class WorkerPool final : public TaskRunner {
 public:
     using Work = std::function<void(Job& job, unsigned worker)>;
 
-    // Starts up to `workers` threads (see above: maybe fewer).
-    WorkerPool(unsigned workers, Work work) : work(std::move(work)) {
+    // Starts up to `workers` threads (see above: maybe fewer). The workers
+    // make their buffers through the allocator in effect here.
+    WorkerPool(unsigned workers, Work work) : work(std::move(work)), allocator(currentAllocator()) {
         threads.reserve(workers);
         for (unsigned w = 0; w < workers; ++w) {
             try {
@@ -129,6 +142,34 @@ public:
         return isDone(job);
     }
 
+    // Workers waiting for work now with no job queued for them: a job's
+    // transform asks for the pool as its TaskRunner only when some are.
+    unsigned idleWorkers() {
+        std::lock_guard<std::mutex> guard(lock);
+        return pending.empty() ? idle : 0;
+    }
+
+    // TaskRunner, for the transforms of a job's blocks (called from a worker).
+    unsigned concurrency() const override { return static_cast<unsigned>(threads.size()); }
+    void runTasks(size_t count, void (*task)(void*, size_t), void* context) override {
+        if (count == 0) return;
+        Batch batch{task, context, count};
+        std::unique_lock<std::mutex> guard(lock);
+        batches.push_back(&batch);
+        const size_t helpers = std::min<size_t>(count - 1, idle);
+        guard.unlock();
+        for (size_t h = 0; h < helpers; ++h) queued.notify_one();
+        guard.lock();
+        while (batch.next < batch.count) {
+            const size_t index = claim(&batch);
+            guard.unlock();
+            task(context, index);
+            guard.lock();
+            ++batch.done;
+        }
+        tasksDone.wait(guard, [&batch] { return batch.done == batch.count; });
+    }
+
 private:
     // The work never throws but for memory.
     Status perform(Job& job, unsigned worker) {
@@ -140,13 +181,40 @@ private:
         return job.status;
     }
 
+    struct Batch {
+        void (*task)(void*, size_t);
+        void* context;
+        size_t count;
+        size_t next = 0;  // tasks claimed
+        size_t done = 0;  // tasks returned
+    };
+
+    // The next task of the batch; the batch leaves the list with its last.
+    size_t claim(Batch* batch) {
+        const size_t index = batch->next++;
+        if (batch->next == batch->count) batches.erase(std::find(batches.begin(), batches.end(), batch));
+        return index;
+    }
+
     void run(unsigned worker) {
+        AllocationScope scope(allocator);
         for (;;) {
             Job* job;
             {
                 std::unique_lock<std::mutex> guard(lock);
-                queued.wait(guard, [this] { return stopping || !pending.empty(); });
+                ++idle;
+                queued.wait(guard, [this] { return stopping || !batches.empty() || !pending.empty(); });
+                --idle;
                 if (stopping) return;
+                if (!batches.empty()) {
+                    Batch* batch = batches.front();
+                    const size_t index = claim(batch);
+                    guard.unlock();
+                    batch->task(batch->context, index);
+                    guard.lock();
+                    if (++batch->done == batch->count) tasksDone.notify_all();
+                    continue;
+                }
                 job = pending.front();
                 pending.pop_front();
             }
@@ -161,11 +229,15 @@ private:
     }
 
     Work work;
+    const Allocator* allocator;
     std::vector<std::thread> threads;
     std::mutex lock;
     std::condition_variable queued;    // a job was queued, or the pool stops
     std::condition_variable finished;  // a job is done
+    std::condition_variable tasksDone;  // a batch's last task returned
     std::deque<Job*> pending;
+    std::deque<Batch*> batches;  // batches with unclaimed tasks, oldest first
+    unsigned idle = 0;           // workers waiting in run()
     bool stopping = false;
 };
 

@@ -57,12 +57,28 @@ ForwardTransform::ForwardTransform() {
 ForwardTransform::~ForwardTransform() = default;
 
 bool ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut) {
+    return forwardTransform(buffer, n, primaryIndexOut, nullptr);
+}
+
+bool ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut,
+                                        TaskRunner* runner) {
     assert(n >= 1 && n <= MAX_BLOCK_SIZE);
     assert(reinterpret_cast<uintptr_t>(buffer) % 4 == 0);
-    prepare(buffer, n);
-    sortBuckets();
-    restoreText();
-    induceAndEmit();
+    if (concurrencyOf(runner) > 1 && n >= parallelMinimum_) {
+        // The rank array covers the block, so the threads sort on a copy.
+        copyText(buffer, n, runner);
+        if (n > SMALL_BLOCK_LIMIT)
+            prepareInParallel(buffer, n, runner);
+        else
+            prepare(buffer, n);
+        sortBucketsInParallel(runner);
+        induceInParallel(runner);
+    } else {
+        prepare(buffer, n);
+        sortBuckets();
+        restoreText();
+        induceAndEmit();
+    }
     if (n <= SMALL_BLOCK_LIMIT) {
         for (uint32_t c = 0; c < codeCount; ++c) {
             pairCount[orderedCodes[c]] = 0;
@@ -114,35 +130,9 @@ void ForwardTransform::prepare(uint8_t* buffer, uint32_t n) {
     auto pairAt = [t](uint32_t i) { return uint32_t(t[i]) | (uint32_t(t[i + 1]) << 8); };
     for (uint32_t k = 0; k < stars; ++k) starCount[pairAt(foundStars[k])] += 1;
 
-    // Rank ranges and star-list offsets, in pair order.
-    uint32_t starOffset = 0;
-    uint32_t base = FIRST_BUCKET_BASE;
-    bucketCount = 0;
-    for (uint32_t c = 0; c < codeCount; ++c) {
-        const uint32_t code = orderedCodes[c];
-        const uint32_t count = pairCount[code];
-        if (starCount[code] != 0) {
-            starStart[code] = starOffset;
-            starOffset += starCount[code];
-            bucketOrder[bucketCount++] = (uint64_t(count) << 16) | code;
-        }
-        bucketHead[code] = base;
-        // A multiple of 256 at least 256 above the highest rank the bucket can
-        // take, so a third byte can be OR'ed into it.
-        bucketTail[code] = ((base + count) & ~0xFFu) + BUCKET_GAP;
-        base = bucketTail[code] + BUCKET_GAP;
-    }
-    assert(base < 0xC0000000u);
-    assert(starOffset == stars);
-    starTotal = starOffset;
-    // The bucket loop takes buckets from the largest suffix count down; the
-    // result does not depend on the order.
-    std::sort(bucketOrder, bucketOrder + bucketCount);
+    assignBuckets(buffer, n);
+    assert(starTotal == stars);
 
-    // Star list at the end of the buffer, rounded down to 32-bit alignment;
-    // it stays clear of the rank array (4n + 8 bytes) since starTotal <= n / 2.
-    const uint64_t listStart = (forwardWorkSize(n) - 4ull * starTotal) & ~uint64_t(3);
-    starList = reinterpret_cast<uint32_t*>(buffer + listStart);
     // starStart serves as fill cursor here and is rewound afterwards.
     for (uint32_t k = 0; k < stars; ++k) {
         const uint32_t i = foundStars[k];
@@ -171,6 +161,39 @@ void ForwardTransform::prepare(uint8_t* buffer, uint32_t n) {
         third = next;
         next = here;
     }
+}
+
+// From pairCount and starCount of the codes in orderedCodes: each bucket's
+// rank range and star-list offset, the bucket order and the star list's place.
+void ForwardTransform::assignBuckets(uint8_t* buffer, uint32_t n) {
+    // Rank ranges and star-list offsets, in pair order.
+    uint32_t starOffset = 0;
+    uint32_t base = FIRST_BUCKET_BASE;
+    bucketCount = 0;
+    for (uint32_t c = 0; c < codeCount; ++c) {
+        const uint32_t code = orderedCodes[c];
+        const uint32_t count = pairCount[code];
+        if (starCount[code] != 0) {
+            starStart[code] = starOffset;
+            starOffset += starCount[code];
+            bucketOrder[bucketCount++] = (uint64_t(count) << 16) | code;
+        }
+        bucketHead[code] = base;
+        // A multiple of 256 at least 256 above the highest rank the bucket can
+        // take, so a third byte can be OR'ed into it.
+        bucketTail[code] = ((base + count) & ~0xFFu) + BUCKET_GAP;
+        base = bucketTail[code] + BUCKET_GAP;
+    }
+    assert(base < 0xC0000000u);
+    starTotal = starOffset;
+    // The bucket loop takes buckets from the largest suffix count down; the
+    // result does not depend on the order.
+    std::sort(bucketOrder, bucketOrder + bucketCount);
+
+    // Star list at the end of the buffer, rounded down to 32-bit alignment;
+    // it stays clear of the rank array (4n + 8 bytes) since starTotal <= n / 2.
+    const uint64_t listStart = (forwardWorkSize(n) - 4ull * starTotal) & ~uint64_t(3);
+    starList = reinterpret_cast<uint32_t*>(buffer + listStart);
 }
 
 }  // namespace vesk

@@ -7,18 +7,23 @@
 // them. All per-byte state lives in the caller's work buffer; the object holds
 // fixed tables of about 2.6 MiB and is meant to be created once (on the heap)
 // and reused for every block. One object serves one thread at a time; separate
-// objects may run concurrently. The inverse is InverseTransform.
+// objects may run concurrently. Given a TaskRunner with more than one thread,
+// one block's transform is spread over the runner's threads, with the same
+// output. The inverse is InverseTransform.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "io/allocator.h"
+#include "transform/large_table.h"
+#include "transform/task_runner.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
 
-class ForwardTransform {
+class ForwardTransform : public LargeObject {
 public:
     ForwardTransform();
     virtual ~ForwardTransform();
@@ -32,6 +37,23 @@ public:
     // rank of the whole block among its n + 1 suffixes, the empty one first.
     // The rest of the buffer is left as scratch. Always returns true.
     bool forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex);
+
+    // The same, with the work spread over runner's threads when it offers
+    // more than one and n is at least parallelMinimum(); the output is the
+    // same for every runner. runner may be null (one thread, inline). The
+    // threaded transform also keeps, for reuse, a copy of the block (n + 8
+    // bytes) and, per thread, 512 KiB of count tables and sort scratch of 16
+    // bytes per star suffix of the largest bucket it sorts. Tasks run on the
+    // runner's threads while the call lasts; the object still serves one
+    // caller at a time.
+    bool forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex, TaskRunner* runner);
+
+    // Smallest block spread over several threads (default
+    // DEFAULT_PARALLEL_MINIMUM); tests lower it to take small blocks through
+    // the threaded code.
+    uint32_t parallelMinimum() const { return parallelMinimum_; }
+    void setParallelMinimum(uint32_t n) { parallelMinimum_ = n < 1 ? 1 : n; }
+    static constexpr uint32_t DEFAULT_PARALLEL_MINIMUM = 1u << 18;
 
 private:
     // A pending group of the large-group sort: `count` slots at `depth`.
@@ -65,9 +87,57 @@ private:
 
     // Forward transform phases, in order.
     void prepare(uint8_t* buffer, uint32_t n);
+    void assignBuckets(uint8_t* buffer, uint32_t n);
     void sortBuckets();
     void restoreText();
     void induceAndEmit();
+
+    // The threaded sort of the star suffixes (parallel_sort.cpp). Each
+    // bucket is first sorted on a copy of the text, many buckets at once,
+    // without reading the rank array; groups still tied at a fixed depth are
+    // then settled from the rank array where a short walk does, the rest on
+    // the calling thread by the group sorters below.
+    struct TextItem {
+        uint64_t key;    // 8 bytes of the suffix, big-endian, at the range's depth
+        uint32_t start;  // the suffix
+    };
+    struct TextRange {
+        uint32_t begin, count, depth;
+    };
+    struct DeepGroup {
+        uint32_t offset;     // first star-list slot
+        uint32_t count;
+        uint32_t depth;      // of the cursors in its slots
+        uint32_t firstRank;
+    };
+    // One thread's scratch: owned by the task with its index while a batch
+    // runs, by the calling thread otherwise.
+    struct TextSortScratch {
+        std::vector<TextItem> items;
+        std::vector<TextRange> pending;
+        std::vector<DeepGroup> deepGroups;   // left for the calling thread
+        std::vector<uint32_t> starts;        // deep-group resolution
+    };
+    int compareDeep(uint32_t a, uint32_t b, uint32_t depth) const;
+    bool resolveDeepGroup(const DeepGroup& group, TextSortScratch& scratch) const;
+    std::vector<DeepGroup> deepGroups;  // threaded transform: all deep groups of the block
+    void copyText(const uint8_t* buffer, uint32_t n, TaskRunner* runner);
+    // prepare() for blocks above SMALL_BLOCK_LIMIT, in parts on the runner's
+    // threads, from textCopy (parallel_prepare.cpp).
+    void prepareInParallel(uint8_t* buffer, uint32_t n, TaskRunner* runner);
+    // One part's counts and star suffixes; owned like TextSortScratch.
+    struct PreparePart {
+        std::vector<uint32_t> pairCount, starCount, stars;
+    };
+    std::vector<PreparePart> prepareParts;
+    // induceAndEmit on the runner's threads, from textCopy
+    // (parallel_induction.cpp), with its tables.
+    void induceInParallel(TaskRunner* runner);
+    std::vector<uint32_t> inductionBegin, inductionStars, inductionCounts;
+    void sortBucketsInParallel(TaskRunner* runner);
+    // Returns how many of the bucket's suffixes ended in deep groups.
+    uint32_t sortBucketByText(uint32_t code, TextSortScratch& scratch);
+    std::vector<uint8_t> bucketSorted;  // per bucketOrder entry, counted from the back
 
     // Group sorters. A group is `count` consecutive star-list slots whose
     // suffixes agree in their first `depth` bytes; each slot holds a cursor
@@ -105,6 +175,9 @@ private:
     uint32_t* starList = nullptr;  // star-suffix cursors, at the end of the work buffer
     uint8_t* text = nullptr;       // the work buffer as bytes
     uint32_t length = 0;           // n
+    uint32_t parallelMinimum_ = DEFAULT_PARALLEL_MINIMUM;
+    LargeTable<uint8_t> textCopy;  // threaded transform: the block and 8 zero bytes
+    std::vector<TextSortScratch> textScratch;  // threaded transform: one per thread
     uint32_t nextRank = 0;         // next final rank to hand out
     uint32_t starTotal = 0;        // star suffixes in the block
     uint32_t primaryIndex = 0;     // result of the forward transform

@@ -91,6 +91,32 @@ void linkRows(uint32_t* next, const uint8_t* block, uint32_t n, uint32_t primary
     }
 }
 
+// linkRows for positions [from, to) of the block only, with firstRow holding
+// the first rows of that part's bytes: the threaded inverse links its parts
+// side by side.
+template <bool PACKED>
+void linkPart(uint32_t* next, const uint8_t* block, uint32_t primary, uint32_t* firstRow, bool longRuns,
+              uint32_t from, uint32_t to) {
+    auto entry = [](uint32_t target, uint32_t b) { return PACKED ? (target << 8 | b) : target; };
+    if (!longRuns) {
+        const uint32_t split = std::min(std::max(primary, from), to);
+        for (uint32_t j = from; j < split; ++j) next[firstRow[block[j]]++] = entry(j, block[j]);
+        for (uint32_t j = split; j < to; ++j) next[firstRow[block[j]]++] = entry(j + 1, block[j]);
+        return;
+    }
+    for (uint32_t j = from; j < to;) {
+        const uint32_t b = block[j];
+        uint32_t end = j + 1;
+        while (end < to && block[end] == b) ++end;
+        uint32_t* rows = next + firstRow[b];
+        firstRow[b] += end - j;
+        const uint32_t split = std::min(std::max(primary, j), end);
+        for (uint32_t i = j; i < split; ++i) rows[i - j] = entry(i, b);
+        for (uint32_t i = split; i < end; ++i) rows[i - j] = entry(i + 1, b);
+        j = end;
+    }
+}
+
 // True when the walk nearly always steps to a row close to one of the last
 // four it visited, as in blocks of one byte or a short unit repeated: then
 // caches and the prefetcher keep a plain walk fed, and the bookkeeping of
@@ -120,7 +146,7 @@ bool walksNearby(const uint32_t* next, uint32_t n, uint32_t primary) {
 // vectors are grown as scratch: the byte pool and the chunk/segment records.
 template <bool PACKED>
 void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
-                 std::vector<uint8_t>& poolStore, std::vector<uint32_t>& linkStore) {
+                 LargeVector<uint8_t>& poolStore, LargeVector<uint32_t>& linkStore) {
     // Windows 0 .. n / S hold rows 0..n; each has its cut row, but the last
     // one's may lie beyond n. Segments are numbered by window, plus one for
     // the primary row when that is no cut.
@@ -248,7 +274,254 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// The walk of one block on several threads: the same segments as
+// chainedWalk, their starts dealt out in contiguous ranges to the tasks, each
+// walking its range interleaved into a chunk pool of its own; then the
+// segments' places in the block are found by following them from the
+// primary row, and the tasks copy them there.
+
+// Where the segments of a block start and which segment a row starts.
+struct WalkPlan {
+    uint32_t n, primary, windows, primarySegment, startCount;
+    bool primaryStart;
+
+    WalkPlan(uint32_t blockSize, uint32_t primaryRow) : n(blockSize), primary(primaryRow) {
+        windows = n / CUT_SPACING + 1;
+        const bool lastWindowCut = cutRowOf(windows - 1) <= n;
+        primarySegment = isCutRow(primary) ? primary / CUT_SPACING : windows;
+        primaryStart = primarySegment == windows;
+        startCount = windows - (lastWindowCut ? 1 : 2) + (primaryStart ? 1 : 0);
+    }
+    uint32_t segmentOf(uint32_t row) const { return row == primary ? primarySegment : row / CUT_SPACING; }
+    uint32_t startRow(uint32_t index) const {
+        if (primaryStart) return index == 0 ? primary : cutRowOf(index);
+        return cutRowOf(index + 1);
+    }
+};
+
+struct PartSegment {
+    uint32_t firstChunk;
+    uint32_t length;
+    uint32_t endRow;
+    uint32_t part;  // whose pool holds it
+};
+
+// Walks the segments with start indices [from, to) into the part's pool.
+template <bool PACKED>
+void walkPart(const uint32_t* next, const uint8_t* buffer, const WalkPlan& plan, uint32_t from, uint32_t to,
+              uint32_t part, LargeVector<uint8_t>& poolStore, LargeVector<uint32_t>& chunkStore,
+              PartSegment* segments) {
+    // A first guess at the pool, grown when a walk turns out longer.
+    const size_t share = size_t(to - from) * CUT_SPACING;
+    const size_t wantChunks = share / CHUNK_SIZE + share / (4 * CHUNK_SIZE) + (to - from) + CHAINS + 16;
+    if (poolStore.size() < wantChunks * CHUNK_SIZE) poolStore.resize(wantChunks * CHUNK_SIZE);
+    if (chunkStore.size() < poolStore.size() / CHUNK_SIZE) chunkStore.resize(poolStore.size() / CHUNK_SIZE);
+    uint8_t* pool = poolStore.data();
+    uint32_t capacity = uint32_t(poolStore.size() / CHUNK_SIZE);
+    uint32_t usedChunks = 0;
+
+    uint32_t rows[CHAINS];
+    uint8_t* outs[CHAINS];
+    uint8_t* ends[CHAINS];
+    uint32_t chunks[CHAINS];
+    uint32_t lengths[CHAINS];
+    uint32_t owners[CHAINS];
+    uint32_t active = 0;
+    auto freshChunk = [&]() {
+        if (usedChunks == capacity) {
+            // Grow the pool and move the chains' pointers with it.
+            const uint8_t* old = pool;
+            poolStore.resize(poolStore.size() + poolStore.size() / 2 + 16 * CHUNK_SIZE);
+            chunkStore.resize(poolStore.size() / CHUNK_SIZE);
+            pool = poolStore.data();
+            capacity = uint32_t(poolStore.size() / CHUNK_SIZE);
+            for (uint32_t c = 0; c < active; ++c) {
+                outs[c] = pool + (outs[c] - old);
+                ends[c] = pool + (ends[c] - old);
+            }
+        }
+        return usedChunks++;
+    };
+    uint32_t nextStart = from;
+    auto begin = [&](uint32_t c, uint32_t row) {
+        rows[c] = row;
+        owners[c] = plan.segmentOf(row);
+        chunks[c] = freshChunk();
+        lengths[c] = 0;
+        outs[c] = pool + size_t(chunks[c]) * CHUNK_SIZE;
+        ends[c] = outs[c] + CHUNK_SIZE;
+        segments[owners[c]].firstChunk = chunks[c];
+        segments[owners[c]].part = part;
+    };
+    while (active < CHAINS && nextStart < to) {
+        begin(active, plan.startRow(nextStart++));
+        ++active;
+    }
+    while (active > 0) {
+        for (uint32_t c = 0; c < active;) {
+            uint8_t byte;
+            const uint32_t row = step<PACKED>(next, buffer, plan.primary, rows[c], &byte);
+            rows[c] = row;
+            __builtin_prefetch(next + row);
+            uint8_t* out = outs[c];
+            *out++ = byte;
+            outs[c] = out;
+            if (!isCutRow(row) && out != ends[c]) {
+                ++c;
+                continue;
+            }
+            if (out == ends[c]) {
+                const uint32_t fresh = freshChunk();
+                chunkStore[chunks[c]] = fresh;
+                chunks[c] = fresh;
+                lengths[c] += CHUNK_SIZE;
+                outs[c] = pool + size_t(fresh) * CHUNK_SIZE;
+                ends[c] = outs[c] + CHUNK_SIZE;
+            }
+            if (isCutRow(row)) {
+                PartSegment& done = segments[owners[c]];
+                done.length = lengths[c] + uint32_t(outs[c] - (ends[c] - CHUNK_SIZE));
+                done.endRow = row;
+                if (nextStart < to) {
+                    begin(c, plan.startRow(nextStart++));
+                } else {
+                    --active;
+                    rows[c] = rows[active];
+                    outs[c] = outs[active];
+                    ends[c] = ends[active];
+                    chunks[c] = chunks[active];
+                    lengths[c] = lengths[active];
+                    owners[c] = owners[active];
+                    continue;
+                }
+            }
+            ++c;
+        }
+    }
+}
+
 }  // namespace
+
+template <bool PACKED>
+void InverseTransform::walkInParallel(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
+                                      TaskRunner* runner) {
+    const WalkPlan plan(n, primary);
+    const uint32_t tasks = std::max<uint32_t>(1, std::min<uint32_t>(concurrencyOf(runner), plan.startCount));
+    if (walkParts.size() < tasks) walkParts.resize(tasks);
+    const size_t segmentWords = (size_t(plan.windows) + 1) * (sizeof(PartSegment) / 4);
+    if (walkLinks.size() < segmentWords) walkLinks.resize(segmentWords);
+    PartSegment* segments = reinterpret_cast<PartSegment*>(walkLinks.data());
+
+    uint8_t rowZeroByte;
+    step<PACKED>(next, buffer, primary, 0, &rowZeroByte);
+
+    auto walk = [&](size_t task) {
+        const uint32_t from = uint32_t(uint64_t(plan.startCount) * task / tasks);
+        const uint32_t to = uint32_t(uint64_t(plan.startCount) * (task + 1) / tasks);
+        walkPart<PACKED>(next, buffer, plan, from, to, uint32_t(task), walkParts[task].pool,
+                         walkParts[task].chunkNext, segments);
+    };
+    runEach(runner, tasks, walk);
+
+    // The pieces in text order, as chainedWalk copies them out. Intact input
+    // takes each segment once; damaged input whose walk closes early and goes
+    // round again is copied piece by piece on this thread.
+    std::vector<Piece>& pieces = walkPieces;
+    pieces.clear();
+    const size_t pieceLimit = size_t(plan.startCount) + 2;
+    uint32_t segment = plan.primarySegment;
+    uint32_t written = 0;
+    auto copyPiece = [&](const Piece& piece) {
+        const PartSegment& from = segments[piece.segment];
+        const ThreadWalk& store = walkParts[from.part];
+        uint32_t remaining = piece.length;
+        uint32_t chunk = from.firstChunk;
+        uint32_t at = piece.at;
+        while (remaining > 0) {
+            const uint32_t take = std::min(remaining, CHUNK_SIZE);
+            std::memcpy(buffer + at, store.pool.data() + size_t(chunk) * CHUNK_SIZE, take);
+            at += take;
+            remaining -= take;
+            if (remaining > 0) chunk = store.chunkNext[chunk];
+        }
+    };
+    while (written < n) {
+        const PartSegment& walked = segments[segment];
+        const Piece piece = {segment, std::min(walked.length, n - written), written};
+        if (pieces.size() < pieceLimit) {
+            pieces.push_back(piece);
+        } else {
+            copyPiece(piece);
+        }
+        written += piece.length;
+        if (walked.endRow == 0) {
+            if (written < n) buffer[written++] = rowZeroByte;
+            segment = plan.primarySegment;
+        } else {
+            segment = plan.segmentOf(walked.endRow);
+        }
+    }
+    constexpr size_t PIECES_PER_TASK = 32;
+    auto copySome = [&](size_t task) {
+        const size_t end = std::min(pieces.size(), (task + 1) * PIECES_PER_TASK);
+        for (size_t i = task * PIECES_PER_TASK; i < end; ++i) copyPiece(pieces[i]);
+    };
+    runEach(runner, (pieces.size() + PIECES_PER_TASK - 1) / PIECES_PER_TASK, copySome);
+}
+
+bool InverseTransform::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primary, TaskRunner* runner) {
+    const unsigned threads = concurrencyOf(runner);
+    if (threads == 1 || n < parallelMinimum_) return inverseTransform(buffer, n, primary);
+    if (n == 0 || primary == 0 || primary > n) return false;
+
+    // Per part of the block: its byte counts, and where its bytes' rows start.
+    const uint32_t parts = std::min<uint32_t>(threads, std::max<uint32_t>(1, n / 4096));
+    std::vector<uint32_t>& counts = partCounts;
+    counts.assign(size_t(parts) * 257, 0);  // 256 counts and the run changes
+    auto partBegin = [&](size_t p) { return uint32_t(uint64_t(n) * p / parts); };
+    auto count = [&](size_t p) {
+        uint32_t* mine = counts.data() + p * 257;
+        const uint32_t from = partBegin(p), to = partBegin(p + 1);
+        uint32_t changes = 0;
+        for (uint32_t j = from; j < to; ++j) {
+            mine[buffer[j]]++;
+            changes += j > 0 && buffer[j] != buffer[j - 1];
+        }
+        mine[256] = changes;
+    };
+    runEach(runner, parts, count);
+    uint32_t changes = 0;
+    uint32_t row = 1;
+    for (uint32_t b = 0; b < 256; ++b) {
+        for (uint32_t p = 0; p < parts; ++p) {
+            const uint32_t here = counts[p * 257 + b];
+            counts[p * 257 + b] = row;  // now: the part's first row for byte b
+            row += here;
+        }
+    }
+    for (uint32_t p = 0; p < parts; ++p) changes += counts[p * 257 + 256];
+    const bool longRuns = n / (changes + 1) >= LONG_RUN;
+
+    uint32_t* next = successor.reserve(size_t(n) + 1);
+    const bool packed = n < PACKED_ROW_LIMIT;
+    next[0] = packed ? (primary << 8 | buffer[primary - 1]) : primary;
+    auto link = [&](size_t p) {
+        uint32_t* firstRow = counts.data() + p * 257;
+        if (packed)
+            linkPart<true>(next, buffer, primary, firstRow, longRuns, partBegin(p), partBegin(p + 1));
+        else
+            linkPart<false>(next, buffer, primary, firstRow, longRuns, partBegin(p), partBegin(p + 1));
+    };
+    runEach(runner, parts, link);
+
+    if (packed)
+        walkInParallel<true>(next, buffer, n, primary, runner);
+    else
+        walkInParallel<false>(next, buffer, n, primary, runner);
+    return true;
+}
 
 bool InverseTransform::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primary) {
     if (n == 0 || primary == 0 || primary > n) return false;

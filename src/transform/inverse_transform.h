@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "transform/large_table.h"
+#include "transform/task_runner.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
@@ -30,10 +31,38 @@ public:
     // from 256 KiB on, about 1.13n bytes of scratch.
     bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex);
 
+    // The same, with the work spread over runner's threads when it offers
+    // more than one and n is at least parallelMinimum(); the output is the
+    // same for every runner, damaged input included. runner may be null.
+    bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex, TaskRunner* runner);
+
+    // Smallest block spread over several threads; tests lower it.
+    uint32_t parallelMinimum() const { return parallelMinimum_; }
+    void setParallelMinimum(uint32_t n) { parallelMinimum_ = n < 1 ? 1 : n; }
+    static constexpr uint32_t DEFAULT_PARALLEL_MINIMUM = 1u << 18;
+
 private:
+    uint32_t parallelMinimum_ = DEFAULT_PARALLEL_MINIMUM;
     LargeTable<uint32_t> successor;    // row -> row of the next suffix
-    std::vector<uint8_t> restored;     // walked segments, in chunks
-    std::vector<uint32_t> walkLinks;   // chunk links and segment records
+    LargeVector<uint8_t> restored;     // walked segments, in chunks
+    LargeVector<uint32_t> walkLinks;   // chunk links and segment records
+
+    // The threaded inverse: per-part byte counts, and per task a chunk pool
+    // with its chunk links. Task i owns walkParts[i] while a batch runs.
+    struct ThreadWalk {
+        LargeVector<uint8_t> pool;
+        LargeVector<uint32_t> chunkNext;
+    };
+    // A stretch of the restored block: `length` bytes of a walked segment,
+    // from its first chunk on, to go to offset `at`.
+    struct Piece {
+        uint32_t segment, length, at;
+    };
+    template <bool PACKED>
+    void walkInParallel(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary, TaskRunner* runner);
+    std::vector<uint32_t> partCounts;
+    std::vector<ThreadWalk> walkParts;
+    std::vector<Piece> walkPieces;
 };
 
 }  // namespace vesk

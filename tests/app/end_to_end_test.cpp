@@ -180,15 +180,13 @@ TEST(EndToEnd, CommandLineFailuresExitWithStatusOne) {
         const char* message;
         int status;
     } cases[] = {
-        {{}, "Usage: \n", 1},
         {{"e", in}, "Usage: \n", 1},
-        {{"ex", in, out}, "Usage: \n", 1},
         {{"e", "-a", in}, "Usage: \n", 1},
         {{"d", "-a", in, out}, "Too many paramaters\n", 1},
         {{"x", in, out}, "Invalid command\n", 1},
         {{"e", "0", in, out}, "Error: block size must be at least 1 byte\n", 1},
-        {{"e", "4g", in, out}, "Error: block size must be at least 1 byte\n", 1},
-        {{"e", "abc", in, out}, "Error: block size must be at least 1 byte\n", 1},
+        {{"e", "4g", in, out}, "Error: block size '4g' does not fit in 32 bits\n", 1},
+        {{"e", "abc", in, out}, "Error: block size 'abc' is not a number", 1},
         {{"e", dir.file("missing"), out}, "Error: can not locate input file\n", 1},
         {{"d", dir.file("missing"), out}, "Error: can not locate input file\n", 1},
         {{"e", in, dir.file("no/such/dir/out")}, "Error: can not create output file\n", 1},

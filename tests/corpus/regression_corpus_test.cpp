@@ -16,6 +16,7 @@
 #include "decompress_check.h"
 #include "decompress_file_check.h"
 #include "round_trip_check.h"
+#include "segments_check.h"
 #include "transform_check.h"
 
 namespace vesk {
@@ -81,6 +82,11 @@ bool fileDecompression(const uint8_t* data, size_t size) {
     return true;
 }
 
+bool segments(const uint8_t* data, size_t size) {
+    expectFate(fuzz::checkSegments(data, size));
+    return true;
+}
+
 // The replay also takes the huge blocks a fuzzing run skips.
 bool transform(const uint8_t* data, size_t size) { return fuzz::checkTransform(data, size, true); }
 
@@ -88,6 +94,7 @@ TEST(RegressionCorpus, Decompress) { replay("decompress", decompression); }
 TEST(RegressionCorpus, DecompressFile) { replay("decompress", fileDecompression); }
 TEST(RegressionCorpus, RoundTrip) { replay("round_trip", fuzz::checkRoundTrip); }
 TEST(RegressionCorpus, Transform) { replay("transform", transform); }
+TEST(RegressionCorpus, Segments) { replay("segments", segments); }
 
 }  // namespace
 }  // namespace test

@@ -37,8 +37,10 @@ done
 soname="$(readelf -d "$libdir/libvesk.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
 [[ $soname == libvesk.so.1 ]] || fail "soname is '$soname', not libvesk.so.1"
 # The shared library exports its C interface and no other function of ours.
-exported="$(nm -D --defined-only "$libdir/libvesk.so" | awk '$2 == "T" { print $3 }')"
-grep -q '^vesk_decompress$' <<<"$exported" || fail "libvesk.so does not export vesk_decompress"
+# Each is exported under its version node (cmake/vesk.map).
+versioned="$(nm -D --defined-only --with-symbol-versions "$libdir/libvesk.so" | awk '$2 == "T" { print $3 }')"
+grep -q '^vesk_decompress@@VESK_1\.1$' <<<"$versioned" || fail "libvesk.so does not export vesk_decompress@@VESK_1.1"
+exported="$(sed 's/@.*//' <<<"$versioned")"
 others="$(grep -v '^vesk_' <<<"$exported" || true)"
 [[ -z $others ]] || fail "libvesk.so exports more than the C interface: $(echo $others)"
 pass "installed to a temporary prefix: header, libvesk.a, libvesk.so (soname $soname), CMake package, vesk.pc"

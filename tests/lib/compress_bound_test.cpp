@@ -4,9 +4,9 @@
 // shaped against the run-length stage, in blocks from 256 bytes (where the
 // per-block fields weigh most) to the default, in every flags word, and tar
 // archives of many empty and noise members. Every stream must fit in the
-// bound, and the worst of them comes close to it (measured: 0.94 of the
-// bound for noise in large blocks, 0.54 in blocks of 256 bytes), so that a
-// bound lowered below what the coder spends fails here.
+// bound, and the worst of them comes close to it (measured: 0.85 of the
+// bound for noise in large blocks in raw mode), so that a bound lowered
+// below what the coder spends fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,8 +111,10 @@ TEST(LibraryBound, WorstExpansionMeasuredStaysWithinTheBound) {
     RecordProperty("worst_bound_ratio", std::to_string(worst));
     // The inputs still reach near the bound; were they to stop (after a
     // change in the coder), this test would no longer see a bound lowered
-    // below what the coder spends.
-    EXPECT_GT(worst, 0.9) << "the inputs no longer come near the bound: " << worstCase;
+    // below what the coder spends. The bound is the format's proven worst
+    // case (docs/format.md, section 15), 1.18 times what noise takes in raw
+    // mode: noise reaches 0.85 of it.
+    EXPECT_GT(worst, 0.8) << "the inputs no longer come near the bound: " << worstCase;
 }
 
 }  // namespace

@@ -626,12 +626,15 @@ TEST(LibraryApi, BytesAfterTheStreamAreDamage) {
         SCOPED_TRACE(describe(flags, 8192));
         const std::string packed = compressed(data, flags, 8192);
         const std::string checked = compressed(data, flags | VESK_CHECKSUM, 8192);
+        // Whole streams after the first are joined to it; a cut one, or
+        // zeros (empty streams after the first), are not.
         const std::string cases[] = {
-            packed + packed,
+            packed + packed.substr(0, packed.size() - 1),
             packed + std::string(1, '\0'),
             packed + std::string(8, '\0'),
+            packed + std::string(13, '\0'),
             packed + std::string(4096, '\0'),
-            checked + checked,
+            checked + checked.substr(0, checked.size() - 4),
             checked + std::string(1, '\0'),
         };
         for (const std::string& stray : cases) {
@@ -803,7 +806,7 @@ TEST(LibraryApi, ArgumentErrors) {
     } checks[] = {
         {"sound", 1024, 11 | VESK_TAR | VESK_CHECKSUM, 1000, VESK_OK},
         {"flag bit 2", 1000, 4, 1000, VESK_ERROR_ARGUMENT},
-        {"unknown option", 1000, 0x400, 1000, VESK_ERROR_ARGUMENT},
+        {"unknown option", 1000, 0x800, 1000, VESK_ERROR_ARGUMENT},
         {"high bit", 1000, 0x80000000u, 1000, VESK_ERROR_ARGUMENT},
         {"block size 0", 1000, 0, 0, VESK_ERROR_BLOCK_SIZE_ZERO},
         {"block size 0, empty", 0, 0, 0, VESK_OK},

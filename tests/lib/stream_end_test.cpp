@@ -38,6 +38,8 @@ ProgramResult decompressOver(const TempDir &dir, const std::string &packed) {
   return runVesk({"d", in, out});
 }
 
+// A second whole stream is joined to the first (segment_index.h); anything
+// else after a stream is not.
 TEST(StreamEnd, BytesAfterTheStreamAreRefused) {
   TempDir dir;
   const std::string text = textLike(20000, 3);
@@ -50,8 +52,10 @@ TEST(StreamEnd, BytesAfterTheStreamAreRefused) {
     const std::string packed = compressed(dir, text, options);
     const std::string other = compressed(dir, textLike(5000, 4), options);
     const std::string cases[] = {
-        packed + other, packed + std::string(1 << 20, '\0'),
-        packed + std::string(1, '\0'), packed + "VKCS"};
+        packed + other.substr(0, other.size() - 1),
+        packed + std::string(1 << 20, '\0'),
+        packed + std::string(13, '\0'),
+        packed + std::string(1, '\0'), packed + "VKCS", packed + "VKSX"};
     for (const std::string &damaged : cases) {
       ProgramResult r = decompressOver(dir, damaged);
       EXPECT_EQ(r.exitStatus, 1);
@@ -62,6 +66,8 @@ TEST(StreamEnd, BytesAfterTheStreamAreRefused) {
     }
     EXPECT_EQ(decompressOver(dir, packed).exitStatus, 0);
     EXPECT_EQ(readFile(dir.file("restored.bin")), text);
+    EXPECT_EQ(decompressOver(dir, packed + other).exitStatus, 0);
+    EXPECT_EQ(readFile(dir.file("restored.bin")), text + textLike(5000, 4));
   }
 }
 

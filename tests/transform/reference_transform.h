@@ -196,14 +196,15 @@ inline Bytes referenceWalk(const Transformed& in) {
     return out;
 }
 
-// Runs the sorter's forward transform on a copy of the block.
-inline Transformed forward(ForwardTransform& sorter, const Bytes& block) {
+// Runs the sorter's forward transform on a copy of the block, on the
+// runner's threads when one is given.
+inline Transformed forward(ForwardTransform& sorter, const Bytes& block, TaskRunner* runner = nullptr) {
     const uint32_t n = uint32_t(block.size());
     std::vector<uint32_t> words(size_t((forwardWorkSize(n) + 3) / 4));  // 4-byte aligned
     uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
     std::memcpy(buffer, block.data(), n);
     Transformed out;
-    EXPECT_TRUE(sorter.forwardTransform(buffer, n, &out.primaryIndex));
+    EXPECT_TRUE(sorter.forwardTransform(buffer, n, &out.primaryIndex, runner));
     out.block.assign(buffer, buffer + n);
     return out;
 }

@@ -1,0 +1,757 @@
+/* vesk_module.c - vesk._vesk, the CPython extension over libvesk's C
+ * interface (include/vesk.h and nothing else): one-shot compress() and
+ * decompress(), incremental Compressor and Decompressor objects, vesk.Error.
+ *
+ * The Python layer (vesk/__init__.py) turns modes and switches into the
+ * library's flag bits and thread counts before calling here, so this file
+ * takes plain integers. Every call into the library runs with the GIL
+ * released; the library's write callbacks only copy bytes into C buffers and
+ * never touch a Python object, so they may run on any thread. A Compressor
+ * or Decompressor object is guarded by a lock of its own, so that two Python
+ * threads using one object take turns instead of racing in the library
+ * (whose contexts must not be used by two threads at once).
+ */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pythread.h>
+#include <structmember.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vesk.h"
+
+static PyObject* VeskError; /* vesk.Error, a subclass of ValueError */
+
+/* ---- Errors ------------------------------------------------------------- */
+
+/* Raises the exception for a failed library status: MemoryError when memory
+ * ran out, else vesk.Error with the library's description of the status and
+ * the code in its `status` attribute. Returns NULL. */
+static PyObject* raise_status(int status) {
+    if (status == VESK_ERROR_MEMORY) return PyErr_NoMemory();
+    PyObject* error = PyObject_CallFunction(VeskError, "s", vesk_status_name(status));
+    if (error == NULL) return NULL;
+    PyObject* code = PyLong_FromLong(status);
+    if (code == NULL || PyObject_SetAttrString(error, "status", code) < 0) {
+        Py_XDECREF(code);
+        Py_DECREF(error);
+        return NULL;
+    }
+    Py_DECREF(code);
+    PyErr_SetObject(VeskError, error);
+    Py_DECREF(error);
+    return NULL;
+}
+
+/* ---- Output buffers for the write callback ------------------------------ */
+
+/* Where a write callback puts the library's output: a buffer given (the
+ * inside of a bytes object sized in advance), which may be fixed, or
+ * growable: then what does not fit moves, with what it held, to a malloc'd
+ * buffer that grows (`owned`). Filled only while the GIL is released; read
+ * only after the call ended. */
+typedef struct OutputBuffer {
+    char* data;
+    size_t size;
+    size_t capacity;
+    int growable;
+    int owned;         /* data is malloc'd here (or NULL), not given */
+    int overflowed;    /* a fixed buffer would have been overrun */
+    int out_of_memory; /* a growable buffer could not grow */
+} OutputBuffer;
+
+static int buffer_write(void* opaque, const void* data, size_t size) {
+    OutputBuffer* out = (OutputBuffer*)opaque;
+    if (size == 0) return 0;
+    if (size > out->capacity - out->size) {
+        if (!out->growable) {
+            out->overflowed = 1;
+            return 1;
+        }
+        size_t want = out->capacity < (1u << 16) ? (1u << 16) : out->capacity;
+        while (want - out->size < size) {
+            if (want > SIZE_MAX / 2) {
+                out->out_of_memory = 1;
+                return 1;
+            }
+            want *= 2;
+        }
+        char* grown = out->owned ? realloc(out->data, want) : malloc(want);
+        if (grown == NULL) {
+            out->out_of_memory = 1;
+            return 1;
+        }
+        if (!out->owned && out->size != 0) memcpy(grown, out->data, out->size);
+        out->owned = 1;
+        out->data = grown;
+        out->capacity = want;
+    }
+    memcpy(out->data + out->size, data, size);
+    out->size += size;
+    return 0;
+}
+
+/* An owned buffer's bytes as a bytes object; the buffer is emptied. */
+static PyObject* take_buffer(OutputBuffer* out) {
+    PyObject* bytes = PyBytes_FromStringAndSize(out->data, (Py_ssize_t)out->size);
+    out->size = 0;
+    return bytes;
+}
+
+/* Input for vesk_decompress_from: a buffer read from the front. */
+typedef struct MemoryInput {
+    const char* data;
+    size_t left;
+} MemoryInput;
+
+static long memory_read(void* opaque, void* into, size_t size) {
+    MemoryInput* in = (MemoryInput*)opaque;
+    size_t take = size < in->left ? size : in->left;
+    if (take > (size_t)LONG_MAX) take = (size_t)LONG_MAX;
+    if (take == 0) return 0;
+    memcpy(into, in->data, take);
+    in->data += take;
+    in->left -= take;
+    return (long)take;
+}
+
+/* The status of a call whose writer may have failed on our side. */
+static PyObject* raise_write_failure(const OutputBuffer* out, int status) {
+    if (status == VESK_ERROR_WRITE && out->out_of_memory) return PyErr_NoMemory();
+    if (status == VESK_ERROR_WRITE && out->overflowed) return raise_status(VESK_ERROR_DAMAGED);
+    return raise_status(status);
+}
+
+/* ---- Parameters the library does not have yet --------------------------- */
+
+/* Segments (compression without the length up front) and a memory limit for
+ * decompression come with libvesk's vesk_cctx_set_segment_size and
+ * vesk_dctx_set_memory_limit; until this tree's library has them, a request
+ * for either is refused here, in these two places only. 0 means "not
+ * asked". Return 0 on success, -1 with an exception set. */
+static int apply_segment_size(vesk_cctx* ctx, unsigned long long segment_size) {
+    (void)ctx;
+    if (segment_size == 0) return 0;
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "segments need a libvesk with segmented streams (vesk_cctx_set_segment_size), "
+                    "which this build does not have");
+    return -1;
+}
+
+static int apply_memory_limit(vesk_dctx* ctx, unsigned long long memory_limit) {
+    (void)ctx;
+    if (memory_limit == 0) return 0;
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "memlimit needs a libvesk with a decoding memory limit (vesk_dctx_set_memory_limit), "
+                    "which this build does not have");
+    return -1;
+}
+
+/* ---- One-shot ----------------------------------------------------------- */
+
+/* decompress() puts the restored bytes straight into the result when the
+ * header's length is at most this, or at most this ratio to the input. */
+#define DECOMPRESS_TRUSTED_LENGTH ((size_t)64 << 20)
+#define DECOMPRESS_TRUSTED_RATIO 64
+
+PyDoc_STRVAR(compress_doc,
+"compress(data, flags, block_size, threads, segment_size) -> bytes\n\n"
+"The whole Vesk stream of data. flags: VESK_FLAG_* bits with VESK_TAR and\n"
+"VESK_CHECKSUM; threads: 0 for every processor; segment_size: 0 for none.");
+
+static PyObject* vesk_compress_py(PyObject* module, PyObject* args) {
+    (void)module;
+    Py_buffer src;
+    unsigned int flags, threads;
+    unsigned long block_size;
+    unsigned long long segment_size;
+    if (!PyArg_ParseTuple(args, "y*IkIK:compress", &src, &flags, &block_size, &threads, &segment_size))
+        return NULL;
+    PyObject* result = NULL;
+    vesk_cctx* ctx = NULL;
+    if (block_size > UINT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "block_size does not fit in 32 bits");
+        goto done;
+    }
+    int status = vesk_compress_check((uint64_t)src.len, flags, (uint32_t)block_size);
+    if (status != VESK_OK) {
+        raise_status(status);
+        goto done;
+    }
+    size_t bound = vesk_compress_bound((size_t)src.len, flags, (uint32_t)block_size);
+    if (bound > PY_SSIZE_T_MAX) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    ctx = vesk_cctx_create();
+    if (ctx == NULL) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    if (apply_segment_size(ctx, segment_size) < 0) goto done;
+    /* Pages of the bound that the stream never reaches are never touched;
+     * the bytes object is cut to the stream's size afterwards. */
+    result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bound);
+    if (result == NULL) goto done;
+    OutputBuffer out = {PyBytes_AS_STRING(result), 0, bound, 0, 0, 0, 0};
+    Py_BEGIN_ALLOW_THREADS
+    status = vesk_cctx_set_threads(ctx, threads);
+    if (status == VESK_OK) status = vesk_cctx_set_writer(ctx, buffer_write, &out);
+    if (status == VESK_OK) status = vesk_compress_begin(ctx, (uint64_t)src.len, flags, (uint32_t)block_size);
+    if (status == VESK_OK) status = vesk_compress_write(ctx, src.buf, (size_t)src.len);
+    if (status == VESK_OK) status = vesk_compress_finish(ctx);
+    Py_END_ALLOW_THREADS
+    if (status != VESK_OK) {
+        Py_CLEAR(result);
+        raise_write_failure(&out, status);
+        goto done;
+    }
+    if (_PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) result = NULL;
+done:
+    vesk_cctx_free(ctx);
+    PyBuffer_Release(&src);
+    return result;
+}
+
+PyDoc_STRVAR(decompress_doc,
+"decompress(data, threads, memory_limit) -> bytes\n\n"
+"The bytes a whole Vesk stream restores. threads: 0 for every processor;\n"
+"memory_limit: 0 for none.");
+
+static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
+    (void)module;
+    Py_buffer src;
+    unsigned int threads;
+    unsigned long long memory_limit;
+    if (!PyArg_ParseTuple(args, "y*IK:decompress", &src, &threads, &memory_limit)) return NULL;
+    PyObject* result = NULL;
+    vesk_dctx* ctx = NULL;
+    OutputBuffer out = {NULL, 0, 0, 1, 1, 0, 0};
+    vesk_header header;
+    int status = vesk_read_header(src.buf, (size_t)src.len, &header);
+    if (status != VESK_OK) {
+        raise_status(status);
+        goto done;
+    }
+    ctx = vesk_dctx_create();
+    if (ctx == NULL) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    if (apply_memory_limit(ctx, memory_limit) < 0) goto done;
+    /* The restored bytes go straight into a bytes object of the header's
+     * length, unless that length is far beyond what such an input usually
+     * restores: then, lest a few damaged bytes claim gigabytes, they are
+     * gathered in a buffer that grows as they come, and copied at the end.
+     * The library checks the length; should it restore more (streams of a
+     * format that joins several), the output moves to a growing buffer. */
+    const size_t length = header.uncompressed_length;
+    const int trusted = length <= DECOMPRESS_TRUSTED_LENGTH || length / DECOMPRESS_TRUSTED_RATIO <= (size_t)src.len;
+    if (trusted) {
+        result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)length);
+        if (result == NULL) goto done;
+        out.data = PyBytes_AS_STRING(result);
+        out.capacity = length;
+        out.owned = 0;
+    }
+    MemoryInput in = {src.buf, (size_t)src.len};
+    Py_BEGIN_ALLOW_THREADS
+    status = vesk_dctx_set_threads(ctx, threads);
+    if (status == VESK_OK) status = vesk_dctx_set_writer(ctx, buffer_write, &out);
+    if (status == VESK_OK) status = vesk_decompress_from(ctx, memory_read, &in);
+    Py_END_ALLOW_THREADS
+    if (status != VESK_OK) {
+        Py_CLEAR(result);
+        raise_write_failure(&out, status);
+    } else if (out.owned) {
+        Py_XDECREF(result);
+        result = take_buffer(&out);
+    } else if (out.size != length && _PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) {
+        result = NULL;
+    }
+done:
+    if (out.owned) free(out.data);
+    vesk_dctx_free(ctx);
+    PyBuffer_Release(&src);
+    return result;
+}
+
+PyDoc_STRVAR(read_header_doc,
+"read_header(data) -> (max_block_size, uncompressed_length, flags, archive_kind, block_size)\n\n"
+"The header of a Vesk stream from its first 13 bytes, checked as\n"
+"decompression checks it.");
+
+static PyObject* vesk_read_header_py(PyObject* module, PyObject* args) {
+    (void)module;
+    Py_buffer src;
+    if (!PyArg_ParseTuple(args, "y*:read_header", &src)) return NULL;
+    vesk_header header;
+    int status = vesk_read_header(src.buf, (size_t)src.len, &header);
+    PyBuffer_Release(&src);
+    if (status != VESK_OK) return raise_status(status);
+    return Py_BuildValue("(kkkkk)", (unsigned long)header.max_block_size,
+                         (unsigned long)header.uncompressed_length, (unsigned long)header.flags,
+                         (unsigned long)header.archive_kind, (unsigned long)header.block_size);
+}
+
+/* ---- Object locks --------------------------------------------------------- */
+
+/* Takes an object's lock, letting other Python threads run while it waits. */
+static void acquire_lock(PyThread_type_lock lock) {
+    if (!PyThread_acquire_lock(lock, NOWAIT_LOCK)) {
+        Py_BEGIN_ALLOW_THREADS
+        PyThread_acquire_lock(lock, WAIT_LOCK);
+        Py_END_ALLOW_THREADS
+    }
+}
+
+/* ---- Compressor ----------------------------------------------------------- */
+
+typedef struct CompressorObject {
+    PyObject_HEAD
+    vesk_cctx* ctx;
+    PyThread_type_lock lock;
+    OutputBuffer out; /* growable; what the last call coded */
+    int finished;     /* flush() has run, or a call failed */
+} CompressorObject;
+
+static int Compressor_init(CompressorObject* self, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {"length", "flags", "block_size", "threads", "segment_size", NULL};
+    unsigned long long length, segment_size;
+    unsigned int flags, threads;
+    unsigned long block_size;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "KIkIK:Compressor", keywords, &length, &flags, &block_size,
+                                     &threads, &segment_size))
+        return -1;
+    if (self->ctx != NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "Compressor.__init__ called twice");
+        return -1;
+    }
+    if (block_size > UINT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "block_size does not fit in 32 bits");
+        return -1;
+    }
+    self->lock = PyThread_allocate_lock();
+    self->ctx = vesk_cctx_create();
+    if (self->lock == NULL || self->ctx == NULL) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    if (apply_segment_size(self->ctx, segment_size) < 0) return -1;
+    self->out.growable = 1;
+    self->out.owned = 1;
+    int status;
+    Py_BEGIN_ALLOW_THREADS
+    status = vesk_cctx_set_threads(self->ctx, threads);
+    if (status == VESK_OK) status = vesk_cctx_set_writer(self->ctx, buffer_write, &self->out);
+    if (status == VESK_OK) status = vesk_compress_begin(self->ctx, length, flags, (uint32_t)block_size);
+    Py_END_ALLOW_THREADS
+    if (status != VESK_OK) {
+        self->finished = 1;
+        raise_status(status);
+        return -1;
+    }
+    return 0;
+}
+
+static void Compressor_dealloc(CompressorObject* self) {
+    if (self->ctx != NULL) {
+        Py_BEGIN_ALLOW_THREADS
+        vesk_cctx_free(self->ctx);
+        Py_END_ALLOW_THREADS
+    }
+    if (self->lock != NULL) PyThread_free_lock(self->lock);
+    free(self->out.data);
+    Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+/* Runs write (data != NULL) or finish, returning what it coded. */
+static PyObject* Compressor_run(CompressorObject* self, Py_buffer* data) {
+    if (self->ctx == NULL) {
+        PyErr_SetString(PyExc_ValueError, "Compressor not initialised");
+        return NULL;
+    }
+    PyObject* result = NULL;
+    acquire_lock(self->lock);
+    if (self->finished) {
+        PyErr_SetString(PyExc_ValueError, "the compressor's stream has ended (flush() ran, or a call failed)");
+        goto done;
+    }
+    int status;
+    Py_BEGIN_ALLOW_THREADS
+    status = data != NULL ? vesk_compress_write(self->ctx, data->buf, (size_t)data->len)
+                          : vesk_compress_finish(self->ctx);
+    Py_END_ALLOW_THREADS
+    if (status != VESK_OK || data == NULL) self->finished = 1;
+    if (status != VESK_OK) {
+        self->out.size = 0;
+        raise_write_failure(&self->out, status);
+        goto done;
+    }
+    result = take_buffer(&self->out);
+done:
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+PyDoc_STRVAR(Compressor_compress_doc, "compress(data) -> bytes: the stream's bytes that data completes.");
+
+static PyObject* Compressor_compress(CompressorObject* self, PyObject* args) {
+    Py_buffer data;
+    if (!PyArg_ParseTuple(args, "y*:compress", &data)) return NULL;
+    PyObject* result = Compressor_run(self, &data);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+PyDoc_STRVAR(Compressor_flush_doc, "flush() -> bytes: ends the stream and returns the rest of it.");
+
+static PyObject* Compressor_flush(CompressorObject* self, PyObject* unused) {
+    (void)unused;
+    return Compressor_run(self, NULL);
+}
+
+static PyObject* Compressor_compressed_size(CompressorObject* self, void* closure) {
+    (void)closure;
+    if (self->ctx == NULL) return PyLong_FromLong(0);
+    acquire_lock(self->lock);
+    const uint64_t size = vesk_compressed_size(self->ctx);
+    PyThread_release_lock(self->lock);
+    return PyLong_FromUnsignedLongLong(size);
+}
+
+static PyMethodDef Compressor_methods[] = {
+    {"compress", (PyCFunction)Compressor_compress, METH_VARARGS, Compressor_compress_doc},
+    {"flush", (PyCFunction)Compressor_flush, METH_NOARGS, Compressor_flush_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyGetSetDef Compressor_getset[] = {
+    {"compressed_size", (getter)Compressor_compressed_size, NULL,
+     "Bytes of the stream produced so far, header included.", NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+static PyTypeObject CompressorType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "vesk._vesk.Compressor",
+    .tp_basicsize = sizeof(CompressorObject),
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "Compressor(length, flags, block_size, threads, segment_size): one stream of exactly length bytes.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)Compressor_init,
+    .tp_dealloc = (destructor)Compressor_dealloc,
+    .tp_methods = Compressor_methods,
+    .tp_getset = Compressor_getset,
+};
+
+/* ---- Decompressor --------------------------------------------------------- */
+
+typedef struct DecompressorObject {
+    PyObject_HEAD
+    vesk_dctx* ctx;
+    PyThread_type_lock lock;
+    char* pending; /* input given but not yet taken by the library */
+    size_t pending_size;
+    int eof;          /* the stream ended soundly and all its bytes were returned */
+    int needs_input;  /* the last call returned everything it could */
+    int failed;       /* a call failed: the object takes nothing more */
+} DecompressorObject;
+
+static int Decompressor_init(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {"threads", "memory_limit", NULL};
+    unsigned int threads;
+    unsigned long long memory_limit;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "IK:Decompressor", keywords, &threads, &memory_limit))
+        return -1;
+    if (self->ctx != NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "Decompressor.__init__ called twice");
+        return -1;
+    }
+    self->lock = PyThread_allocate_lock();
+    self->ctx = vesk_dctx_create();
+    if (self->lock == NULL || self->ctx == NULL) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    if (apply_memory_limit(self->ctx, memory_limit) < 0) return -1;
+    int status = vesk_dctx_set_threads(self->ctx, threads);
+    if (status != VESK_OK) {
+        raise_status(status);
+        return -1;
+    }
+    self->needs_input = 1;
+    return 0;
+}
+
+static void Decompressor_dealloc(DecompressorObject* self) {
+    /* Freeing a context in mid-stream stops its decoding thread, which may
+     * first finish the block in hand. */
+    if (self->ctx != NULL) {
+        Py_BEGIN_ALLOW_THREADS
+        vesk_dctx_free(self->ctx);
+        Py_END_ALLOW_THREADS
+    }
+    if (self->lock != NULL) PyThread_free_lock(self->lock);
+    free(self->pending);
+    Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+/* Pushes input (the pending bytes, then data) into the stream and returns
+ * up to max_length restored bytes (all there are when max_length < 0).
+ * end_of_input: no input follows. Input not taken is kept for the next
+ * call. Called with the object's lock held. */
+static PyObject* Decompressor_push(DecompressorObject* self, const char* data, size_t data_size,
+                                   Py_ssize_t max_length, int end_of_input) {
+    if (self->failed) {
+        PyErr_SetString(PyExc_ValueError, "the decompressor failed earlier and takes no more input");
+        return NULL;
+    }
+    if (self->eof) {
+        if (data_size == 0 && end_of_input) return PyBytes_FromStringAndSize(NULL, 0);
+        PyErr_SetString(PyExc_EOFError, "already at the end of the Vesk stream");
+        return NULL;
+    }
+    /* Input: the pending bytes with data behind them, or data alone. */
+    const char* in = data;
+    size_t in_size = data_size;
+    if (self->pending_size != 0 && data_size != 0) {
+        char* joined = realloc(self->pending, self->pending_size + data_size);
+        if (joined == NULL) return PyErr_NoMemory();
+        memcpy(joined + self->pending_size, data, data_size);
+        self->pending = joined;
+        self->pending_size += data_size;
+    }
+    if (self->pending_size != 0) {
+        in = self->pending;
+        in_size = self->pending_size;
+    }
+
+    size_t limit = max_length < 0 ? SIZE_MAX : (size_t)max_length;
+    Py_ssize_t room = limit < (1u << 16) ? (Py_ssize_t)limit : (1 << 16);
+    PyObject* result = PyBytes_FromStringAndSize(NULL, room);
+    if (result == NULL) return NULL;
+    size_t used_total = 0, written_total = 0;
+    int status = VESK_OK;
+    for (;;) {
+        if (written_total == limit) break;
+        if (written_total == (size_t)PyBytes_GET_SIZE(result)) {
+            size_t grow = written_total;
+            if (grow > limit - written_total) grow = limit - written_total;
+            if (grow > (size_t)PY_SSIZE_T_MAX - written_total) grow = (size_t)PY_SSIZE_T_MAX - written_total;
+            if (_PyBytes_Resize(&result, (Py_ssize_t)(written_total + grow)) < 0) {
+                self->failed = 1; /* restored bytes were lost with the buffer */
+                return NULL;
+            }
+        }
+        size_t used = 0, written = 0;
+        char* dst = PyBytes_AS_STRING(result) + written_total;
+        size_t capacity = (size_t)PyBytes_GET_SIZE(result) - written_total;
+        const int ended = end_of_input;
+        Py_BEGIN_ALLOW_THREADS
+        status = vesk_decompress_stream(self->ctx, in + used_total, in_size - used_total, &used, dst, capacity,
+                                        &written, ended);
+        Py_END_ALLOW_THREADS
+        used_total += used;
+        written_total += written;
+        if (status != VESK_OK) break;
+        /* Nothing taken, nothing given, and no input left: the stream waits
+         * for input (with end_of_input the library never stops here). */
+        if (used == 0 && written == 0 && used_total == in_size) break;
+    }
+    if (status < 0) {
+        self->failed = 1;
+        Py_DECREF(result);
+        return raise_status(status);
+    }
+    if (status == VESK_STREAM_END) {
+        self->eof = 1;
+        if (used_total != in_size) { /* never: the library reads to the end to refuse stray bytes */
+            self->failed = 1;
+            Py_DECREF(result);
+            return raise_status(VESK_ERROR_DAMAGED);
+        }
+    }
+    self->needs_input = status == VESK_OK && written_total < limit;
+
+    /* Keep what the library did not take. */
+    size_t rest = in_size - used_total;
+    if (in == self->pending) {
+        if (rest != 0) memmove(self->pending, self->pending + used_total, rest);
+        self->pending_size = rest;
+    } else if (rest != 0) {
+        char* kept = malloc(rest);
+        if (kept == NULL) {
+            self->failed = 1; /* the input not taken is lost */
+            Py_DECREF(result);
+            return PyErr_NoMemory();
+        }
+        memcpy(kept, in + used_total, rest);
+        free(self->pending);
+        self->pending = kept;
+        self->pending_size = rest;
+    }
+    if (self->pending_size != 0) self->needs_input = 0;
+    if (_PyBytes_Resize(&result, (Py_ssize_t)written_total) < 0) {
+        self->failed = 1;
+        return NULL;
+    }
+    return result;
+}
+
+static PyObject* Decompressor_run(DecompressorObject* self, const char* data, size_t size, Py_ssize_t max_length,
+                                  int end_of_input) {
+    if (self->ctx == NULL) {
+        PyErr_SetString(PyExc_ValueError, "Decompressor not initialised");
+        return NULL;
+    }
+    acquire_lock(self->lock);
+    PyObject* result = Decompressor_push(self, data, size, max_length, end_of_input);
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+PyDoc_STRVAR(Decompressor_decompress_doc,
+"decompress(data, max_length=-1) -> bytes\n\n"
+"Restored bytes that the input so far gives, at most max_length of them\n"
+"(all when negative); the input not yet used is kept for the next call.");
+
+static PyObject* Decompressor_decompress(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {"data", "max_length", NULL};
+    Py_buffer data;
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data, &max_length)) return NULL;
+    PyObject* result = Decompressor_run(self, data.buf, (size_t)data.len, max_length, 0);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+PyDoc_STRVAR(Decompressor_flush_doc,
+"flush(max_length=-1) -> bytes\n\n"
+"Declares the input complete and returns the restored bytes still due (at\n"
+"most max_length; call again until eof). vesk.Error if the stream was\n"
+"truncated or damaged.");
+
+static PyObject* Decompressor_flush(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {"max_length", NULL};
+    Py_ssize_t max_length = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|n:flush", keywords, &max_length)) return NULL;
+    return Decompressor_run(self, NULL, 0, max_length, 1);
+}
+
+static PyObject* Decompressor_header(DecompressorObject* self, void* closure) {
+    (void)closure;
+    vesk_header header;
+    if (self->ctx == NULL) Py_RETURN_NONE;
+    acquire_lock(self->lock);
+    const int status = vesk_dctx_header(self->ctx, &header);
+    PyThread_release_lock(self->lock);
+    if (status != VESK_OK) Py_RETURN_NONE;
+    return Py_BuildValue("(kkkkk)", (unsigned long)header.max_block_size,
+                         (unsigned long)header.uncompressed_length, (unsigned long)header.flags,
+                         (unsigned long)header.archive_kind, (unsigned long)header.block_size);
+}
+
+static PyMethodDef Decompressor_methods[] = {
+    {"decompress", (PyCFunction)(void (*)(void))Decompressor_decompress, METH_VARARGS | METH_KEYWORDS,
+     Decompressor_decompress_doc},
+    {"flush", (PyCFunction)(void (*)(void))Decompressor_flush, METH_VARARGS | METH_KEYWORDS, Decompressor_flush_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyMemberDef Decompressor_members[] = {
+    {"eof", T_BOOL, offsetof(DecompressorObject, eof), READONLY,
+     "True once the stream ended soundly and all its bytes were returned."},
+    {"needs_input", T_BOOL, offsetof(DecompressorObject, needs_input), READONLY,
+     "False while restored bytes may be waiting beyond max_length, or input is kept."},
+    {NULL, 0, 0, 0, NULL},
+};
+
+static PyGetSetDef Decompressor_getset[] = {
+    {"header", (getter)Decompressor_header, NULL, "The stream's header as a tuple, once read; else None.", NULL},
+    {NULL, NULL, NULL, NULL, NULL},
+};
+
+static PyTypeObject DecompressorType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "vesk._vesk.Decompressor",
+    .tp_basicsize = sizeof(DecompressorObject),
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "Decompressor(threads, memory_limit): one Vesk stream restored from pieces.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)Decompressor_init,
+    .tp_dealloc = (destructor)Decompressor_dealloc,
+    .tp_methods = Decompressor_methods,
+    .tp_members = Decompressor_members,
+    .tp_getset = Decompressor_getset,
+};
+
+/* ---- Module ------------------------------------------------------------- */
+
+static PyMethodDef module_methods[] = {
+    {"compress", vesk_compress_py, METH_VARARGS, compress_doc},
+    {"decompress", vesk_decompress_py, METH_VARARGS, decompress_doc},
+    {"read_header", vesk_read_header_py, METH_VARARGS, read_header_doc},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef vesk_module = {
+    PyModuleDef_HEAD_INIT, "vesk._vesk", "The C part of the vesk module, over libvesk.", -1, module_methods,
+    NULL, NULL, NULL, NULL,
+};
+
+static int add_constant(PyObject* module, const char* name, long value) {
+    return PyModule_AddIntConstant(module, name, value);
+}
+
+PyMODINIT_FUNC PyInit__vesk(void) {
+    if (PyType_Ready(&CompressorType) < 0 || PyType_Ready(&DecompressorType) < 0) return NULL;
+    PyObject* module = PyModule_Create(&vesk_module);
+    if (module == NULL) return NULL;
+    VeskError = PyErr_NewExceptionWithDoc(
+        "vesk.Error",
+        "Damaged, truncated or refused Vesk data, or options the library refuses. A subclass of ValueError;\n"
+        "`status` holds the library's status code (vesk.ERROR_DAMAGED, ...).",
+        PyExc_ValueError, NULL);
+    if (VeskError == NULL) goto fail;
+    Py_INCREF(VeskError);
+    if (PyModule_AddObject(module, "Error", VeskError) < 0) {
+        Py_DECREF(VeskError);
+        goto fail;
+    }
+    Py_INCREF(&CompressorType);
+    if (PyModule_AddObject(module, "Compressor", (PyObject*)&CompressorType) < 0) {
+        Py_DECREF(&CompressorType);
+        goto fail;
+    }
+    Py_INCREF(&DecompressorType);
+    if (PyModule_AddObject(module, "Decompressor", (PyObject*)&DecompressorType) < 0) {
+        Py_DECREF(&DecompressorType);
+        goto fail;
+    }
+    if (PyModule_AddStringConstant(module, "library_version", vesk_version()) < 0) goto fail;
+    if (add_constant(module, "FLAG_RANGE_CODER", VESK_FLAG_RANGE_CODER) < 0 ||
+        add_constant(module, "FLAG_RLE", VESK_FLAG_RLE) < 0 || add_constant(module, "FLAG_MAX", VESK_FLAG_MAX) < 0 ||
+        add_constant(module, "FLAGS_MAX_COMPRESSION", VESK_FLAGS_MAX_COMPRESSION) < 0 ||
+        add_constant(module, "TAR", VESK_TAR) < 0 || add_constant(module, "CHECKSUM", VESK_CHECKSUM) < 0 ||
+        add_constant(module, "DEFAULT_BLOCK_SIZE", VESK_DEFAULT_BLOCK_SIZE) < 0 ||
+        add_constant(module, "MAX_BLOCK_SIZE", VESK_MAX_BLOCK_SIZE) < 0 ||
+        add_constant(module, "HEADER_SIZE", VESK_HEADER_SIZE) < 0 ||
+        add_constant(module, "ARCHIVE_PLAIN", VESK_ARCHIVE_PLAIN) < 0 ||
+        add_constant(module, "ARCHIVE_TAR", VESK_ARCHIVE_TAR) < 0 ||
+        add_constant(module, "ERROR_DAMAGED", VESK_ERROR_DAMAGED) < 0 ||
+        add_constant(module, "ERROR_CHECKSUM", VESK_ERROR_CHECKSUM) < 0 ||
+        add_constant(module, "ERROR_BLOCK_SIZE_ZERO", VESK_ERROR_BLOCK_SIZE_ZERO) < 0 ||
+        add_constant(module, "ERROR_BLOCK_SIZE_TOO_LARGE", VESK_ERROR_BLOCK_SIZE_TOO_LARGE) < 0 ||
+        add_constant(module, "ERROR_INPUT_TOO_LARGE", VESK_ERROR_INPUT_TOO_LARGE) < 0 ||
+        add_constant(module, "ERROR_NOT_TAR", VESK_ERROR_NOT_TAR) < 0 ||
+        add_constant(module, "ERROR_LENGTH", VESK_ERROR_LENGTH) < 0 ||
+        add_constant(module, "ERROR_ARGUMENT", VESK_ERROR_ARGUMENT) < 0)
+        goto fail;
+    return module;
+fail:
+    Py_DECREF(module);
+    return NULL;
+}

@@ -1,0 +1,29 @@
+// job_report.h - the conventional interface's lines on standard error: one
+// line for each failure, naming the file and the reason.
+#pragma once
+
+#include <iostream>
+#include <string>
+
+namespace vesk {
+
+// What a file is called in the lines: standard input and output by a name
+// of their own.
+inline std::string shownName(const std::string& name) { return name == "-" ? "(stdin)" : name; }
+constexpr const char* STDOUT_NAME = "(stdout)";
+
+// "vesk: data.txt: Permission denied"
+inline void reportFailure(const std::string& name, const std::string& reason) {
+    std::cerr << "vesk: " << name << ": " << reason << std::endl;
+}
+
+// The reason inside one of the program's error lines ("Error: input file
+// is a directory\n" gives "input file is a directory").
+inline std::string reasonOf(const std::string& line) {
+    std::string reason = line;
+    if (reason.compare(0, 7, "Error: ") == 0) reason.erase(0, 7);
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return reason;
+}
+
+}  // namespace vesk

@@ -1,0 +1,105 @@
+// output_plan.cpp - naming, refusing, creating and committing a
+// conventional job's output.
+#include "output_plan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace vesk {
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan* plan) {
+    if (settings.operation == Operation::Test) {
+        plan->none = true;
+        return true;
+    }
+    if (settings.toStandardOutput || (name == "-" && settings.outputName.empty())) {
+        plan->standardOutput = true;
+    } else if (!settings.outputName.empty()) {
+        plan->name = settings.outputName;
+    } else if (settings.operation == Operation::Compress) {
+        if (endsWith(name, COMPRESSED_SUFFIX) && !settings.force) {
+            reportFailure(name, std::string("already has the ") + COMPRESSED_SUFFIX +
+                                    " suffix, left unchanged (use -f to compress it again)");
+            return false;
+        }
+        plan->name = name + COMPRESSED_SUFFIX;
+    } else {
+        if (!endsWith(name, COMPRESSED_SUFFIX) || baseName(name) == COMPRESSED_SUFFIX) {
+            reportFailure(name, std::string("does not end in ") + COMPRESSED_SUFFIX +
+                                    ", left unchanged (use -c or -o to name the output)");
+            return false;
+        }
+        plan->name = name.substr(0, name.size() - std::strlen(COMPRESSED_SUFFIX));
+    }
+    if (plan->standardOutput && settings.operation == Operation::Compress && !settings.force && isatty(1)) {
+        reportFailure(STDOUT_NAME, "compressed data not written to a terminal (use -f to force)");
+        return false;
+    }
+    // An existing regular file is replaced only when asked; a device, a FIFO
+    // or a terminal named as the output is simply written.
+    struct stat info;
+    if (!plan->standardOutput && !settings.force && stat(plan->name.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+        reportFailure(plan->name, "already exists (use -f to overwrite)");
+        return false;
+    }
+    return true;
+}
+
+bool createOutput(const OutputPlan& plan, std::FILE* input, OutputFile* output) {
+    if (plan.standardOutput) {
+        if (output->useStandardOutput()) return true;
+        reportFailure(STDOUT_NAME, std::strerror(errno));
+        return false;
+    }
+    switch (output->openFor(input, plan.name)) {
+        case OutputFile::Problem::None: return true;
+        case OutputFile::Problem::SameFile:
+            reportFailure(plan.name, "is the input file itself");
+            return false;
+        case OutputFile::Problem::CannotCreate:
+            reportFailure(plan.name, std::string("can not be created: ") + std::strerror(errno));
+            return false;
+    }
+    return false;
+}
+
+bool closeAndCommit(OutputFile* output, const OutputPlan& plan, const std::string& summary) {
+    if (!output->close()) {
+        reportFailure(plan.shown(), std::string("write failed: ") + std::strerror(errno));
+        return false;
+    }
+    if (!summary.empty()) std::cerr << summary << std::flush;
+    if (!output->commit()) {
+        reportFailure(plan.shown(), std::string("can not be renamed into place: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool removeInput(const JobSettings& settings, const std::string& name, const OutputPlan& plan) {
+    if (!settings.removeInput || name == "-" || plan.none || plan.standardOutput) return true;
+    if (unlink(name.c_str()) == 0) return true;
+    reportFailure(name, std::string("can not be removed: ") + std::strerror(errno));
+    return false;
+}
+
+}  // namespace vesk

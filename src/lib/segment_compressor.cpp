@@ -1,0 +1,248 @@
+// segment_compressor.cpp - segments gathered, coded by the pool, written in
+// order, and the index after them.
+#include "lib/segment_compressor.h"
+
+#include <cstring>
+
+#include "lib/compression_pipeline.h"
+#include "lib/thread_count.h"
+#include "lib/worker_pool.h"
+#include "coder/flags.h"
+#include "format/container_header.h"
+#include "format/tar_record.h"
+#include "transform/transform_limits.h"
+
+namespace vesk {
+
+struct SegmentCompressJob : PoolJob {
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+    unsigned threads = 1;
+    unsigned options = 0;
+    uint32_t maxBlockSize = 0;
+    uint32_t number = 0;
+};
+
+namespace {
+
+void compressSegment(SegmentCompressJob& job) {
+    job.output.clear();
+    VectorSink sink(&job.output);
+    Compressor compressor(job.threads, ProgressReporter(), &sink);
+    Status status = compressor.begin(job.input.size(), job.options, job.maxBlockSize);
+    if (!failed(status)) status = compressor.write(job.input.data(), job.input.size());
+    if (!failed(status)) status = compressor.finish();
+    job.status = status;
+}
+
+}  // namespace
+
+SegmentCompressor::SegmentCompressor(unsigned threads, const ProgressReporter& progress, ByteSink* sink,
+                                     uint32_t segmentSize)
+    : threads(threads == 0 ? 1 : threads), progress(progress), sink(sink), segmentSize(segmentSize) {}
+
+SegmentCompressor::~SegmentCompressor() {
+    // Jobs still with the pool are waited for before their buffers go.
+    if (pool)
+        for (std::unique_ptr<SegmentCompressJob>& job : inFlight) pool->waitDone(job.get());
+}
+
+Status SegmentCompressor::check(uint64_t length, unsigned options, uint32_t maxBlockSize, uint32_t segmentSize) {
+    if (options & ~(KNOWN_FLAGS | VESK_TAR | VESK_CHECKSUM)) return Status::BadArgument;
+    if (segmentSize == 0 || segmentSize > LARGEST_SEGMENT) return Status::BadArgument;
+    if (length != LENGTH_UNKNOWN && length <= segmentSize) return Compressor::check(length, options, maxBlockSize);
+    if (maxBlockSize == 0) return Status::BlockSizeZero;
+    // A tar segment holds whole members, so it may be longer than the
+    // segment size.
+    const uint32_t longest = (options & VESK_TAR) ? clampedLength(length) : segmentSize;
+    if (effectiveBlockSize(maxBlockSize, longest) > MAX_BLOCK_SIZE) return Status::BlockSizeTooLarge;
+    if ((options & VESK_TAR) && length != LENGTH_UNKNOWN && length % TAR_BLOCK != 0) return Status::NotTarArchive;
+    return Status::Ok;
+}
+
+Status SegmentCompressor::fail(Status status) {
+    if (!failed(state)) state = status;
+    return state;
+}
+
+Status SegmentCompressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSize) {
+    Status verdict = check(length, options, maxBlockSize, segmentSize);
+    if (failed(verdict)) return verdict;
+    state = Status::Ok;
+    announced = length;
+    received = 0;
+    this->options = options;
+    this->maxBlockSize = maxBlockSize;
+    tar = (options & VESK_TAR) != 0;
+    gathering.clear();
+    submitted = 0;
+    entries.clear();
+    bytesWritten = 0;
+    recordFilled = 0;
+    memberLeft = 0;
+    single.reset();
+    pool.reset();
+    inFlight.clear();
+    if (length != LENGTH_UNKNOWN && length <= segmentSize) {
+        single.reset(new Compressor(threads, progress, sink));
+        return single->begin(length, options, maxBlockSize);
+    }
+    const bool known = length != LENGTH_UNKNOWN;
+    segmentCount = known && !tar ? static_cast<uint32_t>((length + segmentSize - 1) / segmentSize) : 0;
+    const uint32_t blockSize = effectiveBlockSize(maxBlockSize, segmentSize);
+    const uint64_t perSegment = CompressionPipeline::memoryPerThread(blockSize) + 3ull * segmentSize;
+    workers = threadsToUse(threads, known ? length : UINT64_MAX / 2, segmentSize, false, perSegment);
+    if (segmentCount != 0 && workers > segmentCount) workers = segmentCount;
+    threadsPerSegment = segmentCount != 0 && threads / segmentCount > 1 ? threads / segmentCount : 1;
+    if (workers > 1)
+        pool.reset(new WorkerPool<SegmentCompressJob>(
+            workers, [](SegmentCompressJob& job, unsigned) { compressSegment(job); }));
+    gathering.reserve(segmentSize);
+    return Status::Ok;
+}
+
+size_t SegmentCompressor::wanted() const {
+    if (single) return single->wanted();
+    if (tar || gathering.size() >= segmentSize) return segmentSize;
+    return segmentSize - gathering.size();
+}
+
+Status SegmentCompressor::writeOut(const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty() && !sink->write(bytes.data(), bytes.size())) return fail(Status::WriteFailed);
+    bytesWritten += bytes.size();
+    return Status::Ok;
+}
+
+Status SegmentCompressor::writeOldest() {
+    std::unique_ptr<SegmentCompressJob> job = std::move(inFlight.front());
+    inFlight.pop_front();
+    if (pool) pool->waitDone(job.get());
+    Status status = job->status;
+    if (!failed(status) && job->output.size() > UINT32_MAX) status = Status::InputTooLarge;
+    if (failed(status)) return fail(status);
+    FrameUnit unit;
+    unit.length = static_cast<uint32_t>(job->input.size());
+    unit.number = job->number + 1;
+    unit.count = segmentCount;
+    progress.report(VESK_STAGE_ENCODE, unit, nullptr);
+    SegmentEntry entry;
+    entry.codedLength = static_cast<uint32_t>(job->output.size());
+    entry.restoredLength = static_cast<uint32_t>(job->input.size());
+    entries.push_back(entry);
+    status = writeOut(job->output);
+    spare.push_back(std::move(job));
+    return status;
+}
+
+Status SegmentCompressor::closeSegment() {
+    std::unique_ptr<SegmentCompressJob> job;
+    if (spare.empty()) {
+        job.reset(new SegmentCompressJob());
+    } else {
+        job = std::move(spare.back());
+        spare.pop_back();
+    }
+    job->input.swap(gathering);
+    gathering.clear();
+    job->threads = threadsPerSegment;
+    job->options = options;
+    job->maxBlockSize = maxBlockSize;
+    job->number = submitted++;
+    FrameUnit unit;
+    unit.length = static_cast<uint32_t>(job->input.size());
+    unit.number = job->number + 1;
+    unit.count = segmentCount;
+    progress.report(VESK_STAGE_TRANSFORM, unit, nullptr);
+    if (pool) pool->submit(job.get());
+    else compressSegment(*job);
+    inFlight.push_back(std::move(job));
+    while (inFlight.size() > (pool ? workers : 0)) {
+        Status status = writeOldest();
+        if (failed(status)) return status;
+    }
+    return Status::Ok;
+}
+
+Status SegmentCompressor::takeTar(const uint8_t* data, size_t size) {
+    while (size != 0) {
+        if (memberLeft != 0) {
+            const size_t take = size < memberLeft ? size : static_cast<size_t>(memberLeft);
+            gathering.insert(gathering.end(), data, data + take);
+            memberLeft -= take;
+            data += take;
+            size -= take;
+            continue;
+        }
+        const size_t take = size < TAR_BLOCK - recordFilled ? size : TAR_BLOCK - recordFilled;
+        std::memcpy(record + recordFilled, data, take);
+        recordFilled += static_cast<uint32_t>(take);
+        data += take;
+        size -= take;
+        if (recordFilled < TAR_BLOCK) continue;
+        recordFilled = 0;
+        const uint64_t member = TAR_BLOCK + static_cast<uint64_t>(tarDataLength(tarMemberSize(record)));
+        // A member that does not fit in the segment begins the next one.
+        if (!gathering.empty() && gathering.size() + member > segmentSize) {
+            Status status = closeSegment();
+            if (failed(status)) return status;
+        }
+        if (gathering.size() + member > LARGEST_INPUT) return fail(Status::InputTooLarge);
+        gathering.insert(gathering.end(), record, record + TAR_BLOCK);
+        memberLeft = member - TAR_BLOCK;
+    }
+    return Status::Ok;
+}
+
+Status SegmentCompressor::write(const uint8_t* data, size_t size) {
+    if (failed(state)) return state;
+    if (single) return single->write(data, size);
+    if (announced != LENGTH_UNKNOWN && size > announced - received) return fail(Status::LengthMismatch);
+    received += size;
+    if (tar) return takeTar(data, size);
+    while (size != 0) {
+        // A full segment is handed on only when more input comes: the last
+        // one may turn out to be the only one.
+        if (gathering.size() == segmentSize) {
+            Status status = closeSegment();
+            if (failed(status)) return status;
+        }
+        const size_t room = segmentSize - gathering.size();
+        const size_t take = size < room ? size : room;
+        gathering.insert(gathering.end(), data, data + take);
+        data += take;
+        size -= take;
+    }
+    return Status::Ok;
+}
+
+Status SegmentCompressor::finish() {
+    if (failed(state)) return state;
+    if (single) {
+        Status status = single->finish();
+        return failed(status) ? fail(status) : status;
+    }
+    if (announced != LENGTH_UNKNOWN && received != announced) return fail(Status::LengthMismatch);
+    if (tar && (recordFilled != 0 || memberLeft != 0)) return fail(Status::NotTarArchive);
+    if (submitted == 0) {
+        // All of it fits in one segment: one stream, on every thread.
+        single.reset(new Compressor(threads, progress, sink));
+        Status status = single->begin(gathering.size(), options, maxBlockSize);
+        if (!failed(status)) status = single->write(gathering.data(), gathering.size());
+        if (!failed(status)) status = single->finish();
+        return failed(status) ? fail(status) : status;
+    }
+    if (!gathering.empty()) {
+        Status status = closeSegment();
+        if (failed(status)) return status;
+    }
+    while (!inFlight.empty()) {
+        Status status = writeOldest();
+        if (failed(status)) return status;
+    }
+    pool.reset();
+    return writeOut(encodeSegmentIndex(entries));
+}
+
+uint64_t SegmentCompressor::compressedSize() const { return single ? single->compressedSize() : bytesWritten; }
+
+}  // namespace vesk

@@ -1,0 +1,167 @@
+// The decompression memory limit: a stream whose blocks would take more is
+// refused with VESK_ERROR_MEMORY_LIMIT before anything sized by its blocks
+// is allocated and before anything is written, in one-shot calls and in
+// both kinds of context; a thread count that would not fit falls back to
+// fewer threads, and what is allocated stays within the limit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/decompressor.h"
+#include "program_runner.h"
+#include "vesk.h"
+
+namespace vesk {
+namespace test {
+namespace {
+
+// Counts the bytes live through it and their peak.
+struct Counting {
+    std::atomic<size_t> live{0}, peak{0};
+    vesk_allocator hook{&Counting::allocate, &Counting::release, this};
+
+    static void* allocate(void* opaque, size_t size) {
+        Counting* self = static_cast<Counting*>(opaque);
+        size_t* block = static_cast<size_t*>(std::malloc(size + 16));
+        if (block == nullptr) return nullptr;
+        block[0] = size;
+        const size_t now = self->live += size;
+        size_t seen = self->peak.load();
+        while (now > seen && !self->peak.compare_exchange_weak(seen, now)) {
+        }
+        return block + 2;
+    }
+    static void release(void* opaque, void* address) {
+        size_t* block = static_cast<size_t*>(address) - 2;
+        static_cast<Counting*>(opaque)->live -= block[0];
+        std::free(block);
+    }
+};
+
+// A valid 36-byte file whose header announces a block of 959 MiB.
+std::string hugeBlockFile() {
+    std::string file = {0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, 0, 0, 0};
+    return file + std::string(23, '\0');
+}
+
+int countWrites(void* opaque, const void*, size_t) {
+    ++*static_cast<int*>(opaque);
+    return 0;
+}
+
+struct Reader {
+    std::string data;
+    size_t at = 0;
+};
+
+long readFrom(void* opaque, void* into, size_t size) {
+    Reader* r = static_cast<Reader*>(opaque);
+    size_t take = std::min(size, r->data.size() - r->at);
+    std::memcpy(into, r->data.data() + r->at, take);
+    r->at += take;
+    return static_cast<long>(take);
+}
+
+TEST(MemoryLimit, AHugeBlockIsRefusedBeforeItsMemoryIsTaken) {
+    const std::string file = hugeBlockFile();
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Counting counting;
+        vesk_params params;
+        vesk_params_init(&params);
+        params.threads = threads;
+        params.memory_limit = 1ull << 30;
+        params.allocator = &counting.hook;
+        char out[64];
+        size_t size = 0;
+        EXPECT_EQ(vesk_decompress_ex(out, sizeof out, &size, file.data(), file.size(), &params),
+                  VESK_ERROR_MEMORY_LIMIT);
+        // Nothing sized by the block: the header's read through a stream
+        // buffer fitted to the input, and at more threads a read-ahead chunk.
+        EXPECT_LT(counting.peak.load(), threads == 1 ? 64u << 10 : 3u << 20);
+        EXPECT_EQ(counting.live.load(), 0u);
+
+        // Contexts: pulled and pushed.
+        vesk_dctx* ctx = vesk_dctx_create();
+        int writes = 0;
+        ASSERT_EQ(vesk_dctx_set_threads(ctx, threads), VESK_OK);
+        ASSERT_EQ(vesk_dctx_set_memory_limit(ctx, 1ull << 30), VESK_OK);
+        ASSERT_EQ(vesk_dctx_set_allocator(ctx, &counting.hook), VESK_OK);
+        ASSERT_EQ(vesk_dctx_set_writer(ctx, countWrites, &writes), VESK_OK);
+        Reader reader{file};
+        EXPECT_EQ(vesk_decompress_from(ctx, readFrom, &reader), VESK_ERROR_MEMORY_LIMIT);
+        size_t used = 0, written = 0;
+        EXPECT_EQ(vesk_decompress_stream(ctx, file.data(), file.size(), &used, nullptr, 0, &written, 1),
+                  VESK_ERROR_MEMORY_LIMIT);
+        EXPECT_EQ(writes, 0);
+        EXPECT_LT(counting.peak.load(), 3u << 20) << "two stream buffers at most";
+        vesk_dctx_free(ctx);
+        EXPECT_EQ(counting.live.load(), 0u);
+    }
+    EXPECT_STREQ(vesk_status_name(VESK_ERROR_MEMORY_LIMIT),
+                 "decompression would take more memory than the limit set");
+}
+
+TEST(MemoryLimit, FewerThreadsWhenTheirsDoNotFitAndNeverMoreThanTheLimit) {
+    const uint32_t block = 1 << 20;
+    const std::string data = textLike(8 * block, 51);
+    for (unsigned flags : {0u, 11u}) {
+        std::string packed(vesk_compress_bound(data.size(), flags, block), '\0');
+        size_t packedSize = 0;
+        ASSERT_EQ(vesk_compress(&packed[0], packed.size(), &packedSize, data.data(), data.size(), flags, block),
+                  VESK_OK);
+        packed.resize(packedSize);
+        const uint64_t one = Decompressor::memoryNeeded(block, 1), two = Decompressor::memoryNeeded(block, 2);
+        ASSERT_LT(one, two);
+        const struct {
+            uint64_t limit;
+            int status;
+        } cases[] = {{0, VESK_OK}, {two, VESK_OK}, {two - 1, VESK_OK}, {one, VESK_OK}, {one - 1, VESK_ERROR_MEMORY_LIMIT},
+                     {1000, VESK_ERROR_MEMORY_LIMIT}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE("flags " + std::to_string(flags) + ", limit " + std::to_string(c.limit));
+            Counting counting;
+            vesk_params params;
+            vesk_params_init(&params);
+            params.threads = 8;
+            params.memory_limit = c.limit;
+            params.allocator = &counting.hook;
+            std::string restored(data.size(), '\0');
+            size_t size = 0;
+            EXPECT_EQ(vesk_decompress_ex(&restored[0], restored.size(), &size, packed.data(), packed.size(), &params),
+                      c.status);
+            if (c.status == VESK_OK) {
+                EXPECT_TRUE(restored == data);
+                if (c.limit != 0) {
+                    EXPECT_LE(counting.peak.load(), c.limit);
+                }
+            } else {
+                EXPECT_LT(counting.peak.load(), 3u << 20) << "nothing sized by the block";
+            }
+            EXPECT_EQ(counting.live.load(), 0u);
+        }
+    }
+}
+
+TEST(MemoryLimit, SetBetweenStreamsOnly) {
+    vesk_dctx* ctx = vesk_dctx_create();
+    EXPECT_EQ(vesk_dctx_set_memory_limit(nullptr, 1), VESK_ERROR_ARGUMENT);
+    EXPECT_EQ(vesk_dctx_set_memory_limit(ctx, 12345), VESK_OK);
+    const std::string data = textLike(10000, 52);
+    std::string packed(vesk_compress_bound(data.size(), 0, 1000), '\0');
+    size_t size = 0;
+    ASSERT_EQ(vesk_compress(&packed[0], packed.size(), &size, data.data(), data.size(), 0, 1000), VESK_OK);
+    char out[100];
+    size_t used = 0, written = 0;
+    // Part of the header: the stream has begun, and nothing is weighed yet.
+    ASSERT_EQ(vesk_decompress_stream(ctx, packed.data(), 10, &used, out, sizeof out, &written, 0), VESK_OK);
+    EXPECT_EQ(vesk_dctx_set_memory_limit(ctx, 0), VESK_ERROR_STAGE);
+    vesk_dctx_free(ctx);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace vesk
