@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
                                     &source, &sink);
     vesk::Status status = decompressor.start();
     if (!vesk::failed(status)) status = decompressor.run();
-    const vesk::Decompressor::SpeculationCounts& c = decompressor.speculation();
+    const vesk::SpeculationCounts& c = decompressor.speculation();
     std::printf("status %d blocks %llu taken %llu decoded %llu candidates %llu false %llu "
                 "false-bits %.4f%%\n",
                 static_cast<int>(status), static_cast<unsigned long long>(c.blocks),

@@ -29,6 +29,31 @@
  * contexts may be used at once on different threads; one context must not be
  * used by two threads at once.
  *
+ * Threads and call-backs. A context set to 1 thread (the default) starts no
+ * thread at all; with more, the library starts worker threads for the block
+ * sorts and their inverses inside a call and stops them before the stream's
+ * last call returns (a context freed part way stops them too). The
+ * call-backs (writer, reader, progress) run only on the thread that made the
+ * call, inside a call on the stream they belong to (the call each function
+ * below names); never on a library thread, never between calls, never
+ * after the stream has failed. A thread that cannot be started (no memory
+ * for its stack, the process's thread limit) is not an error: the stream
+ * runs on the threads that could start, the calling thread alone if none
+ * could, with the same bytes. A failed allocation is VESK_ERROR_MEMORY.
+ *
+ * Call-backs must not throw. If a C++ exception leaves one anyway, the
+ * library catches it before it would cross into C frames, ends the stream
+ * and returns VESK_ERROR_CALLBACK; the call-backs of that stream are not
+ * called again.
+ *
+ * After a failure. A streaming call that fails (any status below 0 other
+ * than VESK_ERROR_ARGUMENT or VESK_ERROR_STAGE, which change nothing) ends
+ * its stream: what the stream had not yet written is dropped, its writer is
+ * not called again (neither by a later call nor by vesk_cctx_free /
+ * vesk_dctx_free), and the context takes new settings and a new stream.
+ * Bytes a writer or an output buffer received before the failure stay
+ * there: an incomplete stream, to be discarded by the caller.
+ *
  * Usable from C and C++. Link with -lvesk (pkg-config vesk, or CMake
  * find_package(vesk) and the target vesk::vesk). The shared library exports
  * the vesk_* functions alone, under the symbol version VESK_1.1; what may
@@ -76,12 +101,14 @@ typedef enum vesk_status {
     VESK_ERROR_READ = -9,              /* the read callback failed */
     VESK_ERROR_WRITE = -10,            /* the write callback failed */
     VESK_ERROR_MEMORY = -11,           /* an allocation failed */
-    VESK_ERROR_ARGUMENT = -12,         /* an unknown flag bit, a null pointer, a bad thread count */
+    VESK_ERROR_ARGUMENT = -12,         /* an unknown flag bit, a null pointer, a bad thread count,
+                                          a missing writer */
     VESK_ERROR_STAGE = -13,            /* a call out of order for the context's state */
-    VESK_ERROR_MEMORY_LIMIT = -14      /* decompressing the stream would take more memory than
+    VESK_ERROR_MEMORY_LIMIT = -14,     /* decompressing the stream would take more memory than
                                           the limit set (vesk_dctx_set_memory_limit, memory_limit
                                           of vesk_params), also on one thread; nothing was
                                           allocated for its blocks and nothing was written */
+    VESK_ERROR_CALLBACK = -15          /* a call-back threw a C++ exception (it must not) */
 } vesk_status;
 
 /* A short English description of a status code ("damaged or truncated
@@ -124,7 +151,8 @@ size_t vesk_compress_bound(size_t src_size, unsigned flags, uint32_t max_block_s
  * VESK_MAX_BLOCK_SIZE. VESK_OK when the input can be compressed. */
 int vesk_compress_check(uint64_t src_size, unsigned flags, uint32_t max_block_size);
 
-/* Compresses src[0..src_size) into dst[0..dst_capacity). flags: any of the
+/* Compresses src[0..src_size) into dst[0..dst_capacity) on the calling
+ * thread alone. flags: any of the
  * VESK_FLAG_* bits with VESK_TAR and VESK_CHECKSUM; max_block_size: the
  * largest block (VESK_DEFAULT_BLOCK_SIZE is the program's default). On
  * VESK_OK *dst_size is the compressed size. Never writes at or beyond
@@ -133,7 +161,8 @@ int vesk_compress_check(uint64_t src_size, unsigned flags, uint32_t max_block_si
 int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
                   size_t src_size, unsigned flags, uint32_t max_block_size);
 
-/* Restores a whole compressed stream src[0..src_size) into dst. On VESK_OK
+/* Restores a whole compressed stream src[0..src_size) into dst, on the
+ * calling thread alone. On VESK_OK
  * *dst_size is the restored length. Damaged or truncated data, or bytes after
  * the stream other than its checksum trailer, give VESK_ERROR_DAMAGED; a
  * checksum trailer that does not match gives VESK_ERROR_CHECKSUM. Never
@@ -179,14 +208,22 @@ int vesk_is_tar_archive(const void* src, size_t size);
 /* ---- Callbacks -------------------------------------------------------- */
 
 /* Takes size bytes; returns 0 on success, anything else to fail the stream
- * with VESK_ERROR_WRITE. */
+ * with VESK_ERROR_WRITE (it is then not called again for that stream). Called
+ * on the caller's thread, inside the calls named below; must not throw. */
 typedef int (*vesk_write_fn)(void* opaque, const void* data, size_t size);
 /* Fills up to size bytes and returns how many (0 at the end of the data), or
  * a negative value on failure (VESK_ERROR_READ). Fewer than size bytes but
- * more than 0 is fine; the library asks again. */
+ * more than 0 is fine; the library asks again. Called on the caller's
+ * thread, inside vesk_decompress_from; must not throw. */
 typedef long (*vesk_read_fn)(void* opaque, void* into, size_t size);
 
-/* Progress of a stream, reported in block order, before each step. */
+/* Progress of a stream, reported on the caller's thread, inside the call
+ * that does the work, in block order, once per block and step. Compressing:
+ * a block's TRANSFORM and ENCODE come together, when the block is coded into
+ * the stream (its block sort has then been done, on a worker thread or on
+ * the caller's); tar header records are not reported. Decompressing: DECODE
+ * before a block is decoded (once, however many calls a pushed block takes),
+ * INVERSE once it is decoded, before its inverse sort. Must not throw. */
 typedef enum vesk_stage {
     VESK_STAGE_TRANSFORM = 0, /* compressing: the block sort of a block */
     VESK_STAGE_ENCODE = 1,    /* compressing: coding a block */
@@ -268,15 +305,22 @@ int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const v
 
 typedef struct vesk_cctx vesk_cctx;
 
-/* NULL when memory runs out. */
+/* NULL when memory runs out. Freeing a context part way through a stream
+ * drops the stream without calling any of its call-backs. */
 vesk_cctx* vesk_cctx_create(void);
 void vesk_cctx_free(vesk_cctx* ctx); /* NULL is fine */
 
-/* Threads to use: 0 for every processor the process may run on (the
- * default is 1). The bytes never depend on it. Before vesk_compress_begin. */
+/* Threads to use: 0 for every processor the process may run on, 1 (the
+ * default) for the calling thread alone, any other value as it is; every
+ * value is taken. Fewer are used when the input is small (about 256 KiB of
+ * data per thread, and a block per thread when blocks are below 256 KiB) or
+ * the threads' memory would pass half of the machine's, or when threads
+ * cannot be started. The bytes never depend on
+ * it. Not between vesk_compress_begin and the stream's end
+ * (VESK_ERROR_STAGE). */
 int vesk_cctx_set_threads(vesk_cctx* ctx, unsigned threads);
-/* Output goes through write instead of vesk_compress_stream's buffers.
- * Before vesk_compress_begin. */
+/* Output goes through write instead of vesk_compress_stream's buffers (NULL:
+ * back to buffers). Not between vesk_compress_begin and the stream's end. */
 int vesk_cctx_set_writer(vesk_cctx* ctx, vesk_write_fn write, void* opaque);
 int vesk_cctx_set_progress(vesk_cctx* ctx, vesk_progress_fn progress, void* opaque);
 /* The allocator of the context's large buffers (vesk_allocator; NULL: malloc
@@ -289,37 +333,48 @@ int vesk_cctx_set_allocator(vesk_cctx* ctx, const vesk_allocator* allocator);
 
 /* Starts a stream of exactly total_length input bytes (the header records
  * it); refuses what vesk_compress_check refuses. A context may code any
- * number of streams, one after the other. A call that fails ends the stream:
- * the context's settings may then be changed and a new stream begun. */
+ * number of streams, one after the other; a stream not finished before is
+ * dropped, unwritten. A call that fails ends the stream (see "After a
+ * failure" above): the context's settings may then be changed and a new
+ * stream begun. Calls no call-back (the header waits in a buffer). */
 int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags,
                         uint32_t max_block_size);
 
 /* With a writer: codes src[0..size) (any size, all of it taken) and writes
- * what it completes through the writer. VESK_ERROR_LENGTH past the announced
- * length. */
+ * what it completes through the writer; the writer and the progress
+ * call-back run inside this call. VESK_ERROR_LENGTH past the announced
+ * length; VESK_ERROR_ARGUMENT without a writer. */
 int vesk_compress_write(vesk_cctx* ctx, const void* src, size_t size);
 /* With a writer: ends the stream (VESK_ERROR_LENGTH when fewer bytes came
- * than announced) and writes the rest of it. */
+ * than announced) and writes the rest of it, through the writer, inside this
+ * call (progress too). VESK_ERROR_ARGUMENT without a writer. */
 int vesk_compress_finish(vesk_cctx* ctx);
 
 /* Without a writer: takes what it can of src (*src_used) and puts compressed
  * bytes into dst (*dst_written, at most dst_capacity). Pass end_of_input 1
  * once all input has been given (in this call or before). Returns VESK_OK
  * while output remains to be taken or input to be given, VESK_STREAM_END
- * when the whole stream has been delivered. */
+ * when the whole stream has been delivered. Progress is reported inside this
+ * call. With a writer set: VESK_ERROR_STAGE. */
 int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_t* src_used,
                          void* dst, size_t dst_capacity, size_t* dst_written, int end_of_input);
 
-/* The size of the stream so far, header included (all of it once done). */
+/* The size of the stream so far, header included (all of it once done);
+ * after a failure, the bytes handed to the writer or the buffers. */
 uint64_t vesk_compressed_size(const vesk_cctx* ctx);
 
 /* ---- Streaming decompression ------------------------------------------ */
 
 typedef struct vesk_dctx vesk_dctx;
 
+/* NULL when memory runs out. Freeing a context part way through a stream
+ * drops the stream without calling any of its call-backs. */
 vesk_dctx* vesk_dctx_create(void);
-void vesk_dctx_free(vesk_dctx* ctx);
+void vesk_dctx_free(vesk_dctx* ctx); /* NULL is fine */
 
+/* As for compression: 0 for every processor, 1 (the default) for the
+ * calling thread alone; every value is taken. Not while a pushed stream is
+ * under way (VESK_ERROR_STAGE). */
 int vesk_dctx_set_threads(vesk_dctx* ctx, unsigned threads);
 int vesk_dctx_set_writer(vesk_dctx* ctx, vesk_write_fn write, void* opaque);
 int vesk_dctx_set_progress(vesk_dctx* ctx, vesk_progress_fn progress, void* opaque);
@@ -337,8 +392,11 @@ int vesk_dctx_set_allocator(vesk_dctx* ctx, const vesk_allocator* allocator);
 int vesk_dctx_set_memory_limit(vesk_dctx* ctx, uint64_t bytes);
 
 /* Decompresses a whole stream pulled through read, writing the restored
- * bytes through the context's writer. VESK_OK when the stream was complete
- * and sound. */
+ * bytes through the context's writer; the reader, the writer and the
+ * progress call-back run inside this call, on the calling thread. VESK_OK
+ * when the stream was complete and sound; VESK_ERROR_ARGUMENT without a
+ * writer. On a failure the writer has received the bytes restored before
+ * the failing block. */
 int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque);
 
 /* Pushes compressed input in pieces. Without a writer, restored bytes go to
@@ -347,7 +405,14 @@ int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque);
  * Pass end_of_input 1 once all input has been given. Returns VESK_OK while
  * more input or output room is wanted, VESK_STREAM_END once the stream is
  * complete, checked and delivered. The first call starts a new stream; after
- * VESK_STREAM_END or an error the next call starts another. */
+ * VESK_STREAM_END or an error the next call starts another. Each call
+ * decodes on the calling thread as far as the input given so far goes, and
+ * returns; the writer and the progress call-back run inside these calls
+ * only. A block whose coded bytes have not all come is taken up again by a
+ * later call (its DECODE is reported once). With more than one thread,
+ * workers invert blocks between calls, but hand nothing to the caller
+ * outside them. Memory: about two coded blocks of input and the blocks in
+ * flight. */
 int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, size_t* src_used,
                            void* dst, size_t dst_capacity, size_t* dst_written, int end_of_input);
 

@@ -46,6 +46,21 @@ public:
     // Never writes outside buffer[0 .. capacity - 1].
     bool decodeBlock(uint8_t* buffer, uint32_t capacity);
 
+    // The state that carries from block to block in range mode (the
+    // adaptive models), to set a decoder back to the start of a block.
+    struct Models {
+        SplitModel split;
+        BisectionModel bisection;
+    };
+    void saveModels(Models* into) const {
+        into->split = splitModel;
+        into->bisection = bisectionModel;
+    }
+    void restoreModels(const Models& from) {
+        splitModel = from.split;
+        bisectionModel = from.bisection;
+    }
+
     // Length of the block decoded by the latest successful decodeBlock.
     uint32_t outputLength() const { return outputSize; }
 

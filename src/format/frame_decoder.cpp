@@ -15,8 +15,8 @@ namespace {
 constexpr uint32_t SMALL_STREAM_BUFFER = 4096;
 }  // namespace
 
-FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit)
-    : source(source), blockLimit(blockLimit) {}
+FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit, uint32_t bufferSize)
+    : source(source), blockLimit(blockLimit), bufferSize(bufferSize) {}
 
 FrameDecoder::~FrameDecoder() = default;
 
@@ -37,10 +37,11 @@ Status FrameDecoder::readHeader() {
     // what the source leaves of its buffer, which for a small input in memory
     // would cost more than decoding it.
     const uint64_t bound = source->sizeBound();
-    const uint32_t bufferSize = bound >= STREAM_BUFFER_SIZE ? STREAM_BUFFER_SIZE
-                                : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
-                                                              : static_cast<uint32_t>(bound);
-    stream.reset(new InputStream(source, bufferSize));
+    const uint32_t chosen = bufferSize != 0                 ? bufferSize
+                            : bound >= STREAM_BUFFER_SIZE  ? STREAM_BUFFER_SIZE
+                            : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
+                                                          : static_cast<uint32_t>(bound);
+    stream.reset(new InputStream(source, chosen));
     uint8_t bytes[CONTAINER_HEADER_SIZE];
     for (uint8_t& b : bytes) b = stream->getByte();
     if (stream->bytesPastEnd() != 0) return headerStatus = stream->failed() ? Status::ReadFailed : Status::Damaged;
@@ -101,6 +102,36 @@ Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t prim
     if (primaryIndex == 0 || primaryIndex > unit.length) return Status::Damaged;
     walk.advance();
     return Status::Ok;
+}
+
+void FrameDecoder::save(FrameCheckpoint* into) {
+    into->offset = stream->handedOut();
+    stream->lastBytes(into->last);
+    BitReader& bits = decoder->channel();
+    into->pendingBits = bits.unpackerState().pendingBits;
+    into->pendingCount = bits.unpackerState().pendingCount;
+    if (containerHeader.flags & FLAG_RANGE_CODER) {
+        into->range = rangeDecoder.state();
+        if (!into->models) into->models.reset(new BlockDecoder::Models());
+        decoder->saveModels(into->models.get());
+    }
+    into->walk = walk;
+    into->walkBroken = walkBroken;
+}
+
+void FrameDecoder::restore(const FrameCheckpoint& from) {
+    stream->restart(from.offset, from.last);
+    BitUnpacker& unpacker = decoder->channel().unpackerState();
+    unpacker.pendingBits = from.pendingBits;
+    unpacker.pendingCount = from.pendingCount;
+    if (containerHeader.flags & FLAG_RANGE_CODER) {
+        InputStream* in = rangeDecoder.state().in;
+        rangeDecoder.state() = from.range;
+        rangeDecoder.state().in = in;
+        decoder->restoreModels(*from.models);
+    }
+    walk = from.walk;
+    walkBroken = from.walkBroken;
 }
 
 Status FrameDecoder::endCodedStream(uint64_t* end) {

@@ -24,12 +24,27 @@
 
 namespace vesk {
 
+// Everything a frame decoder carries from one unit to the next, for setting
+// it back to the start of a unit (FrameDecoder::save and restore).
+struct FrameCheckpoint {
+    uint64_t offset = 0;  // stream bytes handed out
+    uint8_t last[InputStream::READ_BACK] = {};
+    uint64_t pendingBits = 0;  // raw mode: the bit channel's held bits
+    uint32_t pendingCount = 0;
+    RangeDecoderState range;                      // range mode
+    std::unique_ptr<BlockDecoder::Models> models;  // range mode
+    FrameWalk walk;
+    bool walkBroken = false;
+};
+
 class FrameDecoder {
 public:
     // The source is not owned. `blockLimit` refuses (BlockSizeTooLarge) any
     // header whose effective block size is larger (the inverse transform's
     // limit).
-    FrameDecoder(ByteSource* source, uint32_t blockLimit);
+    // bufferSize: the bytes the stream loads from the source at a time (0:
+    // chosen from the source's size bound).
+    FrameDecoder(ByteSource* source, uint32_t blockLimit, uint32_t bufferSize = 0);
     ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -80,6 +95,18 @@ public:
     // primary index and the stream's end.
     Status skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex);
 
+    // Decoding fed in pieces: a unit may be decoded from a source that had
+    // only part of the stream so far (it then ends early and bytesPastEnd()
+    // is not 0). save() takes the state between two units; restore() sets
+    // the decoder back to it, once the owner of the source has set the
+    // source back to checkpoint.offset. REQUIRES: start() has succeeded.
+    void save(FrameCheckpoint* into);
+    void restore(const FrameCheckpoint& from);
+    // Bytes of the stream handed out to the decoding so far, and of those
+    // the ones beyond what the source gave.
+    uint64_t bytesHandedOut() const { return stream->handedOut(); }
+    uint64_t bytesPastEnd() const { return stream->bytesPastEnd(); }
+
     // After the last block: ends the stream, checks that it is complete and
     // that no byte follows it other than a checksum trailer, which then sets
     // *hasChecksum and *checksum.
@@ -102,6 +129,7 @@ private:
 
     ByteSource* source;
     uint32_t blockLimit;
+    uint32_t bufferSize;
     ContainerHeader containerHeader;
     uint32_t effectiveBlock = 0;
     FrameWalk walk;

@@ -11,7 +11,8 @@ namespace vesk {
 FrameEncoder::FrameEncoder(const ContainerHeader& header, ByteSink* sink)
     : header(header), stream(sink), rangeEncoder(&stream) {}
 
-FrameEncoder::~FrameEncoder() = default;
+// A stream given up before finish() leaves its buffered bytes unwritten.
+FrameEncoder::~FrameEncoder() { abandon(); }
 
 void FrameEncoder::start() {
     uint8_t bytes[CONTAINER_HEADER_SIZE];

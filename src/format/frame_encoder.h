@@ -36,6 +36,8 @@ class FrameEncoder {
 public:
     // Nothing is written until start(). The sink is not owned.
     FrameEncoder(const ContainerHeader& header, ByteSink* sink);
+    // The sink sees nothing more: bytes still buffered by a stream that was
+    // not finished are dropped.
     ~FrameEncoder();
     FrameEncoder(const FrameEncoder&) = delete;
     FrameEncoder& operator=(const FrameEncoder&) = delete;
@@ -55,6 +57,10 @@ public:
     // Ends the bit stream, writes the checksum trailer when one is given,
     // and flushes. WriteFailed when the sink refused any write.
     Status finish(const uint32_t* checksum);
+
+    // Gives the stream up: bytes still buffered are dropped and the sink is
+    // not called again.
+    void abandon() { stream.discard(); }
 
     bool failed() const { return stream.failed(); }
     // Bytes of the stream so far, header included (all of them after finish).

@@ -24,6 +24,7 @@ enum class Status : int {
     BadArgument = -12,      // an unknown flag bit, a missing pointer
     WrongStage = -13,       // a call out of order for its context
     MemoryLimit = -14,      // decoding the stream would take more memory than the caller allows
+    CallbackThrew = -15,    // a caller's call-back threw an exception
 };
 
 inline bool failed(Status status) { return static_cast<int>(status) < 0; }

@@ -98,6 +98,29 @@ uint64_t InputStream::restFrom(uint64_t from, uint8_t* into, size_t keep) {
     return count;
 }
 
+void InputStream::lastBytes(uint8_t* into) const {
+    if (position >= READ_BACK) {
+        std::memcpy(into, data + position - READ_BACK, READ_BACK);
+        return;
+    }
+    std::memcpy(into, previousTail + position, READ_BACK - position);
+    std::memcpy(into + READ_BACK - position, data, position);
+}
+
+void InputStream::restart(uint64_t offset, const uint8_t* last) {
+    std::memcpy(previousTail, last, READ_BACK);
+    consumedBefore = offset;
+    fileBytes = offset;
+    position = 0;
+    readFailed = false;
+    size_t got = source->read(data, size);
+    if (got < size) {
+        if (source->failed()) readFailed = true;
+        std::memset(data + got, 0, size - got);
+    }
+    fileBytes += got;
+}
+
 void InputStream::loadedFrom(uint64_t from, std::vector<uint8_t>* out) const {
     const uint64_t loadStart = consumedBefore;
     const uint64_t loadEnd = fileBytes;

@@ -31,6 +31,12 @@ public:
         if (length == capacity) writeBuffer();
     }
     void flush();
+    // Drops what the buffer holds; nothing more reaches the sink (failed()
+    // turns true). For a stream abandoned part way.
+    void discard() {
+        length = 0;
+        writeFailed = true;
+    }
 
     // Hands `size` bytes to the sink after what the buffer holds, as if each
     // had been put in turn.
@@ -90,6 +96,14 @@ public:
     // source after a stream that ends inside this load. REQUIRES: from is at
     // least handedOut() - READ_BACK. No byte may be taken afterwards.
     void loadedFrom(uint64_t from, std::vector<uint8_t>* out) const;
+
+    // For a stream set back to an earlier point (a decoder fed in pieces):
+    // lastBytes() copies the READ_BACK bytes handed out last (zeros before
+    // the first); restart() continues from stream offset `offset` with the
+    // source's next byte, where the owner of the source has set it back, as
+    // if the stream had handed out exactly `offset` bytes ending in `last`.
+    void lastBytes(uint8_t* into) const;
+    void restart(uint64_t offset, const uint8_t* last);
 
 private:
     void refill();

@@ -18,15 +18,24 @@ struct CompressionPipeline::Worker : LargeObject {
 
 CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
                                          const ProgressReporter& progress, FrameEncoder* frame)
-    : rawMode(!(flags & FLAG_RANGE_CODER)), progress(progress),
-      frame(frame), window(2 * static_cast<size_t>(workerCount) + 1) {
-    for (unsigned w = 0; w < workerCount; ++w) {
-        workers.emplace_back(new Worker());
-        workers.back()->work.reserve(forwardWorkSize(blockSize));
-        if (rawMode) workers.back()->coder.reset(new RawBlockCoder(flags));
-    }
+    : progress(progress),
+      frame(frame) {
+    // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
     helpers = pool.get();
+    const unsigned started = pool->workers();
+    window = 2 * static_cast<size_t>(started) + 1;
+    codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
+    for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
+        workers.emplace_back(new Worker());
+        workers.back()->work.reserve(forwardWorkSize(blockSize));
+        if (codedOnWorkers) workers.back()->coder.reset(new RawBlockCoder(flags));
+    }
+}
+
+unsigned CompressionPipeline::workersFor(unsigned usable, uint32_t flags) {
+    if (usable <= 1) return 0;
+    return (flags & FLAG_RANGE_CODER) ? usable - 1 : usable;
 }
 
 CompressionPipeline::~CompressionPipeline() { pool.reset(); }
@@ -42,23 +51,23 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
     Worker& worker = *workers[w];
     uint8_t* work = worker.work.data();
     for (Entry& entry : job.entries) {
-        uint8_t* block = job.data.data() + entry.offset;
+        uint8_t* block = job.bytes() + entry.offset;
         if (entry.record) {
-            if (rawMode) worker.coder->appendRecord(block);
+            if (codedOnWorkers) worker.coder->appendRecord(block);
             continue;
         }
         const uint32_t length = entry.unit.length;
-        std::memcpy(work, block, length);
+        if (block != work) std::memcpy(work, block, length);
         // Workers left idle (the last blocks of a stream, or fewer blocks
         // than workers) help with this one; the bytes are the same.
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
         worker.sorter.forwardTransform(work, length, &entry.primaryIndex, runner);
-        if (rawMode)
+        if (codedOnWorkers)
             worker.coder->appendData(work, length, entry.primaryIndex);
-        else
+        else if (block != work)
             std::memcpy(block, work, length);
     }
-    if (rawMode) worker.coder->take(&job.coded);
+    if (codedOnWorkers) worker.coder->take(&job.coded);
 }
 
 // Codes the oldest batch in flight if it is done (or, with wait, once it is).
@@ -68,21 +77,25 @@ Status CompressionPipeline::codeOldest(bool wait) {
     if (!pool->ready(job, wait)) return Status::Ok;
     if (failed(job->status)) return job->status;
     for (Entry& entry : job->entries) {
-        uint8_t* block = job->data.data() + entry.offset;
+        uint8_t* block = job->bytes() + entry.offset;
         if (entry.record) {
-            if (!rawMode) frame->encodeRecord(block);
+            if (!codedOnWorkers) frame->encodeRecord(block);
             continue;
         }
-        const std::string* member = entry.tarMember ? &entry.member : nullptr;
-        progress.report(VESK_STAGE_TRANSFORM, entry.unit, member);
-        progress.report(VESK_STAGE_ENCODE, entry.unit, member);
-        if (!rawMode) frame->encodeData(block, entry.unit.length, entry.primaryIndex);
+        reportBlock(entry);
+        if (!codedOnWorkers) frame->encodeData(block, entry.unit.length, entry.primaryIndex);
     }
-    if (rawMode) frame->appendCoded(job->coded);
+    if (codedOnWorkers) frame->appendCoded(job->coded);
     if (frame->failed()) return Status::WriteFailed;
     spare.give(std::move(inFlight.front()));
     inFlight.pop_front();
     return Status::Ok;
+}
+
+void CompressionPipeline::reportBlock(const Entry& entry) {
+    const std::string* member = entry.tarMember ? &entry.member : nullptr;
+    progress.report(VESK_STAGE_TRANSFORM, entry.unit, member);
+    progress.report(VESK_STAGE_ENCODE, entry.unit, member);
 }
 
 // Codes what is finished, then makes room in the window.
@@ -104,8 +117,14 @@ CompressionPipeline::Job* CompressionPipeline::openBatch(size_t room) {
         Job* job = spare.take();
         job->entries.clear();
         job->used = 0;
+        job->inPlace = nullptr;
         inFlight.emplace_back(job);
         open = job;
+    }
+    // Alone and without a worker thread: in the transform's own buffer.
+    if (pool->workers() == 0 && open->entries.empty() && room >= BATCH_BYTES / 2) {
+        open->inPlace = workers[0]->work.data();
+        return open;
     }
     // The buffer only grows, and by whole batches, so that it is seldom
     // cleared again.
@@ -122,7 +141,7 @@ Status CompressionPipeline::prepareBlock(uint32_t length, uint8_t** room) {
     Status status = codeFinished();
     if (failed(status)) return status;
     Job* job = openBatch(length);
-    *room = job->data.data() + job->used;
+    *room = job->bytes() + job->used;
     return Status::Ok;
 }
 

@@ -1,5 +1,6 @@
-// compression_pipeline.h - compression on several threads, with the bytes of
-// a one-thread run.
+// compression_pipeline.h - compression on any number of threads, with the
+// bytes of a one-thread run; a one-thread run is this pipeline with no worker
+// thread, its jobs done inline on the caller's thread.
 //
 // The caller's thread reads the input into blocks and is the one serial
 // stage: it codes the blocks in order and writes them. Workers, each with a
@@ -8,17 +9,24 @@
 // bit position, so workers also code each block into bits of its own, which
 // the serial stage appends at the running bit position; in range-coder modes
 // the adaptive models and the coder's state run through the whole stream, so
-// the serial stage codes each transformed block itself.
+// the serial stage codes each transformed block itself, as it does in every
+// mode when there is no worker thread.
 //
 // Small blocks (the members of a tar archive of small files, or small block
 // sizes) travel in batches of up to BATCH_BYTES, header records among them,
 // so that a hand-over between threads carries enough work to pay for itself.
+// With no worker thread, a block that travels alone is gathered straight into
+// the transform's buffer, so that a one-thread stream holds no copy of it.
+//
+// Progress is reported by the serial stage, on the caller's thread: a block's
+// TRANSFORM and ENCODE together, in block order, when it is about to be coded
+// into the stream (its block sort has run by then).
 //
 // Ownership: the window (batches in flight, in input order) and the free
 // list belong to the caller's thread; a batch in flight belongs to the worker
 // pool between submit and done (worker_pool.h). At most `window` batches are
 // in flight, so memory is bounded by the block size, whatever the input's
-// size.
+// size. Nothing reaches the frame encoder but from the caller's calls.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +46,9 @@ namespace vesk {
 
 class CompressionPipeline {
 public:
-    // workers >= 1 threads of transform; the frame encoder is not owned and
-    // has been started.
+    // Up to `workers` threads of transform (0: none, all on the caller's
+    // thread; fewer when threads cannot be started); the frame encoder is not
+    // owned and has been started.
     CompressionPipeline(unsigned workers, uint32_t flags, uint32_t blockSize,
                         const ProgressReporter& progress, FrameEncoder* frame);
     ~CompressionPipeline();  // stops the workers; blocks in flight are dropped
@@ -47,6 +56,11 @@ public:
     CompressionPipeline& operator=(const CompressionPipeline&) = delete;
 
     static constexpr uint32_t BATCH_BYTES = 1u << 20;
+
+    // The worker threads for a stream that may use `usable` threads: none
+    // for one; in range-coder modes one fewer, since the caller's thread
+    // codes all the time.
+    static unsigned workersFor(unsigned usable, uint32_t flags);
 
     // Room for the next data block of `length` bytes, to be filled by the
     // caller and handed in with submitBlock. May first code finished blocks,
@@ -77,18 +91,24 @@ private:
     struct Job : PoolJob {
         std::vector<Entry> entries;
         size_t used = 0;            // entries' bytes
-        ByteBuffer data;  // the blocks; transformed once done (range modes)
-        CodedBits coded;            // raw modes: the batch's blocks coded one after another
+        ByteBuffer data;            // the blocks; transformed once done (range modes)
+        uint8_t* inPlace = nullptr;  // instead of data: the one worker's transform buffer
+        CodedBits coded;            // coded on workers: the batch's blocks one after another
+        uint8_t* bytes() { return inPlace != nullptr ? inPlace : data.data(); }
     };
     struct Worker;
 
     void transform(Job& job, unsigned worker);
+    void reportBlock(const Entry& entry);
     Status codeOldest(bool wait);
     Status codeFinished();
     Job* openBatch(size_t room);
     void closeBatch();
 
-    bool rawMode;
+    // Raw modes with worker threads: workers code their blocks too. Without
+    // the range coder nothing else carries between blocks; without workers
+    // the caller's thread codes straight into the stream.
+    bool codedOnWorkers = false;
     ProgressReporter progress;
     FrameEncoder* frame;
     size_t window;

@@ -1,5 +1,5 @@
-// compressor.cpp - checks, the walk of the input and the one-thread coding of
-// each block.
+// compressor.cpp - checks, and the walk of the input into the compression
+// pipeline.
 #include "lib/compressor.h"
 
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "coder/flags.h"
 #include "format/container_header.h"
 #include "io/crc32c.h"
-#include "transform/forward_transform.h"
+#include "transform/transform_limits.h"
 
 namespace vesk {
 
@@ -29,12 +29,18 @@ Status Compressor::check(uint64_t length, unsigned options, uint32_t maxBlockSiz
     return Status::Ok;
 }
 
+// A failed stream is over: its pipeline and frame go, and with them every
+// byte not yet written, so that the sink is never called for it again.
 Status Compressor::fail(Status status) {
     if (!failed(state)) state = status;
+    pipeline.reset();
+    if (frame) frame->abandon();
     return state;
 }
 
 Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSize) {
+    pipeline.reset();
+    frame.reset();  // an unfinished stream before this one is dropped unwritten
     Status verdict = check(length, options, maxBlockSize);
     if (failed(verdict)) return verdict;
     state = Status::Ok;
@@ -51,27 +57,15 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
     filled = 0;
     walk = FrameWalk(blockSize, header.uncompressedLength, header.archiveKind == ARCHIVE_TAR);
     if (!walk.done()) unit = walk.next();
-    pipeline.reset();
     room = nullptr;
     frame.reset(new FrameEncoder(header, sink));
     frame->start();
     const unsigned usable = threadsToUse(threads, length, blockSize, header.archiveKind == ARCHIVE_TAR,
                                          CompressionPipeline::memoryPerThread(blockSize));
-    if (usable > 1) {
-        // In range-coder modes the calling thread codes all the time, so one
-        // thread fewer transforms beside it.
-        const bool rangeMode = (header.flags & FLAG_RANGE_CODER) != 0;
-        pipeline.reset(new CompressionPipeline(rangeMode ? usable - 1 : usable, header.flags, blockSize,
-                                               progress, frame.get()));
-    } else {
-        if (!sorter) sorter.reset(new ForwardTransform());
-        // The one-thread buffer is grown, never shrunk, across streams.
-        const size_t need = blockSize == 0 ? 0 : forwardWorkSize(blockSize);
-        work.reserve(need);
-    }
+    pipeline.reset(new CompressionPipeline(CompressionPipeline::workersFor(usable, header.flags), header.flags,
+                                           blockSize, progress, frame.get()));
     return Status::Ok;
 }
-
 
 size_t Compressor::wanted() const {
     if (walk.done()) return 0;
@@ -81,27 +75,16 @@ size_t Compressor::wanted() const {
 Status Compressor::completeUnit() {
     const std::string* member = walk.tar() ? &walk.memberName() : nullptr;
     room = nullptr;
+    Status status;
     if (unit.record) {
         // The walk reads the record before the run-length stage may rewrite it.
         if (!walk.advance(record)) return fail(Status::NotTarArchive);
-        if (pipeline) {
-            Status status = pipeline->submitRecord(record);
-            if (failed(status)) return fail(status);
-        } else {
-            frame->encodeRecord(record);
-        }
-    } else if (pipeline) {
-        Status status = pipeline->submitBlock(unit, member);
-        if (failed(status)) return fail(status);
-        walk.advance();
+        status = pipeline->submitRecord(record);
     } else {
-        progress.report(VESK_STAGE_TRANSFORM, unit, member);
-        uint32_t primaryIndex = 0;
-        sorter->forwardTransform(work.data(), unit.length, &primaryIndex);
-        progress.report(VESK_STAGE_ENCODE, unit, member);
-        frame->encodeData(work.data(), unit.length, primaryIndex);
+        status = pipeline->submitBlock(unit, member);
         walk.advance();
     }
+    if (failed(status)) return fail(status);
     if (frame->failed()) return fail(Status::WriteFailed);
     filled = 0;
     if (!walk.done()) unit = walk.next();
@@ -109,8 +92,8 @@ Status Compressor::completeUnit() {
 }
 
 Status Compressor::write(const uint8_t* data, size_t size) {
-    if (!frame) return Status::WrongStage;
     if (failed(state)) return state;
+    if (!pipeline) return Status::WrongStage;
     if (size > inputLeft) return fail(Status::LengthMismatch);
     inputLeft -= size;
     if (checksum) crc = crc32cUpdate(crc, data, size);
@@ -118,11 +101,9 @@ Status Compressor::write(const uint8_t* data, size_t size) {
         if (room == nullptr) {
             if (unit.record) {
                 room = record;
-            } else if (pipeline) {
+            } else {
                 Status status = pipeline->prepareBlock(unit.length, &room);
                 if (failed(status)) return fail(status);
-            } else {
-                room = work.data();
             }
         }
         uint8_t* into = room;
@@ -141,17 +122,15 @@ Status Compressor::write(const uint8_t* data, size_t size) {
 }
 
 Status Compressor::finish() {
-    if (!frame) return Status::WrongStage;
     if (failed(state)) return state;
+    if (!pipeline) return Status::WrongStage;
     if (inputLeft != 0) return fail(Status::LengthMismatch);
-    if (pipeline) {
-        Status status = pipeline->finish();
-        if (failed(status)) return fail(status);
-        pipeline.reset();
-    }
+    Status status = pipeline->finish();
+    if (failed(status)) return fail(status);
+    pipeline.reset();
     // A tar walk that has not ended by now was broken by the input.
     if (!walk.done()) return fail(Status::NotTarArchive);
-    Status status = frame->finish(checksum ? &crc : nullptr);
+    status = frame->finish(checksum ? &crc : nullptr);
     if (failed(status)) return fail(status);
     return Status::Ok;
 }

@@ -3,7 +3,9 @@
 // written to a sink as each block completes.
 //
 // Memory is bounded by the block size: one work buffer per transforming
-// thread and the blocks in flight, never the whole input.
+// thread and the blocks in flight, never the whole input. Every thread count
+// takes the same path: the compression pipeline, with no worker thread at
+// all for a one-thread stream.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +17,17 @@
 #include "format/frame_walk.h"
 #include "format/status.h"
 #include "io/byte_channel.h"
-#include "transform/large_table.h"
 
 namespace vesk {
 
 class CompressionPipeline;
-class ForwardTransform;
 
 class Compressor {
 public:
     // threads: 1 codes on the calling thread; more add worker threads. The
-    // sink is not owned.
+    // sink is not owned; it is written to only inside begin(), write() and
+    // finish(), and a stream dropped unfinished (a failure, or the
+    // Compressor destroyed) writes nothing more.
     Compressor(unsigned threads, const ProgressReporter& progress, ByteSink* sink);
     ~Compressor();
     Compressor(const Compressor&) = delete;
@@ -35,8 +37,9 @@ public:
     // flags with VESK_TAR and VESK_CHECKSUM.
     static Status check(uint64_t length, unsigned options, uint32_t maxBlockSize);
 
-    // Starts the stream: the header goes to the sink's buffer (the sink sees
-    // it with the first full buffer or at finish).
+    // Starts the stream, dropping any stream before it unwritten: the header
+    // goes to the sink's buffer (the sink sees it with the first full buffer
+    // or at finish).
     Status begin(uint64_t length, unsigned options, uint32_t maxBlockSize);
     // Takes input bytes; codes every block they complete.
     Status write(const uint8_t* data, size_t size);
@@ -62,12 +65,8 @@ private:
     FrameWalk walk;
     FrameUnit unit;
     std::unique_ptr<FrameEncoder> frame;
-    std::unique_ptr<CompressionPipeline> pipeline;  // several threads
+    std::unique_ptr<CompressionPipeline> pipeline;  // destroyed before the frame
     uint8_t* room = nullptr;  // where the current block is gathered
-
-    // One-thread coding: the block being filled and its transform.
-    std::unique_ptr<ForwardTransform> sorter;
-    LargeTable<uint8_t> work;  // the block in its first bytes, transform scratch after
     uint8_t record[512];
     uint32_t filled = 0;
 };

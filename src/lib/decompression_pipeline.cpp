@@ -19,25 +19,35 @@ bool DecompressionPipeline::decodesAhead(const FrameDecoder& frame, const ReadAh
            blockCount(header.uncompressedLength, frame.blockSize()) > 2;
 }
 
+unsigned DecompressionPipeline::workersFor(unsigned usable, bool decodingAhead) {
+    if (usable <= 1) return 0;
+    return decodingAhead ? usable : usable - 1;
+}
+
 DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const ProgressReporter& progress,
-                                             FrameDecoder* frame, ByteSink* sink, ReadAheadSource* readAhead)
-    : progress(progress), frame(frame), sink(sink), readAhead(readAhead),
-      window(2 * static_cast<size_t>(workerCount) + 2), regionWindow(workerCount + 2) {
+                                             FrameDecoder* frame, ByteSink* sink, ReadAheadSource* readAhead,
+                                             PushedInput* pushed)
+    : progress(progress), frame(frame), sink(sink), readAhead(readAhead), pushed(pushed) {
+    // Jobs are handed in only after every worker's state exists.
+    pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { work(job, w); }));
+    helpers = pool.get();
+    const unsigned started = pool->workers();
+    window = 2 * static_cast<size_t>(started) + 2;
+    regionWindow = started + 2;
     const ContainerHeader& header = frame->header();
     const uint32_t blockSize = frame->blockSize();
     const uint32_t blocks = blockCount(header.uncompressedLength, blockSize);
-    speculate = decodesAhead(*frame, readAhead);
+    // Decoding ahead needs threads of its own beside the serial stage.
+    speculate = started != 0 && decodesAhead(*frame, readAhead);
     if (readAhead != nullptr && !speculate) readAhead->pin(UINT64_MAX);  // hold nothing
     const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
-    for (unsigned w = 0; w < workerCount; ++w) {
+    for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         workers.emplace_back(new Worker());
         if (speculate) workers.back()->speculative.reset(new SpeculativeDecoder(header.flags, blockSize, lastLength));
     }
     // A first guess at a coded block's size, small enough for text to start
     // with a region per block; it follows the blocks decoded from then on.
     regionBytes = blockSize / 16 + 4096;
-    pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { work(job, w); }));
-    helpers = pool.get();
 }
 
 DecompressionPipeline::~DecompressionPipeline() { pool.reset(); }
@@ -80,7 +90,7 @@ Status DecompressionPipeline::writeOldest(bool wait) {
         if (!pool->ready(job, wait)) return Status::Ok;
         if (failed(job->status)) return job->status;
     }
-    crc = crc32cUpdate(crc, job->data.data(), job->used);
+    crcSoFar = crc32cUpdate(crcSoFar, job->data.data(), job->used);
     if (!sink->write(job->data.data(), job->used)) return Status::WriteFailed;
     spare.give(std::move(inFlight.front()));
     inFlight.pop_front();
@@ -104,15 +114,41 @@ void DecompressionPipeline::closeBatch() {
     open = nullptr;
 }
 
+// ---- Batching ----------------------------------------------------------
+
+// Where a unit goes: a batch for small ones, a job of its own for the rest,
+// with room for it (FrameDecoder::roomFor).
+DecompressionPipeline::Job* DecompressionPipeline::jobFor(const FrameUnit& unit, bool* small) {
+    const uint32_t room = frame->roomFor(unit);
+    *small = unit.length < BATCH_BYTES / 4;
+    if (open != nullptr && (!*small || open->used + room > BATCH_BYTES)) closeBatch();
+    Job* job = open;
+    if (job == nullptr) {
+        job = freeJob();
+        inFlight.emplace_back(job);
+        if (*small) open = job;
+    }
+    // A job's buffer only grows, by whole batches, so that it is seldom
+    // cleared again.
+    if (job->data.size() < job->used + room) job->data.resize(job->used + room + (*small ? BATCH_BYTES : 0));
+    return job;
+}
+
+// A job that got no unit after all (its unit waits for input) goes back.
+void DecompressionPipeline::dropEmpty(Job* job) {
+    if (!job->entries.empty()) return;
+    if (job == open) open = nullptr;
+    spare.give(std::move(inFlight.back()));
+    inFlight.pop_back();
+}
+
+// ---- Speculation -------------------------------------------------------
+
 void DecompressionPipeline::lookAhead(uint64_t bit) {
     // Regions wholly behind the serial stage are of no more use; they are
     // let go once their worker is done with them.
     while (!regions.empty() && regions.front()->region->toBit <= bit && pool->isDone(regions.front().get())) {
-        const SpeculationRegion& done = *regions.front()->region;
-        counts.candidates += done.candidates;
-        counts.falseCandidates += done.falseCandidates;
-        counts.decoded += done.blocks.size();
-        counts.falseBits += done.falseBits;
+        counts.add(*regions.front()->region);
         regions.pop_front();
     }
     if (nextRegionBit < bit) nextRegionBit = bit;
@@ -149,6 +185,39 @@ SpeculatedBlock* DecompressionPipeline::speculated(uint64_t bit) {
     return nullptr;
 }
 
+// The regions follow the size of the coded blocks.
+void DecompressionPipeline::followBlockSize(uint64_t startBit, uint64_t endBit) {
+    uint64_t spent = (endBit - startBit) / 8;
+    regionBytes = (regionBytes + spent) / 2 + 64;
+}
+
+Status DecompressionPipeline::takeSpeculated(const FrameUnit& unit, const std::string* member,
+                                             SpeculatedBlock* block, uint64_t startBit) {
+    progress.report(VESK_STAGE_DECODE, unit, member);
+    Status status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex);
+    if (failed(status)) return failAfterWriting(status, false);
+    progress.report(VESK_STAGE_INVERSE, unit, member);
+    closeBatch();
+    Job* job = freeJob();
+    inFlight.emplace_back(job);
+    job->data.swap(block->restored);
+    job->used = unit.length;
+    job->restored = true;  // written without a worker
+    ++counts.taken;
+    followBlockSize(startBit, block->endBit);
+    return Status::Ok;
+}
+
+void DecompressionPipeline::collectRegions() {
+    for (std::unique_ptr<Job>& job : regions) {
+        pool->waitDone(job.get());
+        counts.add(*job->region);
+    }
+    regions.clear();
+}
+
+// ---- The serial stage --------------------------------------------------
+
 // A stream that fails part way writes what the one-thread run would have
 // written before the failing block: everything restored before it. `alone`:
 // the failing block had a job of its own (the last in flight).
@@ -169,79 +238,64 @@ Status DecompressionPipeline::failAfterWriting(Status failure, bool alone) {
     return failure;
 }
 
-Status DecompressionPipeline::run(uint32_t* crcOut) {
-    const bool tar = frame->header().archiveKind != ARCHIVE_PLAIN;
-    while (!frame->done()) {
-        Status status = writeFinished();
-        if (failed(status)) return status;  // nothing more is written after a failed write
-        const FrameUnit unit = frame->next();
-        const std::string* member = tar ? &frame->memberName() : nullptr;
-        const uint64_t startBit = speculate ? frame->bitPosition() : 0;
-        if (speculate && !unit.record) {
-            lookAhead(startBit);
-            SpeculatedBlock* block = speculated(startBit);
-            if (block != nullptr && block->restored.size() == unit.length) {
-                progress.report(VESK_STAGE_DECODE, unit, member);
-                status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex);
-                if (failed(status)) return failAfterWriting(status, false);
-                progress.report(VESK_STAGE_INVERSE, unit, member);
-                closeBatch();
-                Job* job = freeJob();
-                inFlight.emplace_back(job);
-                job->data.swap(block->restored);
-                job->used = unit.length;
-                job->restored = true;  // written without a worker
-                ++counts.taken;
-                uint64_t spent = (block->endBit - startBit) / 8;
-                regionBytes = (regionBytes + spent) / 2 + 64;
-                continue;
-            }
-        }
-        // Where the block goes: a batch for small ones, a job of its own
-        // for the rest.
-        const uint32_t room = frame->roomFor(unit);
-        const bool small = unit.length < BATCH_BYTES / 4;
-        if (open != nullptr && (!small || open->used + room > BATCH_BYTES)) closeBatch();
-        Job* job = open;
-        if (job == nullptr) {
-            job = freeJob();
-            inFlight.emplace_back(job);
-            if (small) open = job;
-        }
-        // A job's buffer only grows, by whole batches, so that it is seldom
-        // cleared again.
-        if (job->data.size() < job->used + room) job->data.resize(job->used + room + (small ? BATCH_BYTES : 0));
-        Entry entry;
-        entry.record = unit.record;
-        entry.offset = job->used;
-        entry.length = unit.length;
-        if (!unit.record) progress.report(VESK_STAGE_DECODE, unit, member);
-        status = frame->decodeNext(job->data.data() + entry.offset, &entry.primaryIndex);
-        if (failed(status)) return failAfterWriting(status, !small);
-        if (!unit.record) progress.report(VESK_STAGE_INVERSE, unit, member);
-        if (speculate) {
-            uint64_t spent = (frame->bitPosition() - startBit) / 8;
-            regionBytes = (regionBytes + spent) / 2 + 64;
-        }
-        job->entries.push_back(entry);
-        job->used += unit.length;
-        if (!small) pool->submit(job);
+Status DecompressionPipeline::step(bool* starved) {
+    *starved = false;
+    Status status = writeFinished();
+    if (failed(status)) return status;  // nothing more is written after a failed write
+    const FrameUnit unit = frame->next();
+    const std::string* member = frame->header().archiveKind != ARCHIVE_PLAIN ? &frame->memberName() : nullptr;
+    const uint64_t startBit = speculate ? frame->bitPosition() : 0;
+    if (speculate && !unit.record) {
+        lookAhead(startBit);
+        SpeculatedBlock* block = speculated(startBit);
+        if (block != nullptr && block->restored.size() == unit.length)
+            return takeSpeculated(unit, member, block, startBit);
     }
+    bool small = false;
+    Job* job = jobFor(unit, &small);
+    Entry entry;
+    entry.record = unit.record;
+    entry.offset = job->used;
+    entry.length = unit.length;
+    if (!unit.record && !decodeReported) progress.report(VESK_STAGE_DECODE, unit, member);
+    decodeReported = true;
+    uint8_t* into = job->data.data() + entry.offset;
+    if (pushed == nullptr) {
+        status = frame->decodeNext(into, &entry.primaryIndex);
+    } else {
+        status = pushed->decodeUnit(*frame, into, &entry.primaryIndex, starved);
+        if (*starved) {
+            dropEmpty(job);
+            return Status::Ok;
+        }
+    }
+    decodeReported = false;
+    if (failed(status)) return failAfterWriting(status, !small);
+    if (!unit.record) progress.report(VESK_STAGE_INVERSE, unit, member);
+    if (speculate) followBlockSize(startBit, frame->bitPosition());
+    job->entries.push_back(entry);
+    job->used += unit.length;
+    if (!small) pool->submit(job);
+    return Status::Ok;
+}
+
+Status DecompressionPipeline::drain() {
     closeBatch();
     while (!inFlight.empty()) {
         Status status = writeOldest(true);
         if (failed(status)) return status;
     }
-    for (std::unique_ptr<Job>& job : regions) {
-        pool->waitDone(job.get());
-        counts.candidates += job->region->candidates;
-        counts.falseCandidates += job->region->falseCandidates;
-        counts.decoded += job->region->blocks.size();
-        counts.falseBits += job->region->falseBits;
-    }
-    regions.clear();
-    *crcOut = crc;
+    collectRegions();
     return Status::Ok;
+}
+
+Status DecompressionPipeline::run() {
+    bool starved = false;
+    while (!frame->done()) {
+        Status status = step(&starved);
+        if (failed(status)) return status;
+    }
+    return drain();
 }
 
 }  // namespace vesk

@@ -1,5 +1,6 @@
-// decompression_pipeline.h - decompression on several threads, giving what a
-// one-thread run gives, in the same order.
+// decompression_pipeline.h - decompression on any number of threads, giving
+// what a one-thread run gives, in the same order; a one-thread run is this
+// pipeline with no worker thread, its jobs done inline on the caller's thread.
 //
 // The caller's thread is the serial stage: it decodes the coded blocks in
 // order (where a block ends is known only once it is decoded, and in
@@ -14,10 +15,18 @@
 // ended. The file is read through a read-ahead source that keeps the bytes
 // of the stretches being looked at.
 //
+// Input pushed in pieces (pushed_input.h) is decoded unit by unit as far as
+// it goes: step() then says when the next unit must wait for more input.
+//
+// Progress is reported by the serial stage, on the caller's thread, in block
+// order: DECODE before a block is decoded (once, however many tries a block
+// fed in pieces takes), INVERSE once it is decoded, before its inverse sort.
+//
 // Ownership: the window of blocks in flight, the regions being looked at and
 // the free list belong to the caller's thread; a block or region belongs to
 // the worker pool between submit and done (worker_pool.h). At most `window`
-// blocks and `regionWindow` regions are in flight.
+// blocks and `regionWindow` regions are in flight. The sink is written to by
+// the caller's thread only.
 #pragma once
 
 #include <cstdint>
@@ -25,45 +34,51 @@
 #include <memory>
 #include <vector>
 
-#include "lib/progress.h"
-#include "lib/read_ahead_source.h"
-#include "lib/lookahead_decoder.h"
-#include "lib/worker_pool.h"
 #include "format/frame_decoder.h"
 #include "format/status.h"
 #include "io/byte_channel.h"
+#include "lib/lookahead_decoder.h"
+#include "lib/progress.h"
+#include "lib/pushed_input.h"
+#include "lib/read_ahead_source.h"
+#include "lib/worker_pool.h"
 
 namespace vesk {
 
 class DecompressionPipeline {
 public:
     // The frame decoder has been started; neither it nor the sink is owned.
-    // readAhead: the source the frame decoder reads, when it is one (it then
-    // makes speculative decoding possible), else null.
+    // Up to `workers` threads (0: none; fewer when threads cannot be
+    // started). readAhead: the source the frame decoder reads, when it is one
+    // (it then makes speculative decoding possible), else null. pushed: the
+    // source when the input comes in pieces, else null.
     DecompressionPipeline(unsigned workers, const ProgressReporter& progress, FrameDecoder* frame,
-                          ByteSink* sink, ReadAheadSource* readAhead);
-    ~DecompressionPipeline();
+                          ByteSink* sink, ReadAheadSource* readAhead, PushedInput* pushed = nullptr);
+    ~DecompressionPipeline();  // stops the workers; blocks in flight are dropped unwritten
     DecompressionPipeline(const DecompressionPipeline&) = delete;
     DecompressionPipeline& operator=(const DecompressionPipeline&) = delete;
 
-    // Decodes, inverts and writes every block; *crc receives the CRC-32C of
-    // all bytes written.
-    Status run(uint32_t* crc);
+    // The worker threads for a stream that may use `usable` threads: none
+    // for one; one fewer when the caller's thread decodes all the time (no
+    // decoding ahead).
+    static unsigned workersFor(unsigned usable, bool decodingAhead);
+
+    // Decodes, inverts and writes every block.
+    Status run();
+    // Writes what is restored, then decodes the next unit (REQUIRES: not
+    // frame->done()) and hands it on. With pushed input, *starved turns true
+    // when the unit must wait for more input (nothing was decoded).
+    Status step(bool* starved);
+    // Waits for the blocks in flight and writes them, after the last unit.
+    Status drain();
+    // The CRC-32C of all bytes written.
+    uint32_t crc() const { return crcSoFar; }
 
     static uint64_t memoryPerThread(uint32_t blockSize);
     // Whether workers will decode ahead of the serial stage: raw modes of
     // the plain kind, more than two blocks, read through a read-ahead source.
     static bool decodesAhead(const FrameDecoder& frame, const ReadAheadSource* readAhead);
 
-    // What the speculation did: positions that fit the look of a block
-    // start, of which decoding failed, and blocks decoded and taken.
-    struct SpeculationCounts {
-        uint64_t candidates = 0;
-        uint64_t falseCandidates = 0;
-        uint64_t decoded = 0;
-        uint64_t taken = 0;
-        uint64_t falseBits = 0;  // coded bits read by the failed decodings
-    };
     const SpeculationCounts& speculation() const { return counts; }
 
 private:
@@ -91,24 +106,32 @@ private:
     Status writeFinished();
     Status failAfterWriting(Status failure, bool alone);
     Job* freeJob();
+    Job* jobFor(const FrameUnit& unit, bool* small);
+    void dropEmpty(Job* job);
     void closeBatch();
-    // Speculation: keeps regions ahead of `bit`, and finds a block that
-    // starts exactly there.
+    // Speculation: keeps regions ahead of `bit`, finds a block that starts
+    // exactly there, and takes it.
     void lookAhead(uint64_t bit);
     SpeculatedBlock* speculated(uint64_t bit);
+    Status takeSpeculated(const FrameUnit& unit, const std::string* member, SpeculatedBlock* block,
+                          uint64_t startBit);
+    void followBlockSize(uint64_t startBit, uint64_t endBit);
+    void collectRegions();
 
     ProgressReporter progress;
     FrameDecoder* frame;
     ByteSink* sink;
     ReadAheadSource* readAhead;
+    PushedInput* pushed;
+    bool decodeReported = false;  // DECODE of the unit being tried has been reported
     bool speculate = false;
-    uint64_t regionBytes = 0;     // the stretch each region looks at
-    uint64_t nextRegionBit = 0;   // where the next region begins
+    uint64_t regionBytes = 0;    // the stretch each region looks at
+    uint64_t nextRegionBit = 0;  // where the next region begins
     std::deque<std::unique_ptr<Job>> regions;
     SpeculationCounts counts;
-    size_t window;
-    size_t regionWindow;
-    uint32_t crc = 0;
+    size_t window = 2;
+    size_t regionWindow = 2;
+    uint32_t crcSoFar = 0;
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
     Job* open = nullptr;  // the last of inFlight: a batch being filled, not yet submitted

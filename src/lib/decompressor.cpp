@@ -1,4 +1,5 @@
-// decompressor.cpp - the one-thread decoding loop and the end checks.
+// decompressor.cpp - a stream pulled through the decompression pipeline, and
+// the end checks.
 #include "lib/decompressor.h"
 
 #include <cstring>
@@ -8,8 +9,8 @@
 #include "format/tar_record.h"
 #include "io/crc32c.h"
 #include "io/stream.h"
-#include "transform/inverse_transform.h"
 #include "transform/large_table.h"
+#include "transform/transform_limits.h"
 
 namespace vesk {
 
@@ -53,36 +54,27 @@ Status Decompressor::start() {
 
 
 Status Decompressor::run() {
-    uint32_t crc = 0;
-    Status status;
-    if (usable > 1) {
-        // The calling thread decodes all the time and the others invert,
-        // unless workers decode ahead (raw modes): it then mostly waits.
-        const bool ahead = DecompressionPipeline::decodesAhead(frame, readAhead.get());
-        DecompressionPipeline pipeline(ahead ? usable : usable - 1, progress, &frame, sink, readAhead.get());
-        status = pipeline.run(&crc);
-        const DecompressionPipeline::SpeculationCounts& seen = pipeline.speculation();
-        counts.candidates = seen.candidates;
-        counts.falseCandidates = seen.falseCandidates;
-        counts.decoded = seen.decoded;
-        counts.taken = seen.taken;
-        counts.falseBits = seen.falseBits;
+    // The calling thread decodes all the time and the others invert, unless
+    // workers decode ahead (raw modes): it then mostly waits.
+    const bool ahead = usable > 1 && DecompressionPipeline::decodesAhead(frame, readAhead.get());
+    DecompressionPipeline pipeline(DecompressionPipeline::workersFor(usable, ahead), progress, &frame, sink,
+                                   readAhead.get());
+    Status status = pipeline.run();
+    counts = pipeline.speculation();
+    if (ahead) {
         counts.blocks = blockCount(frame.header().uncompressedLength, frame.blockSize());
         counts.codedBits = frame.bitPosition();
-    } else {
-        if (readAhead) readAhead->pin(UINT64_MAX);  // nothing looks ahead: hold nothing
-        status = runSerial(&crc);
     }
     if (failed(status)) return status;
     if (followed) {
-        restoredCrc = crc;
+        restoredCrc = pipeline.crc();
         return frame.finishPart(&following, last, &hasLast);
     }
     bool hasChecksum = false;
     uint32_t stored = 0;
     status = frame.finish(&hasChecksum, &stored);
     if (failed(status)) return status;
-    if (hasChecksum && stored != crc) return Status::ChecksumMismatch;
+    if (hasChecksum && stored != pipeline.crc()) return Status::ChecksumMismatch;
     return Status::Ok;
 }
 
@@ -92,35 +84,6 @@ void Decompressor::takeFollowing(std::vector<uint8_t>* out, uint8_t lastBytes[8]
     if (readAhead) readAhead->takeUnserved(out);
     std::memcpy(lastBytes, last, sizeof last);
     *hasLastBytes = hasLast;
-}
-
-Status Decompressor::runSerial(uint32_t* crcOut) {
-    const bool tar = frame.header().archiveKind != ARCHIVE_PLAIN;
-    std::unique_ptr<InverseTransform> inverse;
-    // Not cleared: every byte read back has been decoded first, and a file
-    // refused early touches only the pages it got to.
-    ByteBuffer buffer(frame.largestRoom());
-    uint32_t crc = 0;
-    while (!frame.done()) {
-        const FrameUnit unit = frame.next();
-        uint32_t primaryIndex = 0;
-        if (unit.record) {
-            Status status = frame.decodeNext(buffer.data(), &primaryIndex);
-            if (failed(status)) return status;
-        } else {
-            const std::string* member = tar ? &frame.memberName() : nullptr;
-            progress.report(VESK_STAGE_DECODE, unit, member);
-            Status status = frame.decodeNext(buffer.data(), &primaryIndex);
-            if (failed(status)) return status;
-            progress.report(VESK_STAGE_INVERSE, unit, member);
-            if (!inverse) inverse.reset(new InverseTransform());
-            if (!inverse->inverseTransform(buffer.data(), unit.length, primaryIndex)) return Status::Damaged;
-        }
-        crc = crc32cUpdate(crc, buffer.data(), unit.length);
-        if (!sink->write(buffer.data(), unit.length)) return Status::WriteFailed;
-    }
-    *crcOut = crc;
-    return Status::Ok;
 }
 
 }  // namespace vesk

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/lookahead_decoder.h"
 #include "lib/progress.h"
 #include "lib/read_ahead_source.h"
 #include "format/frame_decoder.h"
@@ -20,7 +21,9 @@ class DecompressionPipeline;
 class Decompressor {
 public:
     // Neither the source nor the sink is owned. threads: 1 decodes and
-    // inverts on the calling thread; more invert on worker threads.
+    // inverts on the calling thread, starting no thread; more invert (and
+    // in raw modes decode ahead) on worker threads. The source and the sink
+    // are called on the calling thread only, inside start() and run().
     Decompressor(unsigned threads, const ProgressReporter& progress, ByteSource* source,
                  ByteSink* sink);
     ~Decompressor();
@@ -43,10 +46,6 @@ public:
 
     // What speculative decoding did in the latest run (all zero when it did
     // not run): for measurements.
-    struct SpeculationCounts {
-        uint64_t candidates = 0, falseCandidates = 0, decoded = 0, taken = 0, falseBits = 0;
-        uint64_t blocks = 0, codedBits = 0;
-    };
     const SpeculationCounts& speculation() const { return counts; }
 
     // The memory a stream in blocks of blockSize bytes takes to decode on
@@ -64,7 +63,6 @@ public:
     void takeFollowing(std::vector<uint8_t>* out, uint8_t lastBytes[8], bool* hasLastBytes);
 
 private:
-    Status runSerial(uint32_t* crc);
     SpeculationCounts counts;
 
     unsigned threads;

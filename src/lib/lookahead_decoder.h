@@ -40,6 +40,26 @@ struct SpeculationRegion {
     uint64_t falseBits = 0;        // bits read by the failed decodings
 };
 
+// What decoding ahead did in one stream (all zero when it did not run): for
+// measurements.
+struct SpeculationCounts {
+    uint64_t candidates = 0;       // positions that fit the look of a block start
+    uint64_t falseCandidates = 0;  // of which decoding failed
+    uint64_t decoded = 0;          // blocks decoded ahead
+    uint64_t taken = 0;            // of which the serial stage took
+    uint64_t falseBits = 0;        // coded bits read by the failed decodings
+    uint64_t blocks = 0;           // the stream's data blocks
+    uint64_t codedBits = 0;        // the stream's coded bits
+
+    // A region's counts, once its worker is done with it.
+    void add(const SpeculationRegion& region) {
+        candidates += region.candidates;
+        falseCandidates += region.falseCandidates;
+        decoded += region.blocks.size();
+        falseBits += region.falseBits;
+    }
+};
+
 class SpeculativeDecoder {
 public:
     // At most this many blocks are decoded per region. False starts are

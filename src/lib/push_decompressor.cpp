@@ -1,153 +1,223 @@
-// push_decompressor.cpp - the decoding thread and the hand-over of pieces.
+// push_decompressor.cpp - pushed pieces decoded as far as they go, on the
+// caller's thread.
 #include "lib/push_decompressor.h"
 
 #include <cstring>
 
-#include "lib/stream_sequence.h"
+#include "lib/decompression_pipeline.h"
+#include "lib/decompressor.h"
+#include "lib/thread_count.h"
+#include "format/checksum_trailer.h"
+#include "format/segment_index.h"
+#include "transform/transform_limits.h"
 
 namespace vesk {
 
-class PushDecompressor::Source : public ByteSource {
-public:
-    explicit Source(PushDecompressor* owner) : owner(owner) {}
-    size_t read(uint8_t* into, size_t size) override {
-        std::unique_lock<std::mutex> guard(owner->lock);
-        size_t got = 0;
-        while (got < size) {
-            size_t available = owner->input.size() - owner->inputRead;
-            if (available == 0) {
-                if (owner->inputEnded || owner->stopping) break;
-                owner->wantsInput = true;
-                owner->changed.notify_all();
-                owner->changed.wait(guard);
-                continue;
-            }
-            owner->wantsInput = false;
-            size_t take = size - got < available ? size - got : available;
-            std::memcpy(into + got, owner->input.data() + owner->inputRead, take);
-            owner->inputRead += take;
-            got += take;
-            if (owner->inputRead == owner->input.size()) {
-                owner->input.clear();
-                owner->inputRead = 0;
-            }
-        }
-        return got;
-    }
+PushDecompressor::PushDecompressor(unsigned threads, const ProgressReporter& progress, ByteSink* writer)
+    : threads(threads == 0 ? 1 : threads), progress(progress), queue(&output),
+      sink(writer != nullptr ? writer : &queue) {}
 
-private:
-    PushDecompressor* owner;
-};
+namespace {
 
-class PushDecompressor::Sink : public ByteSink {
-public:
-    explicit Sink(PushDecompressor* owner) : owner(owner) {}
-    bool write(const uint8_t* data, size_t size) override {
-        std::unique_lock<std::mutex> guard(owner->lock);
-        // One block waits at a time: the caller takes it before the next.
-        while (owner->output.size() > owner->outputTaken && !owner->stopping) owner->changed.wait(guard);
-        if (owner->stopping) return false;
-        owner->output.assign(data, data + size);
-        owner->outputTaken = 0;
-        owner->changed.notify_all();
-        return true;
-    }
-
-private:
-    PushDecompressor* owner;
-};
-
-PushDecompressor::PushDecompressor(unsigned threads, const ProgressReporter& progress)
-    : threads(threads), progress(progress), allocator(currentAllocator()) {}
-
-PushDecompressor::~PushDecompressor() {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    changed.notify_all();
-    if (worker.joinable()) worker.join();
+uint32_t littleEndian32(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
-void PushDecompressor::decode() {
-    AllocationScope scope(allocator);
-    Source source(this);
-    Sink sink(this);
-    Status status;
-    try {
-        StreamSequence decompressor(threads, progress, &source, &sink);
-        decompressor.setMemoryLimit(memoryLimit);
-        status = decompressor.start();
-        if (!failed(status)) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                streamHeader = decompressor.header();
-                headerKnown = true;
-            }
-            status = decompressor.run();
-        }
-    } catch (const std::bad_alloc&) {
-        status = Status::OutOfMemory;
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    result = failed(status) ? status : Status::StreamEnd;
-    done = true;
-    changed.notify_all();
-}
+}  // namespace
+
+PushDecompressor::~PushDecompressor() { pipeline.reset(); }
 
 bool PushDecompressor::header(ContainerHeader* out) const {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!headerKnown) return false;
-    *out = streamHeader;
+    if (!headerRead) return false;
+    *out = first;
     return true;
 }
 
-Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst,
-                              size_t capacity, size_t* written, bool endOfInput) {
+Status PushDecompressor::startStream(bool* waiting) {
+    if (!input.beginStart()) {
+        *waiting = true;
+        return Status::Ok;
+    }
+    frame.reset(new FrameDecoder(&input, MAX_BLOCK_SIZE, PushedInput::LOAD_SIZE));
+    // The header alone first, so that the memory limit is weighed before the
+    // decoder's tables are made.
+    Status status = frame->readHeader();
+    if (input.startRanShort(*frame)) {
+        frame.reset();
+        *waiting = true;
+        return Status::Ok;
+    }
+    if (failed(status)) return status;
+    const ContainerHeader& header = frame->header();
+    if (streams == 0) {
+        first = header;
+        headerRead = true;
+    } else if (header.uncompressedLength == 0) {
+        return Status::Damaged;  // zero padding reads as empty streams: only the first may be empty
+    }
+    unsigned usable = threadsToUse(threads, header.uncompressedLength, frame->blockSize(),
+                                   header.archiveKind != ARCHIVE_PLAIN,
+                                   DecompressionPipeline::memoryPerThread(frame->blockSize()));
+    if (memoryLimit != 0) {
+        while (usable > 1 && Decompressor::memoryNeeded(frame->blockSize(), usable) > memoryLimit) --usable;
+        if (Decompressor::memoryNeeded(frame->blockSize(), usable) > memoryLimit) return Status::MemoryLimit;
+    }
+    status = frame->start();
+    if (input.startRanShort(*frame)) {
+        frame.reset();
+        *waiting = true;
+        return Status::Ok;
+    }
+    if (failed(status)) return status;
+    streamDone = false;
+    trailerSeen = false;
+    pipeline.reset(new DecompressionPipeline(DecompressionPipeline::workersFor(usable, false), progress,
+                                             frame.get(), sink, nullptr, &input));
+    return Status::Ok;
+}
+
+// After the last unit: the rest written and the coded stream's end checked;
+// what follows it is looked at by betweenStreams().
+Status PushDecompressor::endStream(bool* waiting) {
+    Status status = pipeline->drain();
+    if (failed(status)) return status;
+    // The end tried as a block is: undone while it needs bytes not yet
+    // pushed.
+    std::vector<uint8_t> following;
+    status = input.finishPart(*frame, &following, last, &hasLast, waiting);
+    if (*waiting) return Status::Ok;
+    if (failed(status)) return status;
+    restoredCrc = pipeline->crc();
+    after = input.position() - following.size();
+    streamDone = true;
+    return betweenStreams(waiting);
+}
+
+// The index of the streams just before it (segment_index.h).
+Status PushDecompressor::readIndex(bool* waiting) {
+    const uint8_t* head = nullptr;
+    size_t got = 0;
+    if (!input.peek(after, SEGMENT_INDEX_HEAD_SIZE, &head, &got)) {
+        *waiting = true;
+        return Status::Ok;
+    }
+    if (got != SEGMENT_INDEX_HEAD_SIZE) return Status::Damaged;
+    // The index covers streams already decoded: its count is bounded by them.
+    const int64_t count = segmentIndexCount(head, UINT64_MAX);
+    if (count < 0 || static_cast<uint64_t>(count) > sinceIndex.size()) return Status::Damaged;
+    const size_t size = static_cast<size_t>(segmentIndexSize(static_cast<uint64_t>(count)));
+    const uint8_t* bytes = nullptr;
+    if (!input.peek(after, size, &bytes, &got)) {
+        *waiting = true;
+        return Status::Ok;
+    }
+    if (got != size) return Status::Damaged;
+    std::vector<SegmentEntry> entries;
+    if (!decodeSegmentIndex(bytes, static_cast<uint64_t>(count), &entries)) return Status::Damaged;
+    const size_t firstCovered = sinceIndex.size() - entries.size();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].codedLength != sinceIndex[firstCovered + i].first ||
+            entries[i].restoredLength != sinceIndex[firstCovered + i].second)
+            return Status::Damaged;
+    }
+    after += size;
+    sinceIndex.clear();
+    return Status::Ok;
+}
+
+// What follows a stream's coded bytes: its checksum trailer, then the end,
+// an index, or the next stream, whose decoder then starts. The same rule as
+// StreamSequence's for pulled input.
+Status PushDecompressor::betweenStreams(bool* waiting) {
+    const uint8_t* next = nullptr;
+    size_t got = 0;
+    if (!trailerSeen) {
+        if (!input.peek(after, CHECKSUM_TRAILER_SIZE, &next, &got)) {
+            *waiting = true;
+            return Status::Ok;
+        }
+        // A checksum trailer follows the coded stream, or damage made the
+        // coded stream run on into it: its last eight bytes are then the
+        // trailer.
+        const uint8_t* trailer = nullptr;
+        if (got >= 4 && std::memcmp(next, CHECKSUM_MAGIC, 4) == 0) {
+            if (got < CHECKSUM_TRAILER_SIZE) return Status::Damaged;
+            trailer = next;
+        } else if (hasLast && std::memcmp(last, CHECKSUM_MAGIC, 4) == 0) {
+            trailer = last;
+        }
+        if (trailer != nullptr && littleEndian32(trailer + 4) != restoredCrc) return Status::ChecksumMismatch;
+        if (trailer == next && trailer != nullptr) after += CHECKSUM_TRAILER_SIZE;
+        // Stream offsets count from this stream's first byte.
+        sinceIndex.emplace_back(after, frame->header().uncompressedLength);
+        ++streams;
+        trailerSeen = true;
+    }
+    if (!input.peek(after, 4, &next, &got)) {
+        *waiting = true;
+        return Status::Ok;
+    }
+    if (got == 4 && std::memcmp(next, SEGMENT_INDEX_MAGIC, 4) == 0) {
+        const uint64_t before = after;
+        Status status = readIndex(waiting);
+        if (failed(status) || *waiting) return status;
+        if (after == before) return Status::Damaged;
+        if (!input.peek(after, 1, &next, &got)) {
+            *waiting = true;
+            return Status::Ok;
+        }
+    }
+    if (got == 0) return Status::StreamEnd;
+    pipeline.reset();
+    frame.reset();
+    input.nextStream(after);
+    return startStream(waiting);
+}
+
+Status PushDecompressor::advance(bool* waiting) {
+    *waiting = false;
+    if (!pipeline) return startStream(waiting);
+    if (streamDone) return betweenStreams(waiting);
+    if (!frame->done()) return pipeline->step(waiting);
+    return endStream(waiting);
+}
+
+Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst, size_t capacity,
+                              size_t* written, bool endOfInput) {
     *used = 0;
     *written = 0;
-    if (!started) {
-        started = true;
-        worker = std::thread(&PushDecompressor::decode, this);
-    }
-    std::unique_lock<std::mutex> guard(lock);
-    if (!done && !inputEnded) {
-        size_t queued = input.size() - inputRead;
-        size_t room = queued < PIECE_LIMIT ? PIECE_LIMIT - queued : 0;
-        size_t take = size < room ? size : room;
-        input.insert(input.end(), src, src + take);
-        *used = take;
-        if (endOfInput && take == size) inputEnded = true;
-        changed.notify_all();
-    } else if (done) {
-        *used = 0;
-    }
-    // Wait until there is something to report.
     for (;;) {
-        bool hasOutput = output.size() > outputTaken;
-        bool starving = wantsInput && input.size() == inputRead && !inputEnded;
-        if (hasOutput || done || starving) break;
-        changed.wait(guard);
-    }
-    size_t available = output.size() - outputTaken;
-    size_t give = available < capacity ? available : capacity;
-    if (give != 0) {
-        std::memcpy(dst, output.data() + outputTaken, give);
-        outputTaken += give;
-        *written = give;
+        // Restored bytes first, so that no more than a step's output waits.
+        const size_t available = output.size() - outputTaken;
+        const size_t give = available < capacity - *written ? available : capacity - *written;
+        if (give != 0) {
+            std::memcpy(dst + *written, output.data() + outputTaken, give);
+            outputTaken += give;
+            *written += give;
+        }
         if (outputTaken == output.size()) {
             output.clear();
             outputTaken = 0;
+        } else {
+            return Status::Ok;  // dst is full
         }
-        changed.notify_all();
+        if (ended) return result;
+        const size_t took = input.push(src + *used, size - *used);
+        *used += took;
+        if (endOfInput && *used == size) input.end();
+        bool waiting = false;
+        Status status = advance(&waiting);
+        if (failed(status) || status == Status::StreamEnd) {
+            // The output restored before a failure is still handed out.
+            ended = true;
+            result = status;
+            pipeline.reset();
+            continue;
+        }
+        // Waiting for input: go on only while this call still has some.
+        if (waiting && (took == 0 || *used == size)) return Status::Ok;
     }
-    if (done && output.size() == outputTaken) {
-        Status status = result;
-        guard.unlock();
-        worker.join();
-        return status;
-    }
-    return Status::Ok;
 }
 
 }  // namespace vesk

@@ -1,78 +1,94 @@
 // push_decompressor.h - decompression that takes its input in pieces pushed
-// by the caller, for a decoder that pulls its input.
+// by the caller, on the caller's thread: each call decodes as far as the
+// input so far goes and returns; the next call goes on from there.
 //
-// The decoder runs on a thread of its own, pulling from a source that the
-// caller's pieces fill; what it writes waits in a queue until the caller
-// takes it. Ownership: the caller's thread owns the context; the queues are
-// shared with the decoding thread and guarded by one mutex, and each side
-// waits on one condition variable for the other. Memory stays bounded: at
-// most PIECE_LIMIT input bytes are queued, and the decoder waits while a
-// block of its output is still queued.
+// The pieces are kept in a PushedInput, which the frame decoder reads; a
+// block whose coded bytes have not all come yet is tried, undone and tried
+// again once enough more has come (pushed_input.h). Blocks go through the
+// same decompression pipeline as pulled input: with one thread no thread is
+// started; with more, workers invert blocks between and during calls, and
+// the restored bytes reach the caller (its buffer, or the writer) only
+// inside its calls. Streams joined one after another (segments) are decoded
+// in turn: when one ends, its trailer and any index are checked and the next
+// stream's decoder starts on the bytes that follow. Ownership: everything here belongs to the caller's
+// thread; the pipeline's jobs follow the worker pool's rule.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <utility>
 #include <vector>
 
-#include "lib/progress.h"
 #include "format/container_header.h"
+#include "format/frame_decoder.h"
 #include "format/status.h"
 #include "io/allocator.h"
+#include "io/byte_channel.h"
+#include "lib/progress.h"
+#include "lib/pushed_input.h"
 
 namespace vesk {
 
+class DecompressionPipeline;
+
 class PushDecompressor {
 public:
-    static constexpr size_t PIECE_LIMIT = 1u << 20;
-
-    PushDecompressor(unsigned threads, const ProgressReporter& progress);
-    ~PushDecompressor();  // stops the decoding thread if it still runs
+    // writer: where restored bytes go (not owned), or null to hand them out
+    // through push()'s buffers.
+    PushDecompressor(unsigned threads, const ProgressReporter& progress, ByteSink* writer);
+    ~PushDecompressor();  // drops what is in flight, writing nothing
     PushDecompressor(const PushDecompressor&) = delete;
     PushDecompressor& operator=(const PushDecompressor&) = delete;
 
-    // Queues what it can of the input (*used), then waits until the decoder
-    // has output, wants input, or is done, and moves output to dst
-    // (*written). Returns Ok while the stream goes on, StreamEnd once it
-    // ended soundly and all output was taken, or the failure.
+    // Takes what it can of the input (*used), decodes as far as it goes and
+    // moves restored bytes to dst (*written, at most capacity; with a writer
+    // they go through it instead). Returns Ok while the stream goes on,
+    // StreamEnd once it ended soundly and all output was taken, or the
+    // failure once the output restored before it has been taken.
     Status push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst, size_t capacity,
                 size_t* written, bool endOfInput);
 
-    // Passed on to the decoder (Decompressor::setMemoryLimit). Before the
-    // first push.
+    // Decoding memory allowed (Decompressor::setMemoryLimit), for every
+    // stream. Before the first push.
     void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
 
-    // The stream's header, once the decoder has read it.
+    // The (first) stream's header, once it has been read.
     bool header(ContainerHeader* out) const;
 
 private:
-    class Source;
-    class Sink;
-    void decode();
+    // One step of decoding; *waiting turns true when it needs more input.
+    Status advance(bool* waiting);
+    Status startStream(bool* waiting);
+    Status endStream(bool* waiting);
+    Status betweenStreams(bool* waiting);
+    Status readIndex(bool* waiting);
 
     unsigned threads;
     ProgressReporter progress;
-    const Allocator* allocator;
-    uint64_t memoryLimit = 0;  // in effect when made: the decoding thread's too
-    std::thread worker;
-    bool started = false;
-
-    // Shared with the decoding thread, under `lock`.
-    mutable std::mutex lock;
-    std::condition_variable changed;
-    ByteBuffer input;     // pushed and not yet read
-    size_t inputRead = 0;
-    bool inputEnded = false;
-    bool wantsInput = false;      // the decoder waits for input
-    ByteBuffer output;    // written and not yet taken
+    PushedInput input;
+    ByteBuffer output;  // restored and not yet taken (without a writer)
     size_t outputTaken = 0;
-    bool done = false;
-    bool stopping = false;
+    VectorSink<ByteBuffer> queue;
+    ByteSink* sink;
+    std::unique_ptr<FrameDecoder> frame;
+    std::unique_ptr<DecompressionPipeline> pipeline;  // destroyed before the frame
+    bool headerRead = false;
+    ContainerHeader first;  // the first stream's header
+    uint64_t memoryLimit = 0;
+    // Joined streams (segment_index.h): once a stream's coded bytes are
+    // decoded, `after` is the stream offset of what follows them.
+    bool streamDone = false;
+    bool trailerSeen = false;
+    uint64_t after = 0;
+    uint32_t restoredCrc = 0;
+    uint8_t last[8] = {};
+    bool hasLast = false;
+    uint64_t streams = 0;
+    // Coded and restored length of each stream since the last index.
+    std::vector<std::pair<uint64_t, uint32_t>> sinceIndex;
+    bool ended = false;  // the stream is over: `result` says how
     Status result = Status::Ok;
-    bool headerKnown = false;
-    ContainerHeader streamHeader;
 };
 
 }  // namespace vesk

@@ -50,19 +50,26 @@ VESK_SAME_CODE(OutOfMemory, VESK_ERROR_MEMORY)
 VESK_SAME_CODE(BadArgument, VESK_ERROR_ARGUMENT)
 VESK_SAME_CODE(WrongStage, VESK_ERROR_STAGE)
 VESK_SAME_CODE(MemoryLimit, VESK_ERROR_MEMORY_LIMIT)
+VESK_SAME_CODE(CallbackThrew, VESK_ERROR_CALLBACK)
 #undef VESK_SAME_CODE
 
 namespace {
 
 int code(Status status) { return static_cast<int>(status); }
 
-// Runs a library call, turning a failed allocation into its status code.
+// Runs a library call: no exception leaves it into the caller's C frames. A
+// failed allocation is VESK_ERROR_MEMORY; anything else can only come from a
+// caller's call-back (the library throws nothing else), VESK_ERROR_CALLBACK.
+// Every call-back runs on the caller's thread, inside the call it belongs
+// to, so that whatever it throws unwinds to here.
 template <typename Call>
 int guarded(Call call) {
     try {
         return call();
     } catch (const std::bad_alloc&) {
         return VESK_ERROR_MEMORY;
+    } catch (...) {
+        return VESK_ERROR_CALLBACK;
     }
 }
 
@@ -211,6 +218,7 @@ const char* vesk_status_name(int status) {
         case VESK_ERROR_ARGUMENT: return "invalid argument";
         case VESK_ERROR_STAGE: return "call out of order";
         case VESK_ERROR_MEMORY_LIMIT: return "decompression would take more memory than the limit set";
+        case VESK_ERROR_CALLBACK: return "a callback threw an exception";
         default: return "unknown status";
     }
 }
@@ -366,7 +374,26 @@ struct vesk_cctx {
     size_t wanted() const { return segments ? segments->wanted() : compressor->wanted(); }
     bool active() const { return compressor || segments; }  // finish has run (buffer mode)
     bool streaming = false;  // between begin and the end of the stream
+    uint64_t compressedSoFar = 0;  // a failed stream's bytes written
 };
+
+namespace {
+// A failed stream is over: what it had not written is dropped (the writer is
+// not called for it again), and the context takes new settings and streams.
+void endStream(vesk_cctx* ctx) {
+    ctx->streaming = false;
+    // What reached the writer, or the caller's buffers.
+    const uint64_t untaken = ctx->pending.size() - ctx->pendingTaken;
+    const uint64_t handed = ctx->segments     ? ctx->segments->compressedSize()
+                            : ctx->compressor ? ctx->compressor->compressedSize()
+                                              : 0;
+    ctx->compressedSoFar = handed > untaken ? handed - untaken : 0;
+    ctx->compressor.reset();
+    ctx->segments.reset();
+    ctx->pending.clear();
+    ctx->pendingTaken = 0;
+}
+}  // namespace
 
 vesk_cctx* vesk_cctx_create(void) { return new (std::nothrow) vesk_cctx(); }
 void vesk_cctx_free(vesk_cctx* ctx) { delete ctx; }
@@ -416,13 +443,10 @@ int vesk_cctx_set_progress(vesk_cctx* ctx, vesk_progress_fn progress, void* opaq
 
 int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, uint32_t max_block_size) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
+    endStream(ctx);  // an unfinished stream before is dropped unwritten
+    ctx->compressedSoFar = 0;
     AllocationScope scope(&ctx->allocator);
-    return guarded([&]() -> int {
-        ctx->streaming = false;
-        ctx->compressor.reset();
-        ctx->segments.reset();
-        ctx->pending.clear();
-        ctx->pendingTaken = 0;
+    int result = guarded([&]() -> int {
         ctx->inputDone = false;
         ByteSink* sink;
         if (ctx->writer != nullptr) {
@@ -442,34 +466,33 @@ int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, u
             ctx->compressor.reset(new Compressor(ctx->threads, ctx->progress, sink));
             status = ctx->compressor->begin(total_length, flags, max_block_size);
         }
-        if (failed(status)) {
-            ctx->compressor.reset();
-            ctx->segments.reset();
-            return code(status);
-        }
+        if (failed(status)) return code(status);
         ctx->streaming = true;
         return VESK_OK;
     });
+    if (result < 0) endStream(ctx);
+    return result;
 }
 
 int vesk_compress_write(vesk_cctx* ctx, const void* src, size_t size) {
     if (ctx == nullptr || (src == nullptr && size != 0)) return VESK_ERROR_ARGUMENT;
-    if (!ctx->streaming || ctx->writer == nullptr) return VESK_ERROR_STAGE;
+    if (!ctx->streaming) return VESK_ERROR_STAGE;
+    if (ctx->writer == nullptr) return VESK_ERROR_ARGUMENT;
     AllocationScope scope(&ctx->allocator);
     int status = guarded([&]() -> int { return code(ctx->write(static_cast<const uint8_t*>(src), size)); });
-    if (status < 0) ctx->streaming = false;  // a failed stream is over: the context takes a new one
+    if (status < 0) endStream(ctx);  // a failed stream is over: the context takes a new one
     return status;
 }
 
 int vesk_compress_finish(vesk_cctx* ctx) {
     if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
-    if (!ctx->streaming || ctx->writer == nullptr) return VESK_ERROR_STAGE;
+    if (!ctx->streaming) return VESK_ERROR_STAGE;
+    if (ctx->writer == nullptr) return VESK_ERROR_ARGUMENT;
     AllocationScope scope(&ctx->allocator);
-    return guarded([&]() -> int {
-        Status status = ctx->finish();
-        ctx->streaming = false;
-        return code(status);
-    });
+    int status = guarded([&]() -> int { return code(ctx->finish()); });
+    if (status < 0) endStream(ctx);
+    ctx->streaming = false;
+    return status;
 }
 
 int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_t* src_used, void* dst,
@@ -481,7 +504,7 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
     *dst_written = 0;
     if (!ctx->streaming || ctx->writer != nullptr) return VESK_ERROR_STAGE;
     AllocationScope scope(&ctx->allocator);
-    return guarded([&]() -> int {
+    int result = guarded([&]() -> int {
         const uint8_t* in = static_cast<const uint8_t*>(src);
         uint8_t* out = static_cast<uint8_t*>(dst);
         for (;;) {
@@ -509,28 +532,24 @@ int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_
                 size_t take = ctx->wanted();
                 if (take == 0 || take > src_size - *src_used) take = src_size - *src_used;
                 Status status = ctx->write(in + *src_used, take);
-                if (failed(status)) {
-                    ctx->streaming = false;
-                    return code(status);
-                }
+                if (failed(status)) return code(status);
                 *src_used += take;
                 continue;
             }
             if (!end_of_input) return VESK_OK;
             Status status = ctx->finish();
-            if (failed(status)) {
-                ctx->streaming = false;
-                return code(status);
-            }
+            if (failed(status)) return code(status);
             ctx->inputDone = true;
         }
     });
+    if (result < 0) endStream(ctx);
+    return result;
 }
 
 uint64_t vesk_compressed_size(const vesk_cctx* ctx) {
     if (ctx == nullptr) return 0;
     if (ctx->segments) return ctx->segments->compressedSize();
-    return ctx->compressor ? ctx->compressor->compressedSize() : 0;
+    return ctx->compressor ? ctx->compressor->compressedSize() : ctx->compressedSoFar;
 }
 
 int vesk_cctx_set_segment_size(vesk_cctx* ctx, uint32_t segment_size) {
@@ -549,7 +568,8 @@ struct vesk_dctx {
     vesk_write_fn writer = nullptr;
     void* writerOpaque = nullptr;
     ProgressReporter progress;
-    std::unique_ptr<PushDecompressor> push;
+    std::unique_ptr<CallbackSink> sink;       // pushed stream with a writer
+    std::unique_ptr<PushDecompressor> push;  // destroyed before the sink
     bool headerKnown = false;
     ContainerHeader header;
 };
@@ -595,8 +615,8 @@ int vesk_dctx_set_progress(vesk_dctx* ctx, vesk_progress_fn progress, void* opaq
 }
 
 int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque) {
-    if (ctx == nullptr || read == nullptr) return VESK_ERROR_ARGUMENT;
-    if (ctx->writer == nullptr || ctx->push) return VESK_ERROR_STAGE;
+    if (ctx == nullptr || read == nullptr || ctx->writer == nullptr) return VESK_ERROR_ARGUMENT;
+    if (ctx->push) return VESK_ERROR_STAGE;
     AllocationScope scope(&ctx->allocator);
     return guarded([&]() -> int {
         CallbackSource source(read, opaque);
@@ -620,38 +640,20 @@ int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, siz
     *src_used = 0;
     *dst_written = 0;
     AllocationScope scope(&ctx->allocator);
-    return guarded([&]() -> int {
+    int result = guarded([&]() -> int {
         if (!ctx->push) {
-            ctx->push.reset(new PushDecompressor(ctx->threads, ctx->progress));
-            ctx->push->setMemoryLimit(ctx->memoryLimit);
             ctx->headerKnown = false;
+            ctx->sink.reset(ctx->writer != nullptr ? new CallbackSink(ctx->writer, ctx->writerOpaque) : nullptr);
+            ctx->push.reset(new PushDecompressor(ctx->threads, ctx->progress, ctx->sink.get()));
+            ctx->push->setMemoryLimit(ctx->memoryLimit);
         }
-        const uint8_t* in = static_cast<const uint8_t*>(src);
-        Status status;
-        if (ctx->writer == nullptr) {
-            size_t used = 0, written = 0;
-            status = ctx->push->push(in, src_size, &used, static_cast<uint8_t*>(dst), dst_capacity, &written,
-                                     end_of_input != 0);
-            *src_used = used;
-            *dst_written = written;
-        } else {
-            // Everything restored goes through the writer; take input until
-            // the decoder wants more than was given, or ends.
-            ByteBuffer piece(1u << 16);
-            for (;;) {
-                size_t used = 0, written = 0;
-                status = ctx->push->push(in + *src_used, src_size - *src_used, &used, piece.data(),
-                                         piece.size(), &written, end_of_input != 0);
-                *src_used += used;
-                if (written != 0 && ctx->writer(ctx->writerOpaque, piece.data(), written) != 0)
-                    status = Status::WriteFailed;
-                if (status != Status::Ok || (written == 0 && used == 0)) break;
-            }
-        }
+        Status status = ctx->push->push(static_cast<const uint8_t*>(src), src_size, src_used,
+                                        static_cast<uint8_t*>(dst), dst_capacity, dst_written, end_of_input != 0);
         if (!ctx->headerKnown && ctx->push->header(&ctx->header)) ctx->headerKnown = true;
-        if (status != Status::Ok) ctx->push.reset();  // the stream ended; the next call starts another
         return code(status);
     });
+    if (result != VESK_OK) ctx->push.reset();  // the stream ended; the next call starts another
+    return result;
 }
 
 int vesk_dctx_header(const vesk_dctx* ctx, vesk_header* header) {

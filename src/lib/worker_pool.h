@@ -8,6 +8,13 @@
 // may keep state of its own (a transform object and its buffers), so that no
 // two threads ever touch the same tables.
 //
+// A pool of 0 workers starts no thread: submit() does the job at once, on the
+// caller's thread, as worker 0. A pool keeps the threads it could start: when
+// starting one fails (std::thread throws std::system_error: no memory for its
+// stack, the process's thread limit), the pool runs on those started before
+// it, and on none (inline) when the first fails. Bytes never depend on the
+// number of workers, so a stream goes on unchanged, only slower.
+//
 // The pool is also the TaskRunner through which a job's transform spreads one
 // block over the pool's threads: a batch of tasks posted by a worker (from
 // inside its job) is taken, task by task, by idle workers before any queued
@@ -25,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,15 +67,33 @@ private:
     std::vector<std::unique_ptr<Job>> jobs;
 };
 
+// A test seam: while a thread's hook is set, every pool constructed on that
+// thread asks it before starting each worker (its number in the pool, from
+// 0); true makes that start fail as std::thread would. Null (the default)
+// in every program.
+using ThreadStartFault = bool (*)(unsigned start);
+inline thread_local ThreadStartFault threadStartFault = nullptr;
+
 template <class Job>
 class WorkerPool final : public TaskRunner {
 public:
     using Work = std::function<void(Job& job, unsigned worker)>;
 
-    // The workers make their buffers through the allocator in effect here.
+    // Starts up to `workers` threads (see above: maybe fewer). The workers
+    // make their buffers through the allocator in effect here.
     WorkerPool(unsigned workers, Work work) : work(std::move(work)), allocator(currentAllocator()) {
         threads.reserve(workers);
-        for (unsigned w = 0; w < workers; ++w) threads.emplace_back(&WorkerPool::run, this, w);
+        for (unsigned w = 0; w < workers; ++w) {
+            try {
+                if (threadStartFault != nullptr && threadStartFault(w))
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                threads.emplace_back(&WorkerPool::run, this, w);
+            } catch (const std::system_error&) {
+                break;
+            } catch (const std::bad_alloc&) {
+                break;  // no memory for the thread's state: as above
+            }
+        }
     }
     ~WorkerPool() {
         {
@@ -80,7 +106,17 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // The threads running; 0 when jobs run inline.
+    unsigned workers() const { return static_cast<unsigned>(threads.size()); }
+
     void submit(Job* job) {
+        if (threads.empty()) {
+            job->done = false;
+            job->status = Status::Ok;
+            job->status = perform(*job, 0);
+            job->done = true;
+            return;
+        }
         {
             std::lock_guard<std::mutex> guard(lock);
             job->done = false;
@@ -135,6 +171,16 @@ public:
     }
 
 private:
+    // The work never throws but for memory.
+    Status perform(Job& job, unsigned worker) {
+        try {
+            work(job, worker);
+        } catch (const std::bad_alloc&) {
+            return Status::OutOfMemory;
+        }
+        return job.status;
+    }
+
     struct Batch {
         void (*task)(void*, size_t);
         void* context;
@@ -172,15 +218,10 @@ private:
                 job = pending.front();
                 pending.pop_front();
             }
-            Status status = Status::Ok;
-            try {
-                work(*job, worker);
-            } catch (const std::bad_alloc&) {
-                status = Status::OutOfMemory;
-            }
+            Status status = perform(*job, worker);
             {
                 std::lock_guard<std::mutex> guard(lock);
-                if (status != Status::Ok) job->status = status;
+                job->status = status;
                 job->done = true;
             }
             finished.notify_all();

@@ -880,7 +880,7 @@ TEST(LibraryApi, CallsOutOfOrder) {
     EXPECT_EQ(vesk_compress_finish(ctx), VESK_ERROR_STAGE);
     EXPECT_EQ(vesk_compress_stream(ctx, "a", 1, &used, out, sizeof out, &written, 1), VESK_ERROR_STAGE);
     ASSERT_EQ(vesk_compress_begin(ctx, 3, 0, 1000), VESK_OK);
-    EXPECT_EQ(vesk_compress_write(ctx, "a", 1), VESK_ERROR_STAGE);  // no writer
+    EXPECT_EQ(vesk_compress_write(ctx, "a", 1), VESK_ERROR_ARGUMENT);  // no writer: a missing argument
     EXPECT_EQ(vesk_cctx_set_threads(ctx, 2), VESK_ERROR_STAGE);
     EXPECT_EQ(vesk_cctx_set_writer(ctx, appendTo, &sink), VESK_ERROR_STAGE);
     EXPECT_EQ(vesk_cctx_set_progress(ctx, nullptr, nullptr), VESK_ERROR_STAGE);
@@ -927,7 +927,7 @@ TEST(LibraryApi, CallsOutOfOrder) {
     vesk_header header;
     EXPECT_EQ(vesk_dctx_header(dctx, &header), VESK_ERROR_STAGE);
     ShortReader reader{&packed, 0, std::mt19937(1), 3};
-    EXPECT_EQ(vesk_decompress_from(dctx, ShortReader::read, &reader), VESK_ERROR_STAGE);
+    EXPECT_EQ(vesk_decompress_from(dctx, ShortReader::read, &reader), VESK_ERROR_ARGUMENT);
     size_t give = 5;
     EXPECT_EQ(vesk_decompress_stream(dctx, packed.data(), give, &used, out, sizeof out, &written, 0), VESK_OK);
     EXPECT_EQ(vesk_dctx_header(dctx, &header), VESK_ERROR_STAGE);

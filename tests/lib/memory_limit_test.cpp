@@ -156,7 +156,8 @@ TEST(MemoryLimit, SetBetweenStreamsOnly) {
     ASSERT_EQ(vesk_compress(&packed[0], packed.size(), &size, data.data(), data.size(), 0, 1000), VESK_OK);
     char out[100];
     size_t used = 0, written = 0;
-    ASSERT_EQ(vesk_decompress_stream(ctx, packed.data(), 20, &used, out, sizeof out, &written, 0), VESK_OK);
+    // Part of the header: the stream has begun, and nothing is weighed yet.
+    ASSERT_EQ(vesk_decompress_stream(ctx, packed.data(), 10, &used, out, sizeof out, &written, 0), VESK_OK);
     EXPECT_EQ(vesk_dctx_set_memory_limit(ctx, 0), VESK_ERROR_STAGE);
     vesk_dctx_free(ctx);
 }

@@ -104,7 +104,7 @@ Outcome decodedStream(const std::string& packed, unsigned threads) {
     return outcome;
 }
 
-Decompressor::SpeculationCounts speculationOf(const std::string& packed, unsigned threads) {
+SpeculationCounts speculationOf(const std::string& packed, unsigned threads) {
     MemorySource source(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
     std::vector<uint8_t> restored;
     VectorSink sink(&restored);
@@ -250,7 +250,7 @@ TEST(ParallelDecompression, BlocksDecodedAheadAreTaken) {
             SCOPED_TRACE("flags " + std::to_string(flags) + ", block size " + std::to_string(blockSize));
             const std::string packed = compressed(textLike(MANY_THREADS_BYTES, 3), flags, blockSize);
             for (unsigned threads : THREAD_COUNTS) {
-                const Decompressor::SpeculationCounts counts = speculationOf(packed, threads);
+                const SpeculationCounts counts = speculationOf(packed, threads);
                 EXPECT_GT(counts.taken, counts.blocks / 4) << threads << " threads";
                 EXPECT_LE(counts.taken, counts.decoded);
             }
@@ -284,7 +284,7 @@ TEST(ParallelDecompression, CodedDataHoldingTheStartPattern) {
             << "the coded data does not hold the start pattern";
         expectSameAtEveryThreadCount(packed, &data);
         for (unsigned threads : THREAD_COUNTS) {
-            const Decompressor::SpeculationCounts counts = speculationOf(packed, threads);
+            const SpeculationCounts counts = speculationOf(packed, threads);
             lookalikesDecoded += counts.decoded - counts.taken + counts.falseCandidates;
         }
     }
@@ -310,7 +310,7 @@ TEST(ParallelDecompression, RunLengthCodedDataHoldingTheStartPattern) {
             << "the coded data does not hold the start pattern";
         expectSameAtEveryThreadCount(packed, &data);
         for (unsigned threads : THREAD_COUNTS) {
-            const Decompressor::SpeculationCounts counts = speculationOf(packed, threads);
+            const SpeculationCounts counts = speculationOf(packed, threads);
             falseDecodes += counts.falseCandidates;
             blocksTaken += counts.taken;
             blocksInAll += counts.blocks;
