@@ -48,7 +48,9 @@ const Values& values(Shape shape) {
     if (found != made.end()) return found->second;
     Values& v = made[shape];
     std::mt19937 rng(uint32_t(shape) + 1);
-    const size_t count = shape == BIT ? size_t(1) << 23 : shape == FIELD32 ? size_t(1) << 18 : size_t(1) << 20;
+    const size_t count = shape == BIT       ? size_t(1) << 23
+                         : shape == FIELD32 ? size_t(1) << 18
+                                            : size_t(1) << 20;
     v.value.resize(count);
     v.bound.resize(count);
     for (size_t i = 0; i < count; ++i) {
@@ -63,7 +65,8 @@ const Values& values(Shape shape) {
             const uint32_t bound = (1u << (length - 1)) + rng() % (1u << (length - 1));
             v.bound[i] = bound;
             v.value[i] = rng() % (bound + 1);
-            v.bits += shape == BOUNDED ? vesk::boundedCodeLength(v.value[i], bound) : std::log2(double(bound) + 1);
+            v.bits +=
+                shape == BOUNDED ? vesk::boundedCodeLength(v.value[i], bound) : std::log2(double(bound) + 1);
         }
     }
     return v;
@@ -127,7 +130,8 @@ void encode(benchmark::State& state, Shape shape, bool rangeMode) {
     }
     for (auto _ : state) writeStream(sink, rangeMode, shape, v);
     std::fclose(sink);
-    state.counters["bits"] = benchmark::Counter(v.bits * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bits"] =
+        benchmark::Counter(v.bits * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void decode(benchmark::State& state, Shape shape, bool rangeMode) {
@@ -148,7 +152,8 @@ void decode(benchmark::State& state, Shape shape, bool rangeMode) {
     }
     std::fclose(file);
     if (!correct) state.SkipWithError("the values read differ from those written");
-    state.counters["bits"] = benchmark::Counter(v.bits * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bits"] =
+        benchmark::Counter(v.bits * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Collects Mbit/s per benchmark, named direction/mode/shape, and prints them

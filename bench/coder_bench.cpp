@@ -135,10 +135,11 @@ const std::vector<Input>& inputs() {
             list.emplace_back("file", "cat " + quoted(file), limit);
             return list;
         }
-        list.emplace_back("text",
-                          "export LC_ALL=C; find /usr/share/common-licenses -type f | sort | xargs cat;"
-                          " find /usr/share/doc -type f -name 'changelog*.gz' | sort | xargs gzip -dc 2>/dev/null",
-                          BLOCK_SIZE);
+        list.emplace_back(
+            "text",
+            "export LC_ALL=C; find /usr/share/common-licenses -type f | sort | xargs cat;"
+            " find /usr/share/doc -type f -name 'changelog*.gz' | sort | xargs gzip -dc 2>/dev/null",
+            BLOCK_SIZE);
         list.emplace_back("tar", "LC_ALL=C tar --sort=name -cf - -C /usr include 2>/dev/null", BLOCK_SIZE);
         list.emplace_back("executable",
                           "f=/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus;"
@@ -274,7 +275,8 @@ public:
             const double forward = seconds("forward/" + input.name);
             if (forward <= 0) continue;
             const double mb = double(input.original().size()) / 1e6;
-            out << "\n" << input.name << ": forward transform " << number(mb / forward, 1) << " MB/s ("
+            out << "\n"
+                << input.name << ": forward transform " << number(mb / forward, 1) << " MB/s ("
                 << number(forward * 1e3, 0) << " ms)\n\n"
                 << "| Mode | Flags | Encode MB/s | Decode MB/s | Bits per byte | Encode / forward | Decode / "
                    "forward |\n"
@@ -317,8 +319,12 @@ private:
         std::snprintf(text, sizeof text, "%.*f", decimals, value);
         return text;
     }
-    static std::string speed(double mb, double seconds) { return seconds > 0 ? number(mb / seconds, 1) : "-"; }
-    static std::string ratio(double ours, double forward) { return ours > 0 ? number(ours / forward, 2) : "-"; }
+    static std::string speed(double mb, double seconds) {
+        return seconds > 0 ? number(mb / seconds, 1) : "-";
+    }
+    static std::string ratio(double ours, double forward) {
+        return ours > 0 ? number(ours / forward, 2) : "-";
+    }
 
     std::map<std::string, double> timings_;      // seconds per iteration
     std::map<std::string, double> bitsPerByte_;  // coded size of the block

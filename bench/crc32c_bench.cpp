@@ -33,9 +33,7 @@ void crcBench(benchmark::State& state) {
 }
 
 void BM_Crc32cDispatched(benchmark::State& state) { crcBench<vesk::crc32cUpdate>(state); }
-void BM_Crc32cTables(benchmark::State& state) {
-    crcBench<vesk::crc32c_internal::updateBySoftware>(state);
-}
+void BM_Crc32cTables(benchmark::State& state) { crcBench<vesk::crc32c_internal::updateBySoftware>(state); }
 void BM_Crc32cInstruction(benchmark::State& state) {
     if (!vesk::crc32c_internal::hardwareAvailable()) {
         state.SkipWithError("no crc32 instruction on this processor");

@@ -34,12 +34,13 @@ int main(int argc, char** argv) {
     vesk::Status status = decompressor.start();
     if (!vesk::failed(status)) status = decompressor.run();
     const vesk::SpeculationCounts& c = decompressor.speculation();
-    std::printf("status %d blocks %llu taken %llu decoded %llu candidates %llu false %llu "
-                "false-bits %.4f%%\n",
-                static_cast<int>(status), static_cast<unsigned long long>(c.blocks),
-                static_cast<unsigned long long>(c.taken), static_cast<unsigned long long>(c.decoded),
-                static_cast<unsigned long long>(c.candidates), static_cast<unsigned long long>(c.falseCandidates),
-                c.codedBits ? 100.0 * static_cast<double>(c.falseBits) / static_cast<double>(c.codedBits) : 0.0);
+    std::printf(
+        "status %d blocks %llu taken %llu decoded %llu candidates %llu false %llu "
+        "false-bits %.4f%%\n",
+        static_cast<int>(status), static_cast<unsigned long long>(c.blocks),
+        static_cast<unsigned long long>(c.taken), static_cast<unsigned long long>(c.decoded),
+        static_cast<unsigned long long>(c.candidates), static_cast<unsigned long long>(c.falseCandidates),
+        c.codedBits ? 100.0 * static_cast<double>(c.falseBits) / static_cast<double>(c.codedBits) : 0.0);
     std::fclose(file);
     return vesk::failed(status) ? 1 : 0;
 }

@@ -17,7 +17,8 @@ static int count(void* opaque, const void* data, size_t size) {
     return 0;
 }
 
-static unsigned long long packedSize(const unsigned char* data, size_t size, unsigned flags, uint32_t segment) {
+static unsigned long long packedSize(const unsigned char* data, size_t size, unsigned flags,
+                                     uint32_t segment) {
     unsigned long long total = 0;
     vesk_cctx* ctx = vesk_cctx_create();
     vesk_cctx_set_threads(ctx, 0);
@@ -38,10 +39,10 @@ int main(int argc, char** argv) {
     unsigned flags = VESK_FLAGS_MAX_COMPRESSION;
     int arg = 1;
     if (arg < argc && argv[arg][0] == '-') {
-        flags = strchr(argv[arg], 'm') ? VESK_FLAGS_MAX_COMPRESSION
-                : strchr(argv[arg], 'a')  ? VESK_FLAG_RANGE_CODER
-                : strchr(argv[arg], 'r')  ? VESK_FLAG_RLE
-                                          : 0;
+        flags = strchr(argv[arg], 'm')   ? VESK_FLAGS_MAX_COMPRESSION
+                : strchr(argv[arg], 'a') ? VESK_FLAG_RANGE_CODER
+                : strchr(argv[arg], 'r') ? VESK_FLAG_RLE
+                                         : 0;
         ++arg;
     }
     if (argc - arg < 2) {

@@ -152,7 +152,10 @@ const std::vector<Input>& inputs() {
         {"executable", false, executableBlock},
         {"random", false, [] { return randomBytes(REAL_SIZE, 1234); }},
         {"one-byte", true, [] { return Bytes(REPETITIVE_SIZE, 'a'); }},
-        {"ab", true, [] { return repeated({'a', 'b'}, REPETITIVE_SIZE); }},
+        {"ab", true,
+         [] {
+             return repeated({'a', 'b'}, REPETITIVE_SIZE);
+         }},
         {"mib-x16", true, [] { return repeated(randomBytes(MIB, 5678), REPETITIVE_SIZE); }},
         {"text-twice", true, textTwice},
     };
@@ -291,8 +294,7 @@ public:
             if (aggregate && run.aggregate_name != "min") continue;
             if (!aggregate && run.repetitions > 1) continue;
             const std::string& name = run.run_name.function_name;
-            const double seconds = run.GetAdjustedCPUTime() /
-                                   benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             timings_[name] = seconds;
             const size_t from = name.find('/') + 1;
             measured_.insert(name.substr(from, name.find('/', from) - from));
@@ -303,7 +305,8 @@ public:
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
         out << "\nSummary (MB/s = 10^6 bytes per CPU second; ratio = time of vesk / time of the other)\n\n"
-            << "| Input | Size | forward MB/s | divbwt MB/s | ratio | inverse MB/s | inverse_bw_transform MB/s | ratio |\n"
+            << "| Input | Size | forward MB/s | divbwt MB/s | ratio | inverse MB/s | inverse_bw_transform "
+               "MB/s | ratio |\n"
             << "|---|--:|--:|--:|--:|--:|--:|--:|\n";
         for (const Input& input : inputs_) {
             if (measured_.count(input.name) == 0) continue;
@@ -312,23 +315,26 @@ public:
             const double divbwt = seconds("forward", input, "divbwt");
             const double inverse = seconds("inverse", input, "vesk");
             const double other = seconds("inverse", input, "divsufsort");
-            out << "| " << input.name << " | " << (input.block().size() >> 20) << " MiB | " << speed(mb, forward)
-                << " | " << speed(mb, divbwt) << " | " << ratio(forward, divbwt) << " | " << speed(mb, inverse)
-                << " | " << speed(mb, other) << " | " << ratio(inverse, other) << " |\n";
+            out << "| " << input.name << " | " << (input.block().size() >> 20) << " MiB | "
+                << speed(mb, forward) << " | " << speed(mb, divbwt) << " | " << ratio(forward, divbwt)
+                << " | " << speed(mb, inverse) << " | " << speed(mb, other) << " | " << ratio(inverse, other)
+                << " |\n";
         }
 
         out << "\nGoals\n";
         for (const Input& input : inputs_) {
             if (input.repetitive || input.name == "random" || measured_.count(input.name) == 0) continue;
-            goal("forwardTransform vs divbwt on " + input.name,
-                 seconds("forward", input, "vesk"), seconds("forward", input, "divbwt"), 1.0);
+            goal("forwardTransform vs divbwt on " + input.name, seconds("forward", input, "vesk"),
+                 seconds("forward", input, "divbwt"), 1.0);
         }
         const Input* random = find("random");
         for (const Input& input : inputs_) {
-            if (!input.repetitive || measured_.count(input.name) == 0 || measured_.count("random") == 0) continue;
+            if (!input.repetitive || measured_.count(input.name) == 0 || measured_.count("random") == 0)
+                continue;
             for (const char* operation : {"forward", "inverse"}) {
                 const double perByte = seconds(operation, input, "vesk") / double(input.block().size());
-                const double randomPerByte = seconds(operation, *random, "vesk") / double(random->block().size());
+                const double randomPerByte =
+                    seconds(operation, *random, "vesk") / double(random->block().size());
                 goal(std::string(operation) + " per byte, " + input.name + " vs random", perByte,
                      randomPerByte, 3.0);
             }
@@ -372,14 +378,15 @@ private:
 
     const std::vector<Input>& inputs_;
     std::map<std::string, double> timings_;  // seconds per iteration
-    std::set<std::string> measured_;  // inputs with at least one timing
+    std::set<std::string> measured_;         // inputs with at least one timing
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (const Input& input : inputs()) {
-        auto add = [&](const char* operation, const char* tool, void (*run)(benchmark::State&, const Input*)) {
+        auto add = [&](const char* operation, const char* tool,
+                       void (*run)(benchmark::State&, const Input*)) {
             const std::string name = std::string(operation) + "/" + input.name + "/" + tool;
             benchmark::RegisterBenchmark(name.c_str(), run, &input)
                 ->Unit(benchmark::kMillisecond)

@@ -87,12 +87,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const Bytes block = file.empty()
-                            ? commandOutput("export LC_ALL=C; find /usr/share/common-licenses -type f | sort | xargs cat;"
-                                            " find /usr/share/doc -type f -name 'changelog*.gz' | sort |"
-                                            " xargs gzip -dc 2>/dev/null",
-                                            BLOCK_SIZE)
-                            : commandOutput("head -c " + std::to_string(BLOCK_SIZE) + " '" + file + "'", BLOCK_SIZE);
+    const Bytes block =
+        file.empty() ? commandOutput(
+                           "export LC_ALL=C; find /usr/share/common-licenses -type f | sort | xargs cat;"
+                           " find /usr/share/doc -type f -name 'changelog*.gz' | sort |"
+                           " xargs gzip -dc 2>/dev/null",
+                           BLOCK_SIZE)
+                     : commandOutput("head -c " + std::to_string(BLOCK_SIZE) + " '" + file + "'", BLOCK_SIZE);
     if (block.empty()) {
         std::fprintf(stderr, "transform_threads_bench: no input\n");
         return 1;
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     std::vector<double> forward1, forwardT, inverse1, inverseT;
     std::vector<double> forwardCpu1, forwardCpuT, inverseCpu1, inverseCpuT;
     for (unsigned run = 0; run < runs + 1; ++run) {
-        for (vesk::TaskRunner* r : {static_cast<vesk::TaskRunner*>(nullptr), static_cast<vesk::TaskRunner*>(&runner)}) {
+        for (vesk::TaskRunner* r :
+             {static_cast<vesk::TaskRunner*>(nullptr), static_cast<vesk::TaskRunner*>(&runner)}) {
             std::memcpy(work, block.data(), n);
             uint32_t index = 0;
             const double cpu = cpuSeconds();
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
             }
             if (run > 0) (r ? forwardT : forward1).push_back(took);
         }
-        for (vesk::TaskRunner* r : {static_cast<vesk::TaskRunner*>(nullptr), static_cast<vesk::TaskRunner*>(&runner)}) {
+        for (vesk::TaskRunner* r :
+             {static_cast<vesk::TaskRunner*>(nullptr), static_cast<vesk::TaskRunner*>(&runner)}) {
             std::memcpy(restored.data(), transformed.data(), n);
             const double cpu = cpuSeconds();
             const auto start = std::chrono::steady_clock::now();

@@ -30,8 +30,7 @@ static void check(int ok, const char* what) {
 
 static void check_status(int status, int expected, const char* call) {
     if (status != expected) {
-        fprintf(stderr, "compress_buffer: FAILED: %s gave %d (%s)\n", call, status,
-                vesk_status_name(status));
+        fprintf(stderr, "compress_buffer: FAILED: %s gave %d (%s)\n", call, status, vesk_status_name(status));
         failures++;
     }
 }
@@ -72,8 +71,8 @@ static unsigned char* read_file(const char* name, size_t* size) {
 
 /* About 300 KB of words with runs in between: several blocks of 64 KiB. */
 static unsigned char* sample_text(size_t* size) {
-    static const char* const words[] = {"block", "sort", "suffix", "pair", "merge", "tree",
-                                        "range", "coder", "run", "length", "the", "of"};
+    static const char* const words[] = {"block", "sort",  "suffix", "pair",   "merge", "tree",
+                                        "range", "coder", "run",    "length", "the",   "of"};
     const size_t length = 300000;
     unsigned char* text = malloc(length);
     unsigned long state = 12345;
@@ -163,8 +162,7 @@ int main(int argc, char** argv) {
     check(header.flags == (flags & VESK_FLAGS_MAX_COMPRESSION), "the header's flags are the ones given");
     status = vesk_decompress(restored, header.uncompressed_length, &restored_size, packed, packed_size);
     check_status(status, VESK_OK, "vesk_decompress");
-    check(same(restored, restored_size, input, input_size),
-          "one-shot round trip restores the input");
+    check(same(restored, restored_size, input, input_size), "one-shot round trip restores the input");
     if (input_size != 0) {
         status = vesk_decompress(restored, input_size - 1, &restored_size, packed, packed_size);
         check_status(status, VESK_ERROR_DST_TOO_SMALL, "vesk_decompress into a buffer one byte short");
@@ -176,7 +174,8 @@ int main(int argc, char** argv) {
     check(cctx != NULL, "vesk_cctx_create");
     if (cctx != NULL) {
         check_status(vesk_cctx_set_writer(cctx, append, &streamed), VESK_OK, "vesk_cctx_set_writer");
-        check_status(vesk_compress_begin(cctx, input_size, flags, block_size), VESK_OK, "vesk_compress_begin");
+        check_status(vesk_compress_begin(cctx, input_size, flags, block_size), VESK_OK,
+                     "vesk_compress_begin");
         for (at = 0; at < input_size; at += INPUT_PIECE) {
             size_t n = input_size - at < INPUT_PIECE ? input_size - at : INPUT_PIECE;
             status = vesk_compress_write(cctx, input + at, n);
@@ -214,8 +213,9 @@ int main(int argc, char** argv) {
     check_status(status, VESK_ERROR_DAMAGED, "vesk_decompress of a stream one byte short");
 
     if (failures == 0)
-        printf("compress_buffer: %lu bytes -> %lu bytes, one-shot and streaming round trips ok (libvesk %s)\n",
-               (unsigned long)input_size, (unsigned long)packed_size, vesk_version());
+        printf(
+            "compress_buffer: %lu bytes -> %lu bytes, one-shot and streaming round trips ok (libvesk %s)\n",
+            (unsigned long)input_size, (unsigned long)packed_size, vesk_version());
     free(input);
     free(packed);
     free(restored);

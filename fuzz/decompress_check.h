@@ -127,7 +127,8 @@ inline bool checkDecompression(const uint8_t* data, size_t size) {
         if (restored != header.uncompressed_length) fail("the restored length is not the header's");
         return true;
     }
-    if (!isRefusalOfData(status)) fail("a refusal with a code that does not blame the data", statusText(status));
+    if (!isRefusalOfData(status))
+        fail("a refusal with a code that does not blame the data", statusText(status));
     if (headerStatus != VESK_OK && status != headerStatus)
         fail("the refusal of a bad header differs from vesk_read_header's", statusText(status));
     return false;

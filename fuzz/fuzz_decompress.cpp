@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef VESK_FUZZ_BLOCK_LIMIT
     if (size >= VESK_HEADER_SIZE) {
         vesk_header header;
-        vesk_read_header(data, size, &header);  // filled in whatever it says
+        vesk_read_header(data, size, &header);                     // filled in whatever it says
         if (header.block_size > VESK_FUZZ_BLOCK_LIMIT) return -1;  // not added to the corpus
 #ifdef VESK_FUZZ_LENGTH_LIMIT
         if (header.uncompressed_length > VESK_FUZZ_LENGTH_LIMIT) return -1;

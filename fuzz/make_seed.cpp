@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
     const uint32_t flags = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0));
     const uint32_t blockSize = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0));
     std::streambuf* saved = std::cout.rdbuf(nullptr);
-    const bool ok = vesk::isTarArchive(argv[3])
-                        ? vesk::compressTarFile(argv[3], argv[4], blockSize, flags)
-                        : vesk::compressFile(argv[3], argv[4], blockSize, flags);
+    const bool ok = vesk::isTarArchive(argv[3]) ? vesk::compressTarFile(argv[3], argv[4], blockSize, flags)
+                                                : vesk::compressFile(argv[3], argv[4], blockSize, flags);
     std::cout.rdbuf(saved);
     return ok ? 0 : 1;
 }

@@ -33,7 +33,8 @@ std::string compress(const std::string& data, unsigned flags, uint32_t blockSize
 std::string text(size_t n, unsigned seed) {
     static const char* words[] = {"the ", "block ", "sort ", "pair ", "merge\n", "run "};
     std::string out;
-    while (out.size() < n) out += words[(seed = seed * 1103515245u + 12345u) >> 16 & 3 ? (seed >> 20) % 6 : 0];
+    while (out.size() < n)
+        out += words[(seed = seed * 1103515245u + 12345u) >> 16 & 3 ? (seed >> 20) % 6 : 0];
     out.resize(n);
     return out;
 }
@@ -51,9 +52,11 @@ std::string tarOf(int members) {
     return archive + std::string(1024, '\0');
 }
 
-std::string withIndex(const std::string& file, uint64_t count, const std::vector<vesk::SegmentEntry>& entries) {
+std::string withIndex(const std::string& file, uint64_t count,
+                      const std::vector<vesk::SegmentEntry>& entries) {
     const std::vector<uint8_t> index = vesk::encodeSegmentIndex(entries);
-    return file.substr(0, file.size() - vesk::segmentIndexSize(count)) + std::string(index.begin(), index.end());
+    return file.substr(0, file.size() - vesk::segmentIndexSize(count)) +
+           std::string(index.begin(), index.end());
 }
 
 }  // namespace
@@ -81,8 +84,8 @@ int main(int argc, char** argv) {
     // Damaged indexes of a four-segment file.
     std::vector<vesk::SegmentEntry> entries;
     const std::string file = segmented;
-    vesk::decodeSegmentIndex(reinterpret_cast<const uint8_t*>(file.data()) + file.size() - vesk::segmentIndexSize(4), 4,
-                             &entries);
+    vesk::decodeSegmentIndex(
+        reinterpret_cast<const uint8_t*>(file.data()) + file.size() - vesk::segmentIndexSize(4), 4, &entries);
     if (entries.size() == 4) {
         std::vector<vesk::SegmentEntry> e = entries;
         e[0].codedLength += 1;
@@ -105,7 +108,9 @@ int main(int argc, char** argv) {
     for (const auto& seed : seeds) {
         const std::string path = std::string(argv[1]) + "/" + seed.first;
         std::FILE* out = std::fopen(path.c_str(), "wb");
-        if (out == nullptr || std::fwrite(seed.second.data(), 1, seed.second.size(), out) != seed.second.size()) return 1;
+        if (out == nullptr ||
+            std::fwrite(seed.second.data(), 1, seed.second.size(), out) != seed.second.size())
+            return 1;
         std::fclose(out);
     }
     return 0;

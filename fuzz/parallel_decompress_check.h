@@ -58,8 +58,8 @@ inline void checkParallelDecompression(const uint8_t* data, size_t size) {
     const int spread = parallel::decode(data, size, 4, &four);
     if (serial != spread)
         fail("one thread and four end differently",
-             "1 thread: " + std::to_string(serial) + " (" + vesk_status_name(serial) + "), 4 threads: " +
-                 std::to_string(spread) + " (" + vesk_status_name(spread) + ")");
+             "1 thread: " + std::to_string(serial) + " (" + vesk_status_name(serial) +
+                 "), 4 threads: " + std::to_string(spread) + " (" + vesk_status_name(spread) + ")");
     if (one.bytes != four.bytes)
         fail("one thread and four write different lengths",
              std::to_string(one.bytes) + " against " + std::to_string(four.bytes));

@@ -105,8 +105,8 @@ inline bool checkRoundTrip(const uint8_t* data, size_t size) {
         CapturedConsole capture;
         const bool tar = isTarArchive(in);
         if (shape >= 2 && !tar) fail("a well-formed archive was not taken for one");
-        const bool ok = tar ? compressTarFile(in, packed, blockSize, flags)
-                            : compressFile(in, packed, blockSize, flags);
+        const bool ok =
+            tar ? compressTarFile(in, packed, blockSize, flags) : compressFile(in, packed, blockSize, flags);
         if (!ok) fail("compression failed", capture.str());
 
         const std::string compressed = readFile(packed);

@@ -123,14 +123,15 @@ inline bool checkSegments(const uint8_t* data, size_t size) {
     if (reference.over) return false;  // too much output to compare cheaply
     const Digest others[] = {atOffsets(data, size, 3), pulled(data, size, 1), pulled(data, size, 3),
                              pushed(data, size)};
-    const char* names[] = {"read at offsets on three threads", "pulled on one thread", "pulled on three threads",
-                           "pushed in pieces"};
+    const char* names[] = {"read at offsets on three threads", "pulled on one thread",
+                           "pulled on three threads", "pushed in pieces"};
     for (size_t i = 0; i < sizeof others / sizeof others[0]; ++i) {
         if (others[i].over) continue;
         if (others[i].status != reference.status)
             fail("the calls disagree", std::string(names[i]) + ": " + statusText(others[i].status) +
                                            ", read at offsets: " + statusText(reference.status));
-        if (reference.status == VESK_OK && (others[i].length != reference.length || others[i].crc != reference.crc))
+        if (reference.status == VESK_OK &&
+            (others[i].length != reference.length || others[i].crc != reference.crc))
             fail("the calls restore different bytes", names[i]);
     }
     if (reference.status == VESK_OK) {
@@ -138,11 +139,13 @@ inline bool checkSegments(const uint8_t* data, size_t size) {
         if (shot.status != VESK_OK || shot.length != reference.length || shot.crc != reference.crc)
             fail("one-shot decompression differs", statusText(shot.status));
         vesk_info info;
-        if (vesk_read_info(data, size, &info) == VESK_OK && info.complete && info.restored_length != reference.length)
+        if (vesk_read_info(data, size, &info) == VESK_OK && info.complete &&
+            info.restored_length != reference.length)
             fail("vesk_read_info's length is not what the file restores");
         return true;
     }
-    if (!isRefusalOfData(reference.status)) fail("a refusal with a code that does not blame the data", statusText(reference.status));
+    if (!isRefusalOfData(reference.status))
+        fail("a refusal with a code that does not blame the data", statusText(reference.status));
     return false;
 }
 

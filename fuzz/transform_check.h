@@ -150,7 +150,8 @@ inline void checkInverse(const uint8_t* block, uint32_t n, uint32_t primary) {
         return;
     }
     const std::vector<uint8_t> expected = referenceInverse(std::vector<uint8_t>(block, block + n), primary);
-    if (std::memcmp(exact.get(), expected.data(), n) != 0) fail("the inverse differs from the reference walk");
+    if (std::memcmp(exact.get(), expected.data(), n) != 0)
+        fail("the inverse differs from the reference walk");
 }
 
 // The large block: the pattern tiled to n bytes, mixed with the position or

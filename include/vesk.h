@@ -88,27 +88,27 @@ unsigned vesk_version_number(void);
 /* ---- Status codes ---------------------------------------------------- */
 
 typedef enum vesk_status {
-    VESK_OK = 0,                       /* success; a streaming call made progress */
-    VESK_STREAM_END = 1,               /* a stream is complete (streaming calls only) */
-    VESK_ERROR_DAMAGED = -1,           /* compressed data damaged, truncated or followed by stray bytes */
-    VESK_ERROR_CHECKSUM = -2,          /* the data decoded, but does not match its stored checksum */
-    VESK_ERROR_BLOCK_SIZE_ZERO = -3,   /* a maximum block size of 0 for a non-empty input */
+    VESK_OK = 0,                          /* success; a streaming call made progress */
+    VESK_STREAM_END = 1,                  /* a stream is complete (streaming calls only) */
+    VESK_ERROR_DAMAGED = -1,              /* compressed data damaged, truncated or followed by stray bytes */
+    VESK_ERROR_CHECKSUM = -2,             /* the data decoded, but does not match its stored checksum */
+    VESK_ERROR_BLOCK_SIZE_ZERO = -3,      /* a maximum block size of 0 for a non-empty input */
     VESK_ERROR_BLOCK_SIZE_TOO_LARGE = -4, /* effective block size above VESK_MAX_BLOCK_SIZE */
-    VESK_ERROR_INPUT_TOO_LARGE = -5,   /* input of 4 GiB or more: the header cannot record it */
-    VESK_ERROR_NOT_TAR = -6,           /* VESK_TAR given, but the input does not walk as a tar archive */
-    VESK_ERROR_LENGTH = -7,            /* more or fewer input bytes than the length announced */
-    VESK_ERROR_DST_TOO_SMALL = -8,     /* the output buffer cannot hold the result */
-    VESK_ERROR_READ = -9,              /* the read callback failed */
-    VESK_ERROR_WRITE = -10,            /* the write callback failed */
-    VESK_ERROR_MEMORY = -11,           /* an allocation failed */
-    VESK_ERROR_ARGUMENT = -12,         /* an unknown flag bit, a null pointer, a bad thread count,
+    VESK_ERROR_INPUT_TOO_LARGE = -5,      /* input of 4 GiB or more: the header cannot record it */
+    VESK_ERROR_NOT_TAR = -6,              /* VESK_TAR given, but the input does not walk as a tar archive */
+    VESK_ERROR_LENGTH = -7,               /* more or fewer input bytes than the length announced */
+    VESK_ERROR_DST_TOO_SMALL = -8,        /* the output buffer cannot hold the result */
+    VESK_ERROR_READ = -9,                 /* the read callback failed */
+    VESK_ERROR_WRITE = -10,               /* the write callback failed */
+    VESK_ERROR_MEMORY = -11,              /* an allocation failed */
+    VESK_ERROR_ARGUMENT = -12,            /* an unknown flag bit, a null pointer, a bad thread count,
                                           a missing writer */
-    VESK_ERROR_STAGE = -13,            /* a call out of order for the context's state */
-    VESK_ERROR_MEMORY_LIMIT = -14,     /* decompressing the stream would take more memory than
+    VESK_ERROR_STAGE = -13,               /* a call out of order for the context's state */
+    VESK_ERROR_MEMORY_LIMIT = -14,        /* decompressing the stream would take more memory than
                                           the limit set (vesk_dctx_set_memory_limit, memory_limit
                                           of vesk_params), also on one thread; nothing was
                                           allocated for its blocks and nothing was written */
-    VESK_ERROR_CALLBACK = -15          /* a call-back threw a C++ exception (it must not) */
+    VESK_ERROR_CALLBACK = -15             /* a call-back threw a C++ exception (it must not) */
 } vesk_status;
 
 /* A short English description of a status code ("damaged or truncated
@@ -158,8 +158,8 @@ int vesk_compress_check(uint64_t src_size, unsigned flags, uint32_t max_block_si
  * VESK_OK *dst_size is the compressed size. Never writes at or beyond
  * dst + dst_capacity; VESK_ERROR_DST_TOO_SMALL when the result does not fit.
  * With VESK_TAR an input that is not a tar archive gives VESK_ERROR_NOT_TAR. */
-int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
-                  size_t src_size, unsigned flags, uint32_t max_block_size);
+int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                  unsigned flags, uint32_t max_block_size);
 
 /* Restores a whole compressed stream src[0..src_size) into dst, on the
  * calling thread alone. On VESK_OK
@@ -167,9 +167,7 @@ int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* 
  * the stream other than its checksum trailer, give VESK_ERROR_DAMAGED; a
  * checksum trailer that does not match gives VESK_ERROR_CHECKSUM. Never
  * writes at or beyond dst + dst_capacity (VESK_ERROR_DST_TOO_SMALL). */
-int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
-                    size_t src_size);
-
+int vesk_decompress(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size);
 
 /* The header of a compressed stream. */
 typedef struct vesk_header {
@@ -232,8 +230,8 @@ typedef enum vesk_stage {
 } vesk_stage;
 
 typedef struct vesk_progress {
-    int stage;          /* a vesk_stage */
-    uint32_t block;     /* 1 to blocks; counted per member in tar-aware streams */
+    int stage;      /* a vesk_stage */
+    uint32_t block; /* 1 to blocks; counted per member in tar-aware streams */
     uint32_t blocks;
     const char* member; /* tar-aware streams: the member's name, printable ASCII (maybe ""); else NULL */
 } vesk_progress;
@@ -266,12 +264,12 @@ typedef struct vesk_allocator {
  * and refuses with VESK_ERROR_ARGUMENT a larger one (from a newer header)
  * whose bytes beyond the fields it knows are not all zero. */
 typedef struct vesk_params {
-    size_t size;                 /* sizeof(vesk_params), set by vesk_params_init */
-    unsigned threads;            /* 0 = every processor the process may run on; default 1 */
-    vesk_progress_fn progress;   /* NULL: no progress calls (the default) */
+    size_t size;               /* sizeof(vesk_params), set by vesk_params_init */
+    unsigned threads;          /* 0 = every processor the process may run on; default 1 */
+    vesk_progress_fn progress; /* NULL: no progress calls (the default) */
     void* progress_opaque;
-    uint64_t memory_limit;       /* decompression, bytes; 0 = none (the default) */
-    uint32_t segment_size;       /* compression: independent segments of this many
+    uint64_t memory_limit;           /* decompression, bytes; 0 = none (the default) */
+    uint32_t segment_size;           /* compression: independent segments of this many
                                     bytes, 1 to VESK_MAX_SEGMENT_SIZE; 0 = one stream
                                     (the default) unless flags has VESK_SEGMENTS */
     const vesk_allocator* allocator; /* NULL: malloc and free (the default); read
@@ -289,17 +287,16 @@ void vesk_params_init(vesk_params* params);
  * segment_size above VESK_MAX_SEGMENT_SIZE. vesk_compress_bound with
  * VESK_SEGMENTS covers segments of VESK_DEFAULT_SEGMENT_SIZE; smaller ones
  * may take more (VESK_ERROR_DST_TOO_SMALL then says so). */
-int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
-                     size_t src_size, unsigned flags, uint32_t max_block_size,
-                     const vesk_params* params);
+int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                     unsigned flags, uint32_t max_block_size, const vesk_params* params);
 
 /* vesk_decompress with options (params NULL: the defaults). With a
  * memory_limit, a stream whose blocks would take more memory to decode is
  * decoded on fewer threads if that fits, else refused with
  * VESK_ERROR_MEMORY_LIMIT before anything sized by its blocks is allocated.
  * segment_size is not read. */
-int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
-                       size_t src_size, const vesk_params* params);
+int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                       const vesk_params* params);
 
 /* ---- Streaming compression -------------------------------------------- */
 
@@ -337,8 +334,7 @@ int vesk_cctx_set_allocator(vesk_cctx* ctx, const vesk_allocator* allocator);
  * dropped, unwritten. A call that fails ends the stream (see "After a
  * failure" above): the context's settings may then be changed and a new
  * stream begun. Calls no call-back (the header waits in a buffer). */
-int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags,
-                        uint32_t max_block_size);
+int vesk_compress_begin(vesk_cctx* ctx, uint64_t total_length, unsigned flags, uint32_t max_block_size);
 
 /* With a writer: codes src[0..size) (any size, all of it taken) and writes
  * what it completes through the writer; the writer and the progress
@@ -356,8 +352,8 @@ int vesk_compress_finish(vesk_cctx* ctx);
  * while output remains to be taken or input to be given, VESK_STREAM_END
  * when the whole stream has been delivered. Progress is reported inside this
  * call. With a writer set: VESK_ERROR_STAGE. */
-int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_t* src_used,
-                         void* dst, size_t dst_capacity, size_t* dst_written, int end_of_input);
+int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_t* src_used, void* dst,
+                         size_t dst_capacity, size_t* dst_written, int end_of_input);
 
 /* The size of the stream so far, header included (all of it once done);
  * after a failure, the bytes handed to the writer or the buffers. */
@@ -413,8 +409,8 @@ int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque);
  * workers invert blocks between calls, but hand nothing to the caller
  * outside them. Memory: about two coded blocks of input and the blocks in
  * flight. */
-int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, size_t* src_used,
-                           void* dst, size_t dst_capacity, size_t* dst_written, int end_of_input);
+int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, size_t* src_used, void* dst,
+                           size_t dst_capacity, size_t* dst_written, int end_of_input);
 
 /* The header of the stream being decompressed, once its 13 bytes have been
  * read; VESK_ERROR_STAGE before. */

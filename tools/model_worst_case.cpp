@@ -70,8 +70,8 @@ void binary(bool bisection, int iterations) {
         K = std::max(K, start[n] - rate * n);
         kappa = std::max(kappa, (start[n] - rate * n) / n);
     }
-    std::printf("%s: rate %.5f bits a decision, K %.4f, KAPPA %.4f\n", bisection ? "bisection" : "pair order", rate,
-                K, kappa);
+    std::printf("%s: rate %.5f bits a decision, K %.4f, KAPPA %.4f\n", bisection ? "bisection" : "pair order",
+                rate, K, kappa);
 }
 
 // The split model in a context that only ever sees an even number of open
@@ -92,7 +92,8 @@ void ternary(int iterations) {
                     double best = -1e30;
                     const double total = a + b + e;
                     for (int k = 0; k < 3; ++k) {
-                        uint32_t c[3] = {static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(e)};
+                        uint32_t c[3] = {static_cast<uint32_t>(a), static_cast<uint32_t>(b),
+                                         static_cast<uint32_t>(e)};
                         const double cost = std::log2(total / c[k]);
                         raise(c, 3, k, 1, 250);
                         best = std::max(best, cost + W[at(c[0], c[1], c[2])]);
@@ -164,7 +165,9 @@ int main(int argc, char** argv) {
     } else if (argc >= 4 && std::strcmp(argv[1], "split") == 0) {
         split(std::atof(argv[2]), std::atof(argv[3]), argc >= 5 ? std::atoi(argv[4]) : 3000);
     } else {
-        std::fprintf(stderr, "usage: model_worst_case pair | bisection | ternary [ITERATIONS] | split ODD EVEN [ITERATIONS]\n");
+        std::fprintf(stderr,
+                     "usage: model_worst_case pair | bisection | ternary [ITERATIONS] | split ODD EVEN "
+                     "[ITERATIONS]\n");
         return 1;
     }
     return 0;

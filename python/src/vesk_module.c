@@ -160,9 +160,9 @@ static int apply_memory_limit(vesk_dctx* ctx, unsigned long long memory_limit) {
 #define DECOMPRESS_TRUSTED_RATIO 64
 
 PyDoc_STRVAR(compress_doc,
-"compress(data, flags, block_size, threads, segment_size) -> bytes\n\n"
-"The whole Vesk stream of data. flags: VESK_FLAG_* bits with VESK_TAR and\n"
-"VESK_CHECKSUM; threads: 0 for every processor; segment_size: 0 for none.");
+             "compress(data, flags, block_size, threads, segment_size) -> bytes\n\n"
+             "The whole Vesk stream of data. flags: VESK_FLAG_* bits with VESK_TAR and\n"
+             "VESK_CHECKSUM; threads: 0 for every processor; segment_size: 0 for none.");
 
 static PyObject* vesk_compress_py(PyObject* module, PyObject* args) {
     (void)module;
@@ -204,14 +204,12 @@ static PyObject* vesk_compress_py(PyObject* module, PyObject* args) {
     out.data = PyBytes_AS_STRING(result);
     out.capacity = bound;
     out.growable = segment_size != 0;
-    Py_BEGIN_ALLOW_THREADS
-    status = vesk_cctx_set_threads(ctx, threads);
+    Py_BEGIN_ALLOW_THREADS status = vesk_cctx_set_threads(ctx, threads);
     if (status == VESK_OK) status = vesk_cctx_set_writer(ctx, buffer_write, &out);
     if (status == VESK_OK) status = vesk_compress_begin(ctx, (uint64_t)src.len, flags, (uint32_t)block_size);
     if (status == VESK_OK) status = vesk_compress_write(ctx, src.buf, (size_t)src.len);
     if (status == VESK_OK) status = vesk_compress_finish(ctx);
-    Py_END_ALLOW_THREADS
-    if (status != VESK_OK) {
+    Py_END_ALLOW_THREADS if (status != VESK_OK) {
         Py_CLEAR(result);
         raise_write_failure(&out, status);
         goto done;
@@ -230,9 +228,9 @@ done:
 }
 
 PyDoc_STRVAR(decompress_doc,
-"decompress(data, threads, memory_limit) -> bytes\n\n"
-"The bytes a whole Vesk stream restores. threads: 0 for every processor;\n"
-"memory_limit: 0 for none.");
+             "decompress(data, threads, memory_limit) -> bytes\n\n"
+             "The bytes a whole Vesk stream restores. threads: 0 for every processor;\n"
+             "memory_limit: 0 for none.");
 
 static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
     (void)module;
@@ -262,7 +260,8 @@ static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
      * The library checks the length; should it restore more (streams of a
      * format that joins several), the output moves to a growing buffer. */
     const size_t length = header.uncompressed_length;
-    const int trusted = length <= DECOMPRESS_TRUSTED_LENGTH || length / DECOMPRESS_TRUSTED_RATIO <= (size_t)src.len;
+    const int trusted =
+        length <= DECOMPRESS_TRUSTED_LENGTH || length / DECOMPRESS_TRUSTED_RATIO <= (size_t)src.len;
     if (trusted) {
         result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)length);
         if (result == NULL) goto done;
@@ -271,18 +270,18 @@ static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
         out.owned = 0;
     }
     MemoryInput in = {src.buf, (size_t)src.len};
-    Py_BEGIN_ALLOW_THREADS
-    status = vesk_dctx_set_threads(ctx, threads);
+    Py_BEGIN_ALLOW_THREADS status = vesk_dctx_set_threads(ctx, threads);
     if (status == VESK_OK) status = vesk_dctx_set_writer(ctx, buffer_write, &out);
     if (status == VESK_OK) status = vesk_decompress_from(ctx, memory_read, &in);
-    Py_END_ALLOW_THREADS
-    if (status != VESK_OK) {
+    Py_END_ALLOW_THREADS if (status != VESK_OK) {
         Py_CLEAR(result);
         raise_write_failure(&out, status);
-    } else if (out.owned) {
+    }
+    else if (out.owned) {
         Py_XDECREF(result);
         result = take_buffer(&out);
-    } else if (out.size != length && _PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) {
+    }
+    else if (out.size != length && _PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) {
         result = NULL;
     }
 done:
@@ -293,9 +292,9 @@ done:
 }
 
 PyDoc_STRVAR(read_header_doc,
-"read_header(data) -> (max_block_size, uncompressed_length, flags, archive_kind, block_size)\n\n"
-"The header of a Vesk stream from its first 13 bytes, checked as\n"
-"decompression checks it.");
+             "read_header(data) -> (max_block_size, uncompressed_length, flags, archive_kind, block_size)\n\n"
+             "The header of a Vesk stream from its first 13 bytes, checked as\n"
+             "decompression checks it.");
 
 static PyObject* vesk_read_header_py(PyObject* module, PyObject* args) {
     (void)module;
@@ -315,8 +314,7 @@ static PyObject* vesk_read_header_py(PyObject* module, PyObject* args) {
 /* Takes an object's lock, letting other Python threads run while it waits. */
 static void acquire_lock(PyThread_type_lock lock) {
     if (!PyThread_acquire_lock(lock, NOWAIT_LOCK)) {
-        Py_BEGIN_ALLOW_THREADS
-        PyThread_acquire_lock(lock, WAIT_LOCK);
+        Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(lock, WAIT_LOCK);
         Py_END_ALLOW_THREADS
     }
 }
@@ -324,8 +322,7 @@ static void acquire_lock(PyThread_type_lock lock) {
 /* ---- Compressor ----------------------------------------------------------- */
 
 typedef struct CompressorObject {
-    PyObject_HEAD
-    vesk_cctx* ctx;
+    PyObject_HEAD vesk_cctx* ctx;
     PyThread_type_lock lock;
     OutputBuffer out; /* growable; what the last call coded */
     int finished;     /* flush() has run, or a call failed */
@@ -357,12 +354,10 @@ static int Compressor_init(CompressorObject* self, PyObject* args, PyObject* kwa
     self->out.growable = 1;
     self->out.owned = 1;
     int status;
-    Py_BEGIN_ALLOW_THREADS
-    status = vesk_cctx_set_threads(self->ctx, threads);
+    Py_BEGIN_ALLOW_THREADS status = vesk_cctx_set_threads(self->ctx, threads);
     if (status == VESK_OK) status = vesk_cctx_set_writer(self->ctx, buffer_write, &self->out);
     if (status == VESK_OK) status = vesk_compress_begin(self->ctx, length, flags, (uint32_t)block_size);
-    Py_END_ALLOW_THREADS
-    if (status != VESK_OK) {
+    Py_END_ALLOW_THREADS if (status != VESK_OK) {
         self->finished = 1;
         raise_status(status);
         return -1;
@@ -372,8 +367,7 @@ static int Compressor_init(CompressorObject* self, PyObject* args, PyObject* kwa
 
 static void Compressor_dealloc(CompressorObject* self) {
     if (self->ctx != NULL) {
-        Py_BEGIN_ALLOW_THREADS
-        vesk_cctx_free(self->ctx);
+        Py_BEGIN_ALLOW_THREADS vesk_cctx_free(self->ctx);
         Py_END_ALLOW_THREADS
     }
     if (self->lock != NULL) PyThread_free_lock(self->lock);
@@ -390,15 +384,15 @@ static PyObject* Compressor_run(CompressorObject* self, Py_buffer* data) {
     PyObject* result = NULL;
     acquire_lock(self->lock);
     if (self->finished) {
-        PyErr_SetString(PyExc_ValueError, "the compressor's stream has ended (flush() ran, or a call failed)");
+        PyErr_SetString(PyExc_ValueError,
+                        "the compressor's stream has ended (flush() ran, or a call failed)");
         goto done;
     }
     int status;
-    Py_BEGIN_ALLOW_THREADS
-    status = data != NULL ? vesk_compress_write(self->ctx, data->buf, (size_t)data->len)
-                          : vesk_compress_finish(self->ctx);
-    Py_END_ALLOW_THREADS
-    if (status != VESK_OK || data == NULL) self->finished = 1;
+    Py_BEGIN_ALLOW_THREADS status = data != NULL
+                                        ? vesk_compress_write(self->ctx, data->buf, (size_t)data->len)
+                                        : vesk_compress_finish(self->ctx);
+    Py_END_ALLOW_THREADS if (status != VESK_OK || data == NULL) self->finished = 1;
     if (status != VESK_OK) {
         self->out.size = 0;
         raise_write_failure(&self->out, status);
@@ -449,11 +443,11 @@ static PyGetSetDef Compressor_getset[] = {
 };
 
 static PyTypeObject CompressorType = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "vesk._vesk.Compressor",
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "vesk._vesk.Compressor",
     .tp_basicsize = sizeof(CompressorObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "Compressor(length, flags, block_size, threads, segment_size): one stream of exactly length bytes.",
+    .tp_doc =
+        "Compressor(length, flags, block_size, threads, segment_size): one stream of exactly length bytes.",
     .tp_new = PyType_GenericNew,
     .tp_init = (initproc)Compressor_init,
     .tp_dealloc = (destructor)Compressor_dealloc,
@@ -464,14 +458,13 @@ static PyTypeObject CompressorType = {
 /* ---- Decompressor --------------------------------------------------------- */
 
 typedef struct DecompressorObject {
-    PyObject_HEAD
-    vesk_dctx* ctx;
+    PyObject_HEAD vesk_dctx* ctx;
     PyThread_type_lock lock;
     char* pending; /* input given but not yet taken by the library */
     size_t pending_size;
-    int eof;          /* the stream ended soundly and all its bytes were returned */
-    int needs_input;  /* the last call returned everything it could */
-    int failed;       /* a call failed: the object takes nothing more */
+    int eof;         /* the stream ended soundly and all its bytes were returned */
+    int needs_input; /* the last call returned everything it could */
+    int failed;      /* a call failed: the object takes nothing more */
 } DecompressorObject;
 
 static int Decompressor_init(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
@@ -504,8 +497,7 @@ static void Decompressor_dealloc(DecompressorObject* self) {
     /* Freeing a context in mid-stream stops its decoding thread, which may
      * first finish the block in hand. */
     if (self->ctx != NULL) {
-        Py_BEGIN_ALLOW_THREADS
-        vesk_dctx_free(self->ctx);
+        Py_BEGIN_ALLOW_THREADS vesk_dctx_free(self->ctx);
         Py_END_ALLOW_THREADS
     }
     if (self->lock != NULL) PyThread_free_lock(self->lock);
@@ -564,11 +556,9 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
         char* dst = PyBytes_AS_STRING(result) + written_total;
         size_t capacity = (size_t)PyBytes_GET_SIZE(result) - written_total;
         const int ended = end_of_input;
-        Py_BEGIN_ALLOW_THREADS
-        status = vesk_decompress_stream(self->ctx, in + used_total, in_size - used_total, &used, dst, capacity,
-                                        &written, ended);
-        Py_END_ALLOW_THREADS
-        used_total += used;
+        Py_BEGIN_ALLOW_THREADS status = vesk_decompress_stream(
+            self->ctx, in + used_total, in_size - used_total, &used, dst, capacity, &written, ended);
+        Py_END_ALLOW_THREADS used_total += used;
         written_total += written;
         if (status != VESK_OK) break;
         /* Nothing taken, nothing given, and no input left: the stream waits
@@ -615,8 +605,8 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
     return result;
 }
 
-static PyObject* Decompressor_run(DecompressorObject* self, const char* data, size_t size, Py_ssize_t max_length,
-                                  int end_of_input) {
+static PyObject* Decompressor_run(DecompressorObject* self, const char* data, size_t size,
+                                  Py_ssize_t max_length, int end_of_input) {
     if (self->ctx == NULL) {
         PyErr_SetString(PyExc_ValueError, "Decompressor not initialised");
         return NULL;
@@ -628,25 +618,26 @@ static PyObject* Decompressor_run(DecompressorObject* self, const char* data, si
 }
 
 PyDoc_STRVAR(Decompressor_decompress_doc,
-"decompress(data, max_length=-1) -> bytes\n\n"
-"Restored bytes that the input so far gives, at most max_length of them\n"
-"(all when negative); the input not yet used is kept for the next call.");
+             "decompress(data, max_length=-1) -> bytes\n\n"
+             "Restored bytes that the input so far gives, at most max_length of them\n"
+             "(all when negative); the input not yet used is kept for the next call.");
 
 static PyObject* Decompressor_decompress(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
     static char* keywords[] = {"data", "max_length", NULL};
     Py_buffer data;
     Py_ssize_t max_length = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data, &max_length)) return NULL;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data, &max_length))
+        return NULL;
     PyObject* result = Decompressor_run(self, data.buf, (size_t)data.len, max_length, 0);
     PyBuffer_Release(&data);
     return result;
 }
 
 PyDoc_STRVAR(Decompressor_flush_doc,
-"flush(max_length=-1) -> bytes\n\n"
-"Declares the input complete and returns the restored bytes still due (at\n"
-"most max_length; call again until eof). vesk.Error if the stream was\n"
-"truncated or damaged.");
+             "flush(max_length=-1) -> bytes\n\n"
+             "Declares the input complete and returns the restored bytes still due (at\n"
+             "most max_length; call again until eof). vesk.Error if the stream was\n"
+             "truncated or damaged.");
 
 static PyObject* Decompressor_flush(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
     static char* keywords[] = {"max_length", NULL};
@@ -671,7 +662,8 @@ static PyObject* Decompressor_header(DecompressorObject* self, void* closure) {
 static PyMethodDef Decompressor_methods[] = {
     {"decompress", (PyCFunction)(void (*)(void))Decompressor_decompress, METH_VARARGS | METH_KEYWORDS,
      Decompressor_decompress_doc},
-    {"flush", (PyCFunction)(void (*)(void))Decompressor_flush, METH_VARARGS | METH_KEYWORDS, Decompressor_flush_doc},
+    {"flush", (PyCFunction)(void (*)(void))Decompressor_flush, METH_VARARGS | METH_KEYWORDS,
+     Decompressor_flush_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -684,13 +676,13 @@ static PyMemberDef Decompressor_members[] = {
 };
 
 static PyGetSetDef Decompressor_getset[] = {
-    {"header", (getter)Decompressor_header, NULL, "The stream's header as a tuple, once read; else None.", NULL},
+    {"header", (getter)Decompressor_header, NULL, "The stream's header as a tuple, once read; else None.",
+     NULL},
     {NULL, NULL, NULL, NULL, NULL},
 };
 
 static PyTypeObject DecompressorType = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "vesk._vesk.Decompressor",
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "vesk._vesk.Decompressor",
     .tp_basicsize = sizeof(DecompressorObject),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "Decompressor(threads, memory_limit): one Vesk stream restored from pieces.",
@@ -712,8 +704,15 @@ static PyMethodDef module_methods[] = {
 };
 
 static struct PyModuleDef vesk_module = {
-    PyModuleDef_HEAD_INIT, "vesk._vesk", "The C part of the vesk module, over libvesk.", -1, module_methods,
-    NULL, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT,
+    "vesk._vesk",
+    "The C part of the vesk module, over libvesk.",
+    -1,
+    module_methods,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
 };
 
 static int add_constant(PyObject* module, const char* name, long value) {
@@ -747,7 +746,8 @@ PyMODINIT_FUNC PyInit__vesk(void) {
     }
     if (PyModule_AddStringConstant(module, "library_version", vesk_version()) < 0) goto fail;
     if (add_constant(module, "FLAG_RANGE_CODER", VESK_FLAG_RANGE_CODER) < 0 ||
-        add_constant(module, "FLAG_RLE", VESK_FLAG_RLE) < 0 || add_constant(module, "FLAG_MAX", VESK_FLAG_MAX) < 0 ||
+        add_constant(module, "FLAG_RLE", VESK_FLAG_RLE) < 0 ||
+        add_constant(module, "FLAG_MAX", VESK_FLAG_MAX) < 0 ||
         add_constant(module, "FLAGS_MAX_COMPRESSION", VESK_FLAGS_MAX_COMPRESSION) < 0 ||
         add_constant(module, "TAR", VESK_TAR) < 0 || add_constant(module, "CHECKSUM", VESK_CHECKSUM) < 0 ||
         add_constant(module, "DEFAULT_BLOCK_SIZE", VESK_DEFAULT_BLOCK_SIZE) < 0 ||

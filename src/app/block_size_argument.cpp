@@ -8,9 +8,21 @@ BlockSizeReading readBlockSize(const std::string& text, uint32_t* value) {
     size_t end = text.size();
     if (end != 0) {
         switch (text[end - 1]) {
-            case 'k': case 'K': multiplier = 1u << 10; --end; break;
-            case 'm': case 'M': multiplier = 1u << 20; --end; break;
-            case 'g': case 'G': multiplier = 1u << 30; --end; break;
+            case 'k':
+            case 'K':
+                multiplier = 1u << 10;
+                --end;
+                break;
+            case 'm':
+            case 'M':
+                multiplier = 1u << 20;
+                --end;
+                break;
+            case 'g':
+            case 'G':
+                multiplier = 1u << 30;
+                --end;
+                break;
             default: break;
         }
     }

@@ -9,10 +9,14 @@ namespace vesk {
 
 static uint32_t switchFlags(char letter) {
     switch (letter) {
-        case 'a': case 'A': return VESK_FLAG_RANGE_CODER;
-        case 'r': case 'R':
-        case 'f': case 'F': return VESK_FLAG_RLE;
-        case 'm': case 'M': return VESK_FLAGS_MAX_COMPRESSION;
+        case 'a':
+        case 'A': return VESK_FLAG_RANGE_CODER;
+        case 'r':
+        case 'R':
+        case 'f':
+        case 'F': return VESK_FLAG_RLE;
+        case 'm':
+        case 'M': return VESK_FLAGS_MAX_COMPRESSION;
         default: return 0;
     }
 }
@@ -51,28 +55,26 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (blockSizeArgument != nullptr) reading = readBlockSize(blockSizeArgument, &line.maxBlockSize);
 
     switch (argv[1][0]) {
-        case 'd': case 'D':
-            line.action = argc == 4 ? Action::Decompress : Action::TooManyParams;
-            break;
-        case 'e': case 'E':
+        case 'd':
+        case 'D': line.action = argc == 4 ? Action::Decompress : Action::TooManyParams; break;
+        case 'e':
+        case 'E':
             line.action = Action::Compress;
             if (next + 2 < argc) {
                 line.action = Action::Refused;
-                line.refusal = std::string("Error: too many arguments ('") + argv[next + 2] +
-                               "' would be ignored)\n";
+                line.refusal =
+                    std::string("Error: too many arguments ('") + argv[next + 2] + "' would be ignored)\n";
             } else if (reading == BlockSizeReading::NotNumber) {
                 line.action = Action::Refused;
                 line.refusal = std::string("Error: block size '") + blockSizeArgument +
                                "' is not a number (digits, then k, m or g if wanted)\n";
             } else if (reading == BlockSizeReading::TooLarge) {
                 line.action = Action::Refused;
-                line.refusal = std::string("Error: block size '") + blockSizeArgument +
-                               "' does not fit in 32 bits\n";
+                line.refusal =
+                    std::string("Error: block size '") + blockSizeArgument + "' does not fit in 32 bits\n";
             }
             break;
-        default:
-            line.action = Action::InvalidCommand;
-            break;
+        default: line.action = Action::InvalidCommand; break;
     }
     return line;
 }

@@ -11,7 +11,6 @@
 
 namespace vesk {
 
-
 enum class Action {
     Usage,           // the command line is unusable: print the usage text
     Compress,        // e / E

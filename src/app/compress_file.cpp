@@ -69,17 +69,10 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     // An input of unknown length (segments from a pipe) is read to its end.
     switch (feedCompression(context.ctx, input, source.lengthUnknown ? FEED_TO_END : length, &status, nullptr,
                             &read)) {
-        case FeedOutcome::Done:
-            break;
-        case FeedOutcome::ReadFailed:
-            std::cout << inputReadFailure(errno);
-            return false;
-        case FeedOutcome::InputChanged:
-            std::cout << MSG_INPUT_CHANGED;
-            return false;
-        case FeedOutcome::Refused:
-            printFailure(status, blockSize, false);
-            return false;
+        case FeedOutcome::Done: break;
+        case FeedOutcome::ReadFailed: std::cout << inputReadFailure(errno); return false;
+        case FeedOutcome::InputChanged: std::cout << MSG_INPUT_CHANGED; return false;
+        case FeedOutcome::Refused: printFailure(status, blockSize, false); return false;
     }
     // The last blocks may be coded (and their progress lines printed) as the
     // stream is finished.
@@ -100,7 +93,9 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     // console (`vesk e in out | head`) ends the run by SIGPIPE here, which
     // removes the unfinished output, never after it has replaced the old one.
     clock.printElapsed(tar ? blanks::ELAPSED_TAR : blanks::ELAPSED_PLAIN);
-    std::cout << "Compression: " << (source.lengthUnknown ? read : length) << " -> " << compressedSize << "\n\n" << std::flush;
+    std::cout << "Compression: " << (source.lengthUnknown ? read : length) << " -> " << compressedSize
+              << "\n\n"
+              << std::flush;
     if (!output.commit()) {
         std::cout << MSG_NO_OUTPUT;
         return false;

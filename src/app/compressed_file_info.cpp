@@ -26,8 +26,8 @@ int describe(const uint8_t* bytes, size_t size, CompressedFileInfo* info) {
     // The trailer ends the last stream: before the index in a segmented file.
     size_t end = size;
     if (info->complete && info->segments > 1) end -= 20 + 8 * static_cast<size_t>(info->segments);
-    info->checksum = end >= VESK_HEADER_SIZE + TRAILER_SIZE &&
-                     std::memcmp(bytes + end - TRAILER_SIZE, "VKCS", 4) == 0;
+    info->checksum =
+        end >= VESK_HEADER_SIZE + TRAILER_SIZE && std::memcmp(bytes + end - TRAILER_SIZE, "VKCS", 4) == 0;
     return status;
 }
 

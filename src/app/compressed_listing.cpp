@@ -89,11 +89,11 @@ bool listCompressedFiles(const std::vector<std::string>& names) {
         if (listing.compressedSize == 0)
             std::snprintf(ratio, sizeof ratio, "-");
         else
-            std::snprintf(
-                ratio, sizeof ratio, "%.3f",
-                static_cast<double>(restored) / static_cast<double>(listing.compressedSize));
+            std::snprintf(ratio, sizeof ratio, "%.3f",
+                          static_cast<double>(restored) / static_cast<double>(listing.compressedSize));
         // Segments: as the index counts them; a file of one stream has none.
-        const std::string segments = listing.complete && listing.segments > 1 ? std::to_string(listing.segments) : "no";
+        const std::string segments =
+            listing.complete && listing.segments > 1 ? std::to_string(listing.segments) : "no";
         std::printf("%12llu %12llu %7s %-8s %-6s %-5s %-7s %-8s %s\n",
                     static_cast<unsigned long long>(listing.compressedSize),
                     static_cast<unsigned long long>(restored), ratio, switchSet(h.flags).c_str(),

@@ -23,20 +23,20 @@ inline bool& consoleIsTerminal() {
 // what a longer line before it left on a terminal, and the blank line after
 // a block loop (as wide as the loop's longest text) clears the last one.
 namespace blanks {
-constexpr int TRANSFORMING = 13;        // "Transforming block i of n"
-constexpr int ENCODING = 12;            // "Encoding block i of n"
-constexpr int DECODING = 15;            // "Decoding block i of n"
-constexpr int REVERSING = 15;           // "Reversing transform block i of n"
-constexpr int AFTER_COMPRESSION = 37;   // the blank line after compression's loop
-constexpr int AFTER_DECOMPRESSION = 54; // the blank line after decompression's loop
-constexpr int ELAPSED_PLAIN = 20;       // "Elapsed time : t" after compression
+constexpr int TRANSFORMING = 13;         // "Transforming block i of n"
+constexpr int ENCODING = 12;             // "Encoding block i of n"
+constexpr int DECODING = 15;             // "Decoding block i of n"
+constexpr int REVERSING = 15;            // "Reversing transform block i of n"
+constexpr int AFTER_COMPRESSION = 37;    // the blank line after compression's loop
+constexpr int AFTER_DECOMPRESSION = 54;  // the blank line after decompression's loop
+constexpr int ELAPSED_PLAIN = 20;        // "Elapsed time : t" after compression
 constexpr int ELAPSED_DECOMPRESSION = 17;
-constexpr int ELAPSED_TAR = 22;         // both directions, tar-aware
+constexpr int ELAPSED_TAR = 22;  // both directions, tar-aware
 }  // namespace blanks
 
 // A progress line is rewritten in place: text, blanks, a carriage return.
-inline void printProgress(const std::string& prefix, const char* what, uint32_t block,
-                          uint32_t blocks, int blanks) {
+inline void printProgress(const std::string& prefix, const char* what, uint32_t block, uint32_t blocks,
+                          int blanks) {
     std::cout << prefix << what << block << " of " << blocks << std::string(blanks, ' ') << '\r';
     if (consoleIsTerminal()) std::cout.flush();
 }
@@ -54,8 +54,8 @@ public:
     // "Elapsed time : " seconds, blanks, line feed; seconds in the stream's
     // default floating-point notation.
     void printElapsed(int blanks) const {
-        std::cout << "Elapsed time : " << static_cast<double>(end - begin) * 0.001
-                  << std::string(blanks, ' ') << "\n";
+        std::cout << "Elapsed time : " << static_cast<double>(end - begin) * 0.001 << std::string(blanks, ' ')
+                  << "\n";
     }
 
 private:

@@ -15,7 +15,8 @@ void printProgressLine(void* opaque, const vesk_progress* progress) {
     if (progress->member != nullptr) prefix = std::string(progress->member) + ": ";
     switch (progress->stage) {
         case VESK_STAGE_TRANSFORM:
-            printProgress(prefix, "Transforming block ", progress->block, progress->blocks, blanks::TRANSFORMING);
+            printProgress(prefix, "Transforming block ", progress->block, progress->blocks,
+                          blanks::TRANSFORMING);
             break;
         case VESK_STAGE_ENCODE:
             printProgress(prefix, "Encoding block ", progress->block, progress->blocks, blanks::ENCODING);
@@ -24,7 +25,8 @@ void printProgressLine(void* opaque, const vesk_progress* progress) {
             printProgress(prefix, "Decoding block ", progress->block, progress->blocks, blanks::DECODING);
             break;
         case VESK_STAGE_INVERSE:
-            printProgress(prefix, style->tarDecompression ? "Transforming block " : "Reversing transform block ",
+            printProgress(prefix,
+                          style->tarDecompression ? "Transforming block " : "Reversing transform block ",
                           progress->block, progress->blocks, blanks::REVERSING);
             break;
     }

@@ -62,8 +62,8 @@ int runConventional(int argc, const char* const* argv) {
         return 1;
     }
     const CompressionLevel level = compressionLevel(options.level);
-    settings.flags = level.flags | (options.checksum ? VESK_CHECKSUM : 0u) |
-                     (options.segments ? VESK_SEGMENTS : 0u);
+    settings.flags =
+        level.flags | (options.checksum ? VESK_CHECKSUM : 0u) | (options.segments ? VESK_SEGMENTS : 0u);
     settings.maxBlockSize = options.blockSizeGiven ? options.maxBlockSize : level.maxBlockSize;
 
     bool allDone = true;

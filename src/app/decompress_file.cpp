@@ -71,7 +71,8 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     struct stat info;
     int descriptor = fileno(input.file());
     if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode))
-        status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor, static_cast<uint64_t>(info.st_size));
+        status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor,
+                                    static_cast<uint64_t>(info.st_size));
     else
         status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
     printBlankLine(blanks::AFTER_DECOMPRESSION);

@@ -13,15 +13,15 @@
 
 namespace vesk {
 
-bool compressFile(const std::string& inputName, const std::string& outputName,
-                  uint32_t maxBlockSize, uint32_t flags);
+bool compressFile(const std::string& inputName, const std::string& outputName, uint32_t maxBlockSize,
+                  uint32_t flags);
 bool decompressFile(const std::string& inputName, const std::string& outputName);
 
 // True when the name ends in ".tar" and the file walks cleanly, member by
 // member, as a tar archive (an empty file included).
 bool isTarArchive(const std::string& fileName);
-bool compressTarFile(const std::string& inputName, const std::string& outputName,
-                     uint32_t maxBlockSize, uint32_t flags);
+bool compressTarFile(const std::string& inputName, const std::string& outputName, uint32_t maxBlockSize,
+                     uint32_t flags);
 bool decompressTarFile(const std::string& inputName, const std::string& outputName);
 
 }  // namespace vesk

@@ -85,8 +85,7 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
         return false;
     }
     CompressionInput source;
-    const std::string problem =
-        prepareCompressionInput(file, &source, (settings.flags & VESK_SEGMENTS) != 0);
+    const std::string problem = prepareCompressionInput(file, &source, (settings.flags & VESK_SEGMENTS) != 0);
     if (!problem.empty()) {
         reportFailure(shown, reasonOf(problem));
         return false;
@@ -123,12 +122,14 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
         vesk_cctx_set_segment_size(context.ctx, segmentSize);
     }
     status = vesk_compress_begin(context.ctx, length, options, settings.maxBlockSize);
-    ProgressMeter meter(settings.showProgress, shown, source.lengthUnknown ? 0 : length, !source.lengthUnknown);
+    ProgressMeter meter(settings.showProgress, shown, source.lengthUnknown ? 0 : length,
+                        !source.lengthUnknown);
     uint64_t given = 0;
     if (status == VESK_OK) {
         meter.update(0);
-        switch (feedCompression(context.ctx, input, source.lengthUnknown ? FEED_TO_END : length, &status,
-                                [&meter](uint64_t done) { meter.update(done); }, &given)) {
+        switch (feedCompression(
+            context.ctx, input, source.lengthUnknown ? FEED_TO_END : length, &status,
+            [&meter](uint64_t done) { meter.update(done); }, &given)) {
             case FeedOutcome::Done: status = vesk_compress_finish(context.ctx); break;
             case FeedOutcome::ReadFailed:
                 meter.clear();
@@ -246,7 +247,8 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     // are decoded side by side; anything else front to back.
     int descriptor = fileno(input.file());
     if (S_ISREG(info.st_mode))
-        status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor, static_cast<uint64_t>(info.st_size));
+        status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor,
+                                    static_cast<uint64_t>(info.st_size));
     else
         status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
     if (status != VESK_OK) {

@@ -30,9 +30,7 @@ public:
     int64_t measure();
 
     // Reads exactly count bytes; false when fewer arrive.
-    bool readExactly(void* into, size_t count) {
-        return std::fread(into, 1, count, handle) == count;
-    }
+    bool readExactly(void* into, size_t count) { return std::fread(into, 1, count, handle) == count; }
 
     // True when the file still has bytes to give: after its measured length
     // has been read, it has grown.

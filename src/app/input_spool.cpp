@@ -23,8 +23,7 @@ constexpr size_t SPOOL_CHUNK = 1u << 20;
 int createUnlinkedTemporary() {
     const char* directory = std::getenv("TMPDIR");
     std::string pattern =
-        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-        "/vesk-input-XXXXXX";
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/vesk-input-XXXXXX";
     int descriptor = mkstemp(&pattern[0]);
     if (descriptor >= 0) unlink(pattern.c_str());
     return descriptor;
@@ -86,8 +85,8 @@ std::string spool(std::FILE* source, CompressionInput* input) {
 
     std::FILE* copy = nullptr;
     if (problem.empty() && temporary >= 0) {
-        if (ftruncate(temporary, static_cast<off_t>(total)) != 0 ||
-            lseek(temporary, 0, SEEK_SET) != 0 || (copy = fdopen(temporary, "rb")) == nullptr)
+        if (ftruncate(temporary, static_cast<off_t>(total)) != 0 || lseek(temporary, 0, SEEK_SET) != 0 ||
+            (copy = fdopen(temporary, "rb")) == nullptr)
             problem = MSG_SPOOL_FAILED;
     } else if (problem.empty()) {
         // The stream owns its buffer and frees it when closed. One byte more

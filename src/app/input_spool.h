@@ -23,10 +23,10 @@ constexpr uint64_t SPOOL_MEMORY_LIMIT = 16u << 20;
 constexpr uint64_t LARGEST_INPUT = VESK_MAX_INPUT_SIZE;
 
 struct CompressionInput {
-    std::FILE* file = nullptr;  // positioned at its first byte; the caller closes it
-    uint64_t length = 0;        // the exact number of bytes the file delivers
-    bool spooled = false;       // file is a copy (memory or temporary file)
-    bool lengthUnknown = false; // `segmented` was given and the file cannot tell its length
+    std::FILE* file = nullptr;   // positioned at its first byte; the caller closes it
+    uint64_t length = 0;         // the exact number of bytes the file delivers
+    bool spooled = false;        // file is a copy (memory or temporary file)
+    bool lengthUnknown = false;  // `segmented` was given and the file cannot tell its length
 };
 
 // Opens the named input for a compression run. On success returns an empty

@@ -19,7 +19,7 @@ struct JobSettings {
     bool showProgress = false;
     unsigned threads = 0;
     uint64_t memoryLimit = 0;  // decompression, bytes; 0: none (VESK_MEMLIMIT)
-    uint32_t flags = 0;  // VESK_FLAG_* and VESK_CHECKSUM
+    uint32_t flags = 0;        // VESK_FLAG_* and VESK_CHECKSUM
     uint32_t maxBlockSize = 0;
     bool tarAware = false;
 };

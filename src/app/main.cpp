@@ -29,18 +29,11 @@ static bool runCommand(const CommandLine& line) {
             printUsage(std::cout);
             printOtherInterface(std::cout);
             return false;
-        case Action::TooManyParams:
-            std::cout << "Too many paramaters\n";
-            return false;
-        case Action::InvalidCommand:
-            std::cout << "Invalid command\n";
-            return false;
-        case Action::Refused:
-            std::cout << line.refusal;
-            return false;
+        case Action::TooManyParams: std::cout << "Too many paramaters\n"; return false;
+        case Action::InvalidCommand: std::cout << "Invalid command\n"; return false;
+        case Action::Refused: std::cout << line.refusal; return false;
         case Action::Decompress:
-        case Action::Compress:
-            break;
+        case Action::Compress: break;
     }
     unsigned threads = 0;
     if (!threadSetting(&threads)) {
@@ -53,8 +46,7 @@ static bool runCommand(const CommandLine& line) {
         return false;
     }
     switch (line.action) {
-        case Action::Decompress:
-            return decompressFile(line.inputName, line.outputName);
+        case Action::Decompress: return decompressFile(line.inputName, line.outputName);
         case Action::Compress: {
             if (line.maxBlockSize == 0) {
                 std::cout << MSG_ZERO_BLOCK_SIZE;
@@ -66,8 +58,7 @@ static bool runCommand(const CommandLine& line) {
                 return compressTarFile(line.inputName, line.outputName, line.maxBlockSize, options);
             return compressFile(line.inputName, line.outputName, line.maxBlockSize, options);
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -88,11 +79,9 @@ static void openClosedStandardDescriptors() {
 // where console text would be harmless.
 static bool outputIsStandardOutput(const std::string& outputName) {
     struct stat console, output, null;
-    if (outputName.empty() || fstat(1, &console) != 0 || stat(outputName.c_str(), &output) != 0)
-        return false;
+    if (outputName.empty() || fstat(1, &console) != 0 || stat(outputName.c_str(), &output) != 0) return false;
     if (console.st_dev != output.st_dev || console.st_ino != output.st_ino) return false;
-    return !(S_ISCHR(output.st_mode) && stat("/dev/null", &null) == 0 &&
-             null.st_rdev == output.st_rdev);
+    return !(S_ISCHR(output.st_mode) && stat("/dev/null", &null) == 0 && null.st_rdev == output.st_rdev);
 }
 
 int main(int argc, char** argv) {
@@ -100,8 +89,7 @@ int main(int argc, char** argv) {
     installInterruptHandlers();
     // `vesk [OPTION]... [FILE]...` as gzip, xz and zstd are used; one letter
     // first (or nothing, on a terminal) is the interface below.
-    if (usesConventionalInterface(argc, argv, isatty(0)))
-        return runConventional(argc, argv);
+    if (usesConventionalInterface(argc, argv, isatty(0))) return runConventional(argc, argv);
     CommandLine line = parseCommandLine(argc, argv);
     // The data owns standard output: every console line goes to standard error.
     std::streambuf* console = std::cout.rdbuf();

@@ -13,9 +13,21 @@ bool memoryLimitSetting(uint64_t* bytes) {
     size_t digits = std::strlen(text);
     unsigned shift = 0;
     switch (text[digits - 1]) {
-        case 'k': case 'K': shift = 10; --digits; break;
-        case 'm': case 'M': shift = 20; --digits; break;
-        case 'g': case 'G': shift = 30; --digits; break;
+        case 'k':
+        case 'K':
+            shift = 10;
+            --digits;
+            break;
+        case 'm':
+        case 'M':
+            shift = 20;
+            --digits;
+            break;
+        case 'g':
+        case 'G':
+            shift = 30;
+            --digits;
+            break;
         default: break;
     }
     if (digits == 0) return false;

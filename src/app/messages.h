@@ -24,8 +24,7 @@ constexpr const char* MSG_ZERO_BLOCK_SIZE = "Error: block size must be at least 
 constexpr const char* MSG_DAMAGED = "Error: damaged or truncated input file\n";
 constexpr const char* MSG_NOT_TAR_KIND = "Error: decode error #1\n";
 constexpr const char* MSG_OUT_OF_MEMORY = "Error: not enough memory\n";
-constexpr const char* MSG_CHECKSUM_MISMATCH =
-    "Error: checksum mismatch: the restored data is damaged\n";
+constexpr const char* MSG_CHECKSUM_MISMATCH = "Error: checksum mismatch: the restored data is damaged\n";
 constexpr const char* MSG_BAD_THREADS = "Error: VESK_THREADS must be a positive integer\n";
 constexpr const char* MSG_BAD_MEMLIMIT =
     "Error: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g\n";
@@ -47,8 +46,7 @@ inline std::string inputReadFailure(int error) {
 // A block size the sorter does not support; `whose` says where it came from.
 inline void printBlockSizeTooLarge(const char* whose, uint32_t blockSize, uint32_t largest) {
     std::cout << "Error: " << whose << "block size of " << blockSize
-              << " bytes is larger than the largest supported block size of " << largest
-              << " bytes\n";
+              << " bytes is larger than the largest supported block size of " << largest << " bytes\n";
 }
 
 }  // namespace vesk

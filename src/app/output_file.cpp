@@ -88,8 +88,8 @@ int ownDescriptor(const std::string& directory, const std::string& base) {
     if (directory.compare(0, task.size(), task) == 0) {
         std::string rest = directory.substr(task.size());  // "<tid>/fd"
         size_t slash = rest.find('/');
-        ownFdDirectory = slash != std::string::npos && allDigits(rest.substr(0, slash)) &&
-                         rest.substr(slash) == "/fd";
+        ownFdDirectory =
+            slash != std::string::npos && allDigits(rest.substr(0, slash)) && rest.substr(slash) == "/fd";
     }
     return ownFdDirectory ? std::atoi(base.c_str()) : -1;
 }
@@ -101,9 +101,7 @@ OutputTarget resolveOutput(const std::string& name) {
     std::string path = name;
     for (int hop = 0; hop < 40; ++hop) {
         const size_t slash = path.rfind('/');
-        std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
+        std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
         if (base.empty()) return target;
         char* real = realpath(directory.c_str(), nullptr);
@@ -134,8 +132,7 @@ OutputTarget resolveOutput(const std::string& name) {
         }
         // A file its owner made read-only is not replaced behind their back:
         // the run could not have opened it for writing either.
-        if (S_ISREG(info.st_mode) && faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0)
-            return target;
+        if (S_ISREG(info.st_mode) && faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) return target;
         target.kind = S_ISREG(info.st_mode) ? OutputKind::Replace : OutputKind::Direct;
         target.path = full;
         return target;
@@ -168,8 +165,7 @@ void installInterruptHandlers() {
     for (int signalNumber : INTERRUPT_SIGNALS) {
         struct sigaction previous;
         // A signal ignored by the parent (nohup) stays ignored.
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         sigaction(signalNumber, &action, nullptr);
     }
     // Beyond the file-size limit a write then fails with EFBIG, and the run
@@ -190,11 +186,8 @@ bool OutputFile::create(const std::string& name) {
     attributesGiven = false;
     OutputTarget target = resolveOutput(name);
     switch (target.kind) {
-        case OutputKind::Unusable:
-            return false;
-        case OutputKind::Direct:
-            handle = std::fopen(name.c_str(), "wb");
-            return handle != nullptr;
+        case OutputKind::Unusable: return false;
+        case OutputKind::Direct: handle = std::fopen(name.c_str(), "wb"); return handle != nullptr;
         case OutputKind::Descriptor: {
             int copy = dup(target.descriptor);
             if (copy < 0) return false;
@@ -202,8 +195,7 @@ bool OutputFile::create(const std::string& name) {
             if (handle == nullptr) ::close(copy);
             return handle != nullptr;
         }
-        case OutputKind::Replace:
-            break;
+        case OutputKind::Replace: break;
     }
     // No interrupt between the temporary file's creation and the handler's
     // knowing of it: it would be left behind.
@@ -227,14 +219,9 @@ bool OutputFile::create(const std::string& name) {
 
 bool OutputFile::createFor(std::FILE* input, const std::string& name) {
     switch (openFor(input, name)) {
-        case Problem::None:
-            return true;
-        case Problem::SameFile:
-            std::cout << MSG_SAME_FILE;
-            return false;
-        case Problem::CannotCreate:
-            std::cout << MSG_NO_OUTPUT;
-            return false;
+        case Problem::None: return true;
+        case Problem::SameFile: std::cout << MSG_SAME_FILE; return false;
+        case Problem::CannotCreate: std::cout << MSG_NO_OUTPUT; return false;
     }
     return false;
 }
@@ -246,8 +233,8 @@ OutputFile::Problem OutputFile::openFor(std::FILE* input, const std::string& nam
     // neither (and no descriptor when it is held in memory).
     struct stat info;
     const int descriptor = fileno(input);
-    attributesGiven = descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-                      info.st_nlink > 0;
+    attributesGiven =
+        descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 0;
     if (attributesGiven) attributes = info;
     return Problem::None;
 }

@@ -93,7 +93,8 @@ bool BlockDecoder::decodePairOrders(uint32_t evenLength) {
             for (; i < end; i += 2) {
                 const uint32_t lo = data[i], hi = data[i + 1];
                 const uint32_t unequal = lo != hi;
-                const uint32_t swap = (lo ^ hi) & (0u - (static_cast<uint32_t>(unpacker.pendingBits) & unequal));
+                const uint32_t swap =
+                    (lo ^ hi) & (0u - (static_cast<uint32_t>(unpacker.pendingBits) & unequal));
                 unpacker.pendingBits >>= unequal;
                 unpacker.pendingCount -= unequal;
                 data[i] = static_cast<uint8_t>(lo ^ swap);

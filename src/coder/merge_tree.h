@@ -27,9 +27,9 @@ struct SymbolCount {
 // children of node i are 2i + 1 over the lower half of its region and 2i + 2
 // over the upper half).
 struct MergeNode {
-    uint32_t symbolCount;        // distinct byte values in the region (0 to 256)
-    uint32_t length;             // bytes of the region inside the coded region
-    SymbolCount entries[256];    // the histogram, ascending by symbol
+    uint32_t symbolCount;      // distinct byte values in the region (0 to 256)
+    uint32_t length;           // bytes of the region inside the coded region
+    SymbolCount entries[256];  // the histogram, ascending by symbol
 };
 
 // RecencySets: the recency state of FLAG_MAX. A node's recentBit for a value

@@ -134,8 +134,8 @@ inline void BlockDecoder::decodeLeafNode(const SymbolCount* list, uint32_t entri
     LeafPlacer leaves;
     {
         DecodingSide<Mode> side(bits);
-        walkSharesInto<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, 2, rightSize,
-                             leaves);
+        walkSharesInto<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, 2,
+                             rightSize, leaves);
     }
     leaves.writeTo(output + outputSize, rightSize);
     outputSize += 2 + rightSize;
@@ -147,8 +147,8 @@ void BlockDecoder::decodeSmallNode(const SymbolCount* list, uint32_t entries, ui
     {
         DecodingSide<Mode> side(bits);
         ChildListPlacer placer(children);
-        walkSharesInto<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, 4, rightSize,
-                             placer);
+        walkSharesInto<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, 4,
+                             rightSize, placer);
         placer.finish();
     }
     if (children.leftEntries > 1)
@@ -180,8 +180,8 @@ void BlockDecoder::decodeTreeOf(const SymbolCount* list, uint32_t entries, uint3
     ChildLists children;
     {
         DecodingSide<Mode> side(bits);
-        walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, leftSize, rightSize,
-                         children);
+        walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, leftSize,
+                         rightSize, children);
     }
     if (leftSize > 2 && children.leftEntries > 1)
         decodeNode<Mode>(children.left, children.leftEntries, leftSize >> 1, leftSize >> 1);

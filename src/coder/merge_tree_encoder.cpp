@@ -137,8 +137,9 @@ public:
     }
     // Inlined into the walk (measured fewer instructions and faster than a
     // call per share).
-    [[gnu::always_inline]] uint32_t share(const ShareModels& models, uint32_t share, uint32_t open, uint32_t fill,
-                                          uint32_t sizeGroup, uint32_t recentBit, uint8_t symbol) {
+    [[gnu::always_inline]] uint32_t share(const ShareModels& models, uint32_t share, uint32_t open,
+                                          uint32_t fill, uint32_t sizeGroup, uint32_t recentBit,
+                                          uint8_t symbol) {
         codeShare(*this, models, share, open, fill, sizeGroup, recentBit, symbol);
         return share;
     }
@@ -187,7 +188,6 @@ struct RowCounts {
         return inLeft;
     }
 };
-
 
 }  // namespace
 
@@ -255,7 +255,8 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
         const SymbolCount* leftEnd = leftEntry + left.symbolCount;
         for (uint32_t e = 0; e < current.symbolCount; ++e) {
             uint32_t inLeft = 0;
-            if (leftEntry != leftEnd && leftEntry->symbol == current.entries[e].symbol) inLeft = (leftEntry++)->count;
+            if (leftEntry != leftEnd && leftEntry->symbol == current.entries[e].symbol)
+                inLeft = (leftEntry++)->count;
             leftCounts[e] = inLeft;
         }
         // The children's histograms are in the table already.
@@ -274,14 +275,15 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
 // recursion is at most about 21 deep, each level holding two lists of at
 // most 256 entries.
 template <class Mode>
-void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries) {
+void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list,
+                                uint32_t entries) {
     assert(size > 2 && entries >= 2);
     const uint32_t leftSize = leftPartSize(size), rightSize = size - leftSize;
     ChildLists children;
     auto walk = [&](auto leftCounts) {
         EncodingSide<Mode, decltype(leftCounts)> side(bits, leftCounts, decisionObserver);
-        walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, leftSize, rightSize,
-                         children);
+        walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, leftSize,
+                         rightSize, children);
     };
     // The left part's count of each symbol of the node, taken as the walk
     // asks for it. Four counter rows take turns, so that runs of one value

@@ -19,8 +19,7 @@ namespace vesk {
 
 // The shared count-update rule: raise counts[outcome] by increment; when it
 // then exceeds limit, halve it and every other of the `size` counts above 1.
-inline void raiseCount(uint8_t* counts, uint32_t size, uint32_t outcome, uint32_t increment,
-                       uint32_t limit) {
+inline void raiseCount(uint8_t* counts, uint32_t size, uint32_t outcome, uint32_t increment, uint32_t limit) {
     uint32_t raised = counts[outcome] + increment;
     if (raised > limit) {
         for (uint32_t k = 0; k < size; ++k)

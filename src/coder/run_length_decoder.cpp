@@ -48,8 +48,8 @@ bool BlockDecoder::expandRuns() {
     const uint8_t* runBitBytes = runBits.data();
     const size_t runBitCount = runBits.size() * 8;
     size_t nextRunBit = 0;
-    uint32_t read = outputSize;   // bytes before it are still to be read
-    uint32_t write = capacity;    // the expanded block starts here
+    uint32_t read = outputSize;  // bytes before it are still to be read
+    uint32_t write = capacity;   // the expanded block starts here
 
     while (read > 0) {
         const uint8_t value = data[read - 1];

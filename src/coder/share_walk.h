@@ -143,8 +143,8 @@ template <class Side>
 // compiled in).
 template <class Mode, class Side, class Placer>
 [[gnu::always_inline]] inline void walkSharesInto(Side& side, const ShareModels& models, RecencySets& recency,
-                                                  const SymbolCount* list, uint32_t entries, uint32_t leftSize,
-                                                  uint32_t rightSize, Placer& placer) {
+                                                  const SymbolCount* list, uint32_t entries,
+                                                  uint32_t leftSize, uint32_t rightSize, Placer& placer) {
     const uint32_t sizeClass = floorLog2(leftSize), sizeGroup = sizeClass >> 2;
     uint32_t roomLeft = leftSize, roomRight = rightSize;
     // roomLeft + roomRight, kept apart: it does not depend on the shares, so
@@ -163,8 +163,8 @@ template <class Mode, class Side, class Placer>
         if constexpr (Mode::range) {
             if (range.open != 0)
                 coded = side.share(models, known - range.lowest, range.open,
-                                   fillRatio(roomLeft, Side::KNOWS_SHARES ? roomRight : room - roomLeft), sizeGroup,
-                                   recentBit, list[e].symbol);
+                                   fillRatio(roomLeft, Side::KNOWS_SHARES ? roomRight : room - roomLeft),
+                                   sizeGroup, recentBit, list[e].symbol);
         } else {
             coded = side.bounded(known - range.lowest, range.open);
         }
@@ -175,8 +175,9 @@ template <class Mode, class Side, class Placer>
         return share;
     };
 
-    auto place = [&](uint32_t e, uint32_t share)
-                     __attribute__((always_inline)) { placer.place(list[e].symbol, list[e].count, share); };
+    auto place = [&](uint32_t e, uint32_t share) __attribute__((always_inline)) {
+        placer.place(list[e].symbol, list[e].count, share);
+    };
 
     if constexpr (!Mode::byCount) {
         uint32_t e = 0;

@@ -88,8 +88,8 @@ double rangeNodeBits(double l) {
         perOccurrence = std::max(perOccurrence, shareCost(t) / static_cast<double>(t));
         largestFirst = std::max(largestFirst, firstDecision(t));
     }
-    const double byShares = l < 510 ? l * perOccurrence
-                                    : 255 * (largestFirst + BISECTION_RATE * std::log2(l / 255));
+    const double byShares =
+        l < 510 ? l * perOccurrence : 255 * (largestFirst + BISECTION_RATE * std::log2(l / 255));
     return std::min(perOccurrence * (l - 1), byShares);
 }
 
@@ -98,8 +98,8 @@ double rangeNodeBits(double l) {
 // `fixed` takes one node a level and `perByte` the rest) and parts that do
 // not.
 struct BlockCost {
-    double fixed = 0;        // bits
-    double perByte = 0;      // bits per byte of the block
+    double fixed = 0;    // bits
+    double perByte = 0;  // bits per byte of the block
     // Range mode: the split and bisection decisions among them, for what
     // their contexts can lose.
     double splitsFixed = 0, splitsPerByte = 0;
@@ -212,8 +212,9 @@ uint64_t compressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, b
         Totals rate = scaled(header, 1.0 / TAR_BLOCK);
         keepLarger(&rate, scaled(blockTotals(blockSize, flags, false), 1.0 / blockSize));
         for (uint64_t power = TAR_BLOCK; power / 2 < blockSize; power *= 2) {
-            const uint64_t ends[2] = {std::max<uint64_t>(TAR_BLOCK, power / 2 + TAR_BLOCK - (power / 2) % TAR_BLOCK),
-                                      std::min<uint64_t>(power, blockSize) / TAR_BLOCK * TAR_BLOCK};
+            const uint64_t ends[2] = {
+                std::max<uint64_t>(TAR_BLOCK, power / 2 + TAR_BLOCK - (power / 2) % TAR_BLOCK),
+                std::min<uint64_t>(power, blockSize) / TAR_BLOCK * TAR_BLOCK};
             for (uint64_t r : ends) {
                 if (r == 0 || r > blockSize) continue;
                 Totals member = header;
@@ -245,14 +246,15 @@ uint64_t compressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, b
     return bound;
 }
 
-uint64_t segmentedCompressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, bool tar, bool checksum,
-                                uint32_t segmentSize) {
+uint64_t segmentedCompressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, bool tar,
+                                bool checksum, uint32_t segmentSize) {
     if (length <= segmentSize) return compressBound(length, flags, maxBlockSize, tar, checksum);
     if (!tar) {
         const uint64_t full = length / segmentSize, rest = length % segmentSize;
         const uint64_t count = full + (rest != 0 ? 1 : 0);
         return full * compressBound(segmentSize, flags, maxBlockSize, false, checksum) +
-               (rest != 0 ? compressBound(rest, flags, maxBlockSize, false, checksum) : 0) + segmentIndexSize(count);
+               (rest != 0 ? compressBound(rest, flags, maxBlockSize, false, checksum) : 0) +
+               segmentIndexSize(count);
     }
     // The archive's own blocks, counted in pieces of whole records short of
     // 4 GiB, then per segment what a stream costs beyond its blocks (its
@@ -265,7 +267,8 @@ uint64_t segmentedCompressBound(uint64_t length, uint32_t flags, uint32_t maxBlo
         bound += compressBound(piece, flags, maxBlockSize, true, checksum);
         left -= piece;
     }
-    return bound + count * compressBound(segmentSize, flags, maxBlockSize, true, checksum) + segmentIndexSize(count);
+    return bound + count * compressBound(segmentSize, flags, maxBlockSize, true, checksum) +
+           segmentIndexSize(count);
 }
 
 }  // namespace vesk

@@ -27,7 +27,7 @@ uint64_t compressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, b
 // whole members, so two neighbours together hold more than segmentSize and
 // there are at most 2 length / segmentSize + 1 of them, whose blocks are
 // the blocks the archive would have as one stream.
-uint64_t segmentedCompressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, bool tar, bool checksum,
-                                uint32_t segmentSize);
+uint64_t segmentedCompressBound(uint64_t length, uint32_t flags, uint32_t maxBlockSize, bool tar,
+                                bool checksum, uint32_t segmentSize);
 
 }  // namespace vesk

@@ -37,14 +37,15 @@ Status FrameDecoder::readHeader() {
     // what the source leaves of its buffer, which for a small input in memory
     // would cost more than decoding it.
     const uint64_t bound = source->sizeBound();
-    const uint32_t chosen = bufferSize != 0                 ? bufferSize
-                            : bound >= STREAM_BUFFER_SIZE  ? STREAM_BUFFER_SIZE
+    const uint32_t chosen = bufferSize != 0               ? bufferSize
+                            : bound >= STREAM_BUFFER_SIZE ? STREAM_BUFFER_SIZE
                             : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
                                                           : static_cast<uint32_t>(bound);
     stream.reset(new InputStream(source, chosen));
     uint8_t bytes[CONTAINER_HEADER_SIZE];
     for (uint8_t& b : bytes) b = stream->getByte();
-    if (stream->bytesPastEnd() != 0) return headerStatus = stream->failed() ? Status::ReadFailed : Status::Damaged;
+    if (stream->bytesPastEnd() != 0)
+        return headerStatus = stream->failed() ? Status::ReadFailed : Status::Damaged;
     containerHeader = ContainerHeader::fromBytes(bytes);
     headerBytes = CONTAINER_HEADER_SIZE;
     headerStatus = checkHeader(containerHeader, blockLimit);

@@ -31,7 +31,7 @@ struct FrameCheckpoint {
     uint8_t last[InputStream::READ_BACK] = {};
     uint64_t pendingBits = 0;  // raw mode: the bit channel's held bits
     uint32_t pendingCount = 0;
-    RangeDecoderState range;                      // range mode
+    RangeDecoderState range;                       // range mode
     std::unique_ptr<BlockDecoder::Models> models;  // range mode
     FrameWalk walk;
     bool walkBroken = false;

@@ -90,7 +90,6 @@ public:
     void take(CodedBits* out);
 
 private:
-
     ByteBuffer bytes;
     VectorSink<ByteBuffer> sink;
     OutputStream stream;

@@ -18,9 +18,9 @@ namespace vesk {
 
 // One block of the walk.
 struct FrameUnit {
-    bool record = false;   // a tar header record: 512 bytes, no transform, no primary index
-    uint32_t length = 0;   // bytes of the block
-    uint32_t number = 0;   // data blocks: i of count, counted per member in a tar archive
+    bool record = false;  // a tar header record: 512 bytes, no transform, no primary index
+    uint32_t length = 0;  // bytes of the block
+    uint32_t number = 0;  // data blocks: i of count, counted per member in a tar archive
     uint32_t count = 0;
 };
 

@@ -48,7 +48,8 @@ bool RawBlockStarts::fits(const uint8_t* bytes, size_t size, uint64_t bit) const
     // over by their lengths, within the limits a block of this size allows,
     // and the even length of the shortened block after it must fit.
     const uint32_t maxGroups = fullLength / 3 / RUN_BITS_PER_GROUP;
-    const uint32_t maxTail = fullLength / 3 / 8 + 1 < RUN_BIT_GROUP_BYTES ? fullLength / 3 / 8 + 1 : RUN_BIT_GROUP_BYTES;
+    const uint32_t maxTail =
+        fullLength / 3 / 8 + 1 < RUN_BIT_GROUP_BYTES ? fullLength / 3 / 8 + 1 : RUN_BIT_GROUP_BYTES;
     uint64_t at = bit + 64;
     for (uint32_t groups = 0;; ++groups) {
         const uint32_t marker = fieldAt(bytes, size, at) & 1;
@@ -100,8 +101,8 @@ uint64_t RawBlockStarts::nextCandidate(const uint8_t* bytes, size_t size, uint64
     return NONE;
 }
 
-bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, uint8_t* into,
-                              Block* block, uint64_t* bitsRead) const {
+bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, uint8_t* into, Block* block,
+                              uint64_t* bitsRead) const {
     const size_t firstByte = static_cast<size_t>(bit >> 3);
     MemorySource source(bytes + firstByte, size - firstByte);
     InputStream in(&source, 1u << 16);
@@ -118,7 +119,8 @@ bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, u
     }
     *bitsRead = 0;
     block->length = decoder->outputLength();
-    return (block->length == fullLength || block->length == lastLength) && block->primaryIndex <= block->length;
+    return (block->length == fullLength || block->length == lastLength) &&
+           block->primaryIndex <= block->length;
 }
 
 }  // namespace vesk

@@ -31,7 +31,7 @@
 namespace vesk {
 
 constexpr uint8_t SEGMENT_INDEX_MAGIC[4] = {0x56, 0x4B, 0x53, 0x58};  // "VKSX"
-constexpr uint32_t SEGMENT_INDEX_FIXED_SIZE = 20;  // an index of no entries
+constexpr uint32_t SEGMENT_INDEX_FIXED_SIZE = 20;                     // an index of no entries
 constexpr uint32_t SEGMENT_ENTRY_SIZE = 8;
 // The bytes an index starts with before its entries (magic and count), and
 // ends with after them (size, CRC and magic).

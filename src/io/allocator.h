@@ -33,7 +33,10 @@ struct Allocator {
     }
     void deallocate(void* memory) const {
         if (memory == nullptr) return;
-        if (release != nullptr) release(opaque, memory); else std::free(memory);
+        if (release != nullptr)
+            release(opaque, memory);
+        else
+            std::free(memory);
     }
 };
 
@@ -86,9 +89,13 @@ struct HookAllocator {
     void deallocate(T* memory, size_t) { source->deallocate(memory); }
 
     template <class U>
-    bool operator==(const HookAllocator<U>& other) const { return source == other.source; }
+    bool operator==(const HookAllocator<U>& other) const {
+        return source == other.source;
+    }
     template <class U>
-    bool operator!=(const HookAllocator<U>& other) const { return source != other.source; }
+    bool operator!=(const HookAllocator<U>& other) const {
+        return source != other.source;
+    }
 
     const Allocator* source;
 };

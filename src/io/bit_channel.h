@@ -145,7 +145,9 @@ public:
     // stopping as soon as the bits sent so far plus the next mask exceed
     // bound. Nothing is written for bound 0. Raw mode only.
     // REQUIRES: value <= bound < 2^31.
-    inline void putBounded(uint32_t value, uint32_t bound) { putBits(value, boundedCodeLength(value, bound)); }
+    inline void putBounded(uint32_t value, uint32_t bound) {
+        putBits(value, boundedCodeLength(value, bound));
+    }
 
     // value (0..bound) as one range-coder symbol when bound <= 0x100000,
     // else as a 32-bit field. Range mode only.
@@ -189,7 +191,8 @@ public:
             rangeEncoder->finish();
             return;
         }
-        for (; packer.pendingCount > 0; packer.pendingCount -= packer.pendingCount < 8 ? packer.pendingCount : 8) {
+        for (; packer.pendingCount > 0;
+             packer.pendingCount -= packer.pendingCount < 8 ? packer.pendingCount : 8) {
             packer.out->putByte(BYTE_REVERSAL.table[packer.pendingBits & 0xFF]);
             packer.pendingBits >>= 8;
         }

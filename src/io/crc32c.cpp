@@ -32,8 +32,7 @@ constexpr SliceTables makeSliceTables() {
     SliceTables tables{};
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t crc = b;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (REFLECTED_POLYNOMIAL & (0u - (crc & 1)));
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (REFLECTED_POLYNOMIAL & (0u - (crc & 1)));
         tables.entry[0][b] = crc;
     }
     for (int k = 1; k < 8; ++k)
@@ -139,8 +138,7 @@ __attribute__((target("sse4.2"))) inline uint64_t threeStretches(uint64_t c, con
 
 }  // namespace
 
-__attribute__((target("sse4.2"))) uint32_t updateByHardware(uint32_t crc, const void* data,
-                                                            size_t n) {
+__attribute__((target("sse4.2"))) uint32_t updateByHardware(uint32_t crc, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint64_t c = ~crc;
     if (n >= 3 * SHORT_STRETCH) {
@@ -162,8 +160,7 @@ __attribute__((target("sse4.2"))) uint32_t updateByHardware(uint32_t crc, const 
 
 #else  // 32-bit x86: one chain, four bytes a step
 
-__attribute__((target("sse4.2"))) uint32_t updateByHardware(uint32_t crc, const void* data,
-                                                            size_t n) {
+__attribute__((target("sse4.2"))) uint32_t updateByHardware(uint32_t crc, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t c32 = ~crc;
     for (; n >= 4; p += 4, n -= 4) {
@@ -180,9 +177,7 @@ __attribute__((target("sse4.2"))) uint32_t updateByHardware(uint32_t crc, const 
 #else
 
 bool hardwareAvailable() { return false; }
-uint32_t updateByHardware(uint32_t crc, const void* data, size_t n) {
-    return updateBySoftware(crc, data, n);
-}
+uint32_t updateByHardware(uint32_t crc, const void* data, size_t n) { return updateBySoftware(crc, data, n); }
 
 #endif
 

@@ -48,7 +48,8 @@ inline constexpr SmallReciprocals SMALL_RECIPROCALS{};
 
 // floor(value / total). REQUIRES: 2 <= total < SMALL_TOTAL_LIMIT.
 inline uint32_t divideBySmall(uint32_t value, uint32_t total) {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(value) * SMALL_RECIPROCALS.factor[total]) >> 64);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(value) * SMALL_RECIPROCALS.factor[total]) >>
+                                 64);
 }
 
 // The registers of an encoding stream. RangeEncoder holds one; a hot loop may
@@ -101,8 +102,8 @@ struct RangeEncoderState {
     // total; with lastAllowed false the third outcome cannot occur and total
     // must be count0 + count1. The mirror of RangeDecoderState::decodeOfThree.
     // REQUIRES: as decodeOfThree; outcome <= 2, and below 2 unless lastAllowed.
-    [[gnu::always_inline]] inline void encodeOfThree(uint32_t count0, uint32_t count1, uint32_t total, bool lastAllowed,
-                              uint32_t outcome) {
+    [[gnu::always_inline]] inline void encodeOfThree(uint32_t count0, uint32_t count1, uint32_t total,
+                                                     bool lastAllowed, uint32_t outcome) {
         normalize();
         uint32_t unit = divideBySmall(range, total);
         uint32_t bound1 = unit * count0;

@@ -6,7 +6,9 @@
 namespace vesk {
 
 OutputStream::OutputStream(ByteSink* sink, uint32_t capacity)
-    : sink(sink), source(currentAllocator()), buffer(static_cast<uint8_t*>(source->allocate(capacity))),
+    : sink(sink),
+      source(currentAllocator()),
+      buffer(static_cast<uint8_t*>(source->allocate(capacity))),
       capacity(capacity) {}
 
 OutputStream::~OutputStream() {
@@ -35,7 +37,10 @@ void OutputStream::putBytes(const uint8_t* bytes, size_t count) {
 }
 
 InputStream::InputStream(ByteSource* source, uint32_t size)
-    : source(source), memory(currentAllocator()), data(static_cast<uint8_t*>(memory->allocate(size))), size(size) {
+    : source(source),
+      memory(currentAllocator()),
+      data(static_cast<uint8_t*>(memory->allocate(size))),
+      size(size) {
     fillFirst();
 }
 
@@ -128,7 +133,8 @@ void InputStream::loadedFrom(uint64_t from, std::vector<uint8_t>* out) const {
         const uint64_t backStart = loadStart - READ_BACK;
         const uint64_t first = from < backStart ? backStart : from;
         const uint64_t end = loadEnd < loadStart ? loadEnd : loadStart;
-        if (end > first) out->insert(out->end(), previousTail + (first - backStart), previousTail + (end - backStart));
+        if (end > first)
+            out->insert(out->end(), previousTail + (first - backStart), previousTail + (end - backStart));
         from = loadStart;
     }
     if (loadEnd > from) out->insert(out->end(), data + (from - loadStart), data + (loadEnd - loadStart));

@@ -114,8 +114,8 @@ private:
     uint8_t* data;
     uint32_t position = 0;
     uint32_t size;
-    uint64_t consumedBefore = 0;  // bytes handed out from earlier loads
-    uint64_t fileBytes = 0;       // bytes read from the source so far
+    uint64_t consumedBefore = 0;           // bytes handed out from earlier loads
+    uint64_t fileBytes = 0;                // bytes read from the source so far
     uint8_t previousTail[READ_BACK] = {};  // the last bytes of the load before
     bool readFailed = false;
 };

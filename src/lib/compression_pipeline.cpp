@@ -18,8 +18,7 @@ struct CompressionPipeline::Worker : LargeObject {
 
 CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
                                          const ProgressReporter& progress, FrameEncoder* frame)
-    : progress(progress),
-      frame(frame) {
+    : progress(progress), frame(frame) {
     // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
     helpers = pool.get();

@@ -43,7 +43,6 @@
 
 namespace vesk {
 
-
 class CompressionPipeline {
 public:
     // Up to `workers` threads of transform (0: none, all on the caller's
@@ -90,10 +89,10 @@ private:
     };
     struct Job : PoolJob {
         std::vector<Entry> entries;
-        size_t used = 0;            // entries' bytes
-        ByteBuffer data;            // the blocks; transformed once done (range modes)
+        size_t used = 0;             // entries' bytes
+        ByteBuffer data;             // the blocks; transformed once done (range modes)
         uint8_t* inPlace = nullptr;  // instead of data: the one worker's transform buffer
-        CodedBits coded;            // coded on workers: the batch's blocks one after another
+        CodedBits coded;             // coded on workers: the batch's blocks one after another
         uint8_t* bytes() { return inPlace != nullptr ? inPlace : data.data(); }
     };
     struct Worker;
@@ -115,7 +114,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
     SpareJobs<Job> spare;
-    Job* open = nullptr;  // the last batch of inFlight, being filled, not yet submitted
+    Job* open = nullptr;                    // the last batch of inFlight, being filled, not yet submitted
     std::unique_ptr<WorkerPool<Job>> pool;  // last: stopped first
     // The pool, for the workers' in-block tasks: unlike `pool`, it stays
     // set while the pool's destructor waits for the workers.

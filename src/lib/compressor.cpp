@@ -62,8 +62,8 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
     frame->start();
     const unsigned usable = threadsToUse(threads, length, blockSize, header.archiveKind == ARCHIVE_TAR,
                                          CompressionPipeline::memoryPerThread(blockSize));
-    pipeline.reset(new CompressionPipeline(CompressionPipeline::workersFor(usable, header.flags), header.flags,
-                                           blockSize, progress, frame.get()));
+    pipeline.reset(new CompressionPipeline(CompressionPipeline::workersFor(usable, header.flags),
+                                           header.flags, blockSize, progress, frame.get()));
     return Status::Ok;
 }
 

@@ -66,7 +66,7 @@ private:
     FrameUnit unit;
     std::unique_ptr<FrameEncoder> frame;
     std::unique_ptr<CompressionPipeline> pipeline;  // destroyed before the frame
-    uint8_t* room = nullptr;  // where the current block is gathered
+    uint8_t* room = nullptr;                        // where the current block is gathered
     uint8_t record[512];
     uint32_t filled = 0;
 };

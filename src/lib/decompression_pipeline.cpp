@@ -15,7 +15,8 @@ struct DecompressionPipeline::Worker : LargeObject {
 
 bool DecompressionPipeline::decodesAhead(const FrameDecoder& frame, const ReadAheadSource* readAhead) {
     const ContainerHeader& header = frame.header();
-    return readAhead != nullptr && !(header.flags & FLAG_RANGE_CODER) && header.archiveKind == ARCHIVE_PLAIN &&
+    return readAhead != nullptr && !(header.flags & FLAG_RANGE_CODER) &&
+           header.archiveKind == ARCHIVE_PLAIN &&
            blockCount(header.uncompressedLength, frame.blockSize()) > 2;
 }
 
@@ -43,7 +44,8 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         workers.emplace_back(new Worker());
-        if (speculate) workers.back()->speculative.reset(new SpeculativeDecoder(header.flags, blockSize, lastLength));
+        if (speculate)
+            workers.back()->speculative.reset(new SpeculativeDecoder(header.flags, blockSize, lastLength));
     }
     // A first guess at a coded block's size, small enough for text to start
     // with a region per block; it follows the blocks decoded from then on.

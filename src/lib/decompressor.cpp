@@ -16,7 +16,9 @@ namespace vesk {
 
 Decompressor::Decompressor(unsigned threads, const ProgressReporter& progress, ByteSource* source,
                            ByteSink* sink)
-    : threads(threads == 0 ? 1 : threads), progress(progress), sink(sink),
+    : threads(threads == 0 ? 1 : threads),
+      progress(progress),
+      sink(sink),
       readAhead(this->threads > 1 ? new ReadAheadSource(source) : nullptr),
       frame(readAhead ? readAhead.get() : source, MAX_BLOCK_SIZE) {
     // The frame decoder's first read takes the start of the coded stream;
@@ -43,7 +45,8 @@ Status Decompressor::start() {
     Status status = frame.readHeader();
     if (failed(status)) return status;
     const ContainerHeader& header = frame.header();
-    usable = threadsToUse(threads, header.uncompressedLength, frame.blockSize(), header.archiveKind != ARCHIVE_PLAIN,
+    usable = threadsToUse(threads, header.uncompressedLength, frame.blockSize(),
+                          header.archiveKind != ARCHIVE_PLAIN,
                           DecompressionPipeline::memoryPerThread(frame.blockSize()));
     if (memoryLimit != 0) {
         while (usable > 1 && memoryNeeded(frame.blockSize(), usable) > memoryLimit) --usable;
@@ -51,7 +54,6 @@ Status Decompressor::start() {
     }
     return frame.start();
 }
-
 
 Status Decompressor::run() {
     // The calling thread decodes all the time and the others invert, unless

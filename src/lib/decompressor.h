@@ -24,8 +24,7 @@ public:
     // inverts on the calling thread, starting no thread; more invert (and
     // in raw modes decode ahead) on worker threads. The source and the sink
     // are called on the calling thread only, inside start() and run().
-    Decompressor(unsigned threads, const ProgressReporter& progress, ByteSource* source,
-                 ByteSink* sink);
+    Decompressor(unsigned threads, const ProgressReporter& progress, ByteSource* source, ByteSink* sink);
     ~Decompressor();
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;

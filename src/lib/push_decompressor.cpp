@@ -14,7 +14,9 @@
 namespace vesk {
 
 PushDecompressor::PushDecompressor(unsigned threads, const ProgressReporter& progress, ByteSink* writer)
-    : threads(threads == 0 ? 1 : threads), progress(progress), queue(&output),
+    : threads(threads == 0 ? 1 : threads),
+      progress(progress),
+      queue(&output),
       sink(writer != nullptr ? writer : &queue) {}
 
 namespace {

@@ -46,8 +46,8 @@ public:
     // they go through it instead). Returns Ok while the stream goes on,
     // StreamEnd once it ended soundly and all output was taken, or the
     // failure once the output restored before it has been taken.
-    Status push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst, size_t capacity,
-                size_t* written, bool endOfInput);
+    Status push(const uint8_t* src, size_t size, size_t* used, uint8_t* dst, size_t capacity, size_t* written,
+                bool endOfInput);
 
     // Decoding memory allowed (Decompressor::setMemoryLimit), for every
     // stream. Before the first push.

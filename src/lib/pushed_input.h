@@ -57,7 +57,6 @@ public:
     // leaves the decoder as it was when the unit must wait for more input.
     Status decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* primaryIndex, bool* waiting);
 
-
     // FrameDecoder::finishPart tried as a unit is (the end of a stream that
     // others may follow): *waiting, with the decoder as it was, while it
     // needs bytes not yet pushed.
@@ -88,8 +87,8 @@ private:
 
     std::vector<uint8_t> bytes;  // stream bytes from `base` on
     uint64_t base = 0;
-    uint64_t cursor = 0;     // the stream offset of the next byte read
-    uint64_t loadEnd = 0;    // where the stream's latest load would end, were it whole
+    uint64_t cursor = 0;   // the stream offset of the next byte read
+    uint64_t loadEnd = 0;  // where the stream's latest load would end, were it whole
     bool lastReadShort = false;
     bool ended = false;
     bool trying = false;     // a try that may be undone is under way

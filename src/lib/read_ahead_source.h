@@ -39,9 +39,9 @@ public:
 private:
     ByteSource* source;
     std::deque<ByteBuffer> chunks;  // held bytes, in order
-    uint64_t heldStart = 0;  // stream offset of chunks.front()[0]
+    uint64_t heldStart = 0;         // stream offset of chunks.front()[0]
     uint64_t heldEnd = 0;
-    uint64_t served = 0;     // bytes handed to the reader
+    uint64_t served = 0;  // bytes handed to the reader
     uint64_t pinned = UINT64_MAX;
     bool ended = false;
 

@@ -47,16 +47,19 @@ SegmentCompressor::~SegmentCompressor() {
         for (std::unique_ptr<SegmentCompressJob>& job : inFlight) pool->waitDone(job.get());
 }
 
-Status SegmentCompressor::check(uint64_t length, unsigned options, uint32_t maxBlockSize, uint32_t segmentSize) {
+Status SegmentCompressor::check(uint64_t length, unsigned options, uint32_t maxBlockSize,
+                                uint32_t segmentSize) {
     if (options & ~(KNOWN_FLAGS | VESK_TAR | VESK_CHECKSUM)) return Status::BadArgument;
     if (segmentSize == 0 || segmentSize > LARGEST_SEGMENT) return Status::BadArgument;
-    if (length != LENGTH_UNKNOWN && length <= segmentSize) return Compressor::check(length, options, maxBlockSize);
+    if (length != LENGTH_UNKNOWN && length <= segmentSize)
+        return Compressor::check(length, options, maxBlockSize);
     if (maxBlockSize == 0) return Status::BlockSizeZero;
     // A tar segment holds whole members, so it may be longer than the
     // segment size.
     const uint32_t longest = (options & VESK_TAR) ? clampedLength(length) : segmentSize;
     if (effectiveBlockSize(maxBlockSize, longest) > MAX_BLOCK_SIZE) return Status::BlockSizeTooLarge;
-    if ((options & VESK_TAR) && length != LENGTH_UNKNOWN && length % TAR_BLOCK != 0) return Status::NotTarArchive;
+    if ((options & VESK_TAR) && length != LENGTH_UNKNOWN && length % TAR_BLOCK != 0)
+        return Status::NotTarArchive;
     return Status::Ok;
 }
 
@@ -153,8 +156,10 @@ Status SegmentCompressor::closeSegment() {
     unit.number = job->number + 1;
     unit.count = segmentCount;
     progress.report(VESK_STAGE_TRANSFORM, unit, nullptr);
-    if (pool) pool->submit(job.get());
-    else compressSegment(*job);
+    if (pool)
+        pool->submit(job.get());
+    else
+        compressSegment(*job);
     inFlight.push_back(std::move(job));
     while (inFlight.size() > (pool ? workers : 0)) {
         Status status = writeOldest();
@@ -243,6 +248,8 @@ Status SegmentCompressor::finish() {
     return writeOut(encodeSegmentIndex(entries));
 }
 
-uint64_t SegmentCompressor::compressedSize() const { return single ? single->compressedSize() : bytesWritten; }
+uint64_t SegmentCompressor::compressedSize() const {
+    return single ? single->compressedSize() : bytesWritten;
+}
 
 }  // namespace vesk

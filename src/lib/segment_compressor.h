@@ -40,7 +40,8 @@ public:
     static constexpr uint64_t LENGTH_UNKNOWN = UINT64_MAX;
     static constexpr uint32_t LARGEST_SEGMENT = 1u << 30;
 
-    SegmentCompressor(unsigned threads, const ProgressReporter& progress, ByteSink* sink, uint32_t segmentSize);
+    SegmentCompressor(unsigned threads, const ProgressReporter& progress, ByteSink* sink,
+                      uint32_t segmentSize);
     ~SegmentCompressor();
     SegmentCompressor(const SegmentCompressor&) = delete;
     SegmentCompressor& operator=(const SegmentCompressor&) = delete;

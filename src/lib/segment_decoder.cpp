@@ -130,16 +130,19 @@ Status decompressRandomAccess(RandomAccessInput* input, unsigned threads, const 
     for (const SegmentEntry& entry : layout.entries)
         if (entry.restoredLength > largest) largest = entry.restoredLength;
     const uint32_t blockBound = largest < MAX_BLOCK_SIZE ? largest : MAX_BLOCK_SIZE;
-    const uint64_t perSegment = DecompressionPipeline::memoryPerThread(blockBound == 0 ? 1 : blockBound) +
-                                2ull * largest;
-    unsigned workers = threadsToUse(threads, layout.restoredLength, largest == 0 ? 1 : largest, false, perSegment);
+    const uint64_t perSegment =
+        DecompressionPipeline::memoryPerThread(blockBound == 0 ? 1 : blockBound) + 2ull * largest;
+    unsigned workers =
+        threadsToUse(threads, layout.restoredLength, largest == 0 ? 1 : largest, false, perSegment);
     if (workers > count) workers = static_cast<unsigned>(count);
     if (memoryLimit != 0) {
         while (workers > 1 && workers * perSegment > memoryLimit) --workers;
     }
 
     std::unique_ptr<WorkerPool<SegmentJob>> pool;
-    if (workers > 1) pool.reset(new WorkerPool<SegmentJob>(workers, [](SegmentJob& job, unsigned) { decodeSegment(job); }));
+    if (workers > 1)
+        pool.reset(
+            new WorkerPool<SegmentJob>(workers, [](SegmentJob& job, unsigned) { decodeSegment(job); }));
     SpareJobs<SegmentJob> spares;
     std::deque<std::unique_ptr<SegmentJob>> inFlight;
     const size_t limit = workers + 1;
@@ -171,8 +174,10 @@ Status decompressRandomAccess(RandomAccessInput* input, unsigned threads, const 
         if (failed(result) || inFlight.empty()) break;
         std::unique_ptr<SegmentJob> job = std::move(inFlight.front());
         inFlight.pop_front();
-        if (pool) pool->waitDone(job.get());
-        else decodeSegment(*job);
+        if (pool)
+            pool->waitDone(job.get());
+        else
+            decodeSegment(*job);
         if (failed(job->status)) {
             result = job->status;
         } else {

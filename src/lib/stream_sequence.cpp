@@ -108,7 +108,7 @@ Status StreamSequence::run() {
         if (got == 0) return Status::Ok;
         streamStart = source.position();
         current.reset(new Decompressor(threads, progress, &source, sink));
-    current->setMemoryLimit(memoryLimit);
+        current->setMemoryLimit(memoryLimit);
         current->setMemoryLimit(memoryLimit);
         current->setFollowed();
         status = current->start();

@@ -136,7 +136,8 @@ bool readParams(const vesk_params* given, vesk_params* into) {
     for (size_t i = sizeof(vesk_params); i < size; ++i)
         if (bytes[i] != 0) return false;
     const size_t known = size < sizeof(vesk_params) ? size : sizeof(vesk_params);
-    std::memcpy(reinterpret_cast<uint8_t*>(into) + sizeof(size_t), bytes + sizeof(size_t), known - sizeof(size_t));
+    std::memcpy(reinterpret_cast<uint8_t*>(into) + sizeof(size_t), bytes + sizeof(size_t),
+                known - sizeof(size_t));
     into->size = sizeof(vesk_params);
     return usableAllocator(into->allocator);
 }
@@ -180,7 +181,8 @@ public:
 
 class CallbackRandomAccess : public RandomAccessInput {
 public:
-    CallbackRandomAccess(vesk_read_at_fn read, void* opaque, uint64_t size) : readFn(read), opaque(opaque), length(size) {}
+    CallbackRandomAccess(vesk_read_at_fn read, void* opaque, uint64_t size)
+        : readFn(read), opaque(opaque), length(size) {}
     uint64_t size() const override { return length; }
     bool readAt(uint64_t offset, uint8_t* into, size_t count) override {
         if (offset > length || count > length - offset) return false;
@@ -229,10 +231,10 @@ size_t vesk_compress_bound(size_t src_size, unsigned flags, uint32_t max_block_s
     const uint32_t segmentSize = segmentSizeFor(flags, 0);
     if (failed(checkCompression(src_size, flags, max_block_size, segmentSize))) return 0;
     const bool tar = (flags & VESK_TAR) != 0, checksum = (flags & VESK_CHECKSUM) != 0;
-    const uint64_t bound =
-        segmentSize != 0
-            ? segmentedCompressBound(src_size, flags & KNOWN_FLAGS, max_block_size, tar, checksum, segmentSize)
-            : compressBound(src_size, flags & KNOWN_FLAGS, max_block_size, tar, checksum);
+    const uint64_t bound = segmentSize != 0
+                               ? segmentedCompressBound(src_size, flags & KNOWN_FLAGS, max_block_size, tar,
+                                                        checksum, segmentSize)
+                               : compressBound(src_size, flags & KNOWN_FLAGS, max_block_size, tar, checksum);
     return bound > SIZE_MAX ? 0 : static_cast<size_t>(bound);
 }
 
@@ -363,7 +365,7 @@ struct vesk_cctx {
     size_t pendingTaken = 0;
     std::unique_ptr<VectorSink<ByteBuffer>> queueSink;
     std::unique_ptr<Compressor> compressor;
-    uint32_t segmentSize = 0;                  // 0: one stream unless VESK_SEGMENTS
+    uint32_t segmentSize = 0;                     // 0: one stream unless VESK_SEGMENTS
     std::unique_ptr<SegmentCompressor> segments;  // the stream, when it has segments
     bool inputDone = false;
 
@@ -373,8 +375,8 @@ struct vesk_cctx {
     Status finish() { return segments ? segments->finish() : compressor->finish(); }
     size_t wanted() const { return segments ? segments->wanted() : compressor->wanted(); }
     bool active() const { return compressor || segments; }  // finish has run (buffer mode)
-    bool streaming = false;  // between begin and the end of the stream
-    uint64_t compressedSoFar = 0;  // a failed stream's bytes written
+    bool streaming = false;                                 // between begin and the end of the stream
+    uint64_t compressedSoFar = 0;                           // a failed stream's bytes written
 };
 
 namespace {
@@ -497,8 +499,8 @@ int vesk_compress_finish(vesk_cctx* ctx) {
 
 int vesk_compress_stream(vesk_cctx* ctx, const void* src, size_t src_size, size_t* src_used, void* dst,
                          size_t dst_capacity, size_t* dst_written, int end_of_input) {
-    if (ctx == nullptr || src_used == nullptr || dst_written == nullptr || (src == nullptr && src_size != 0) ||
-        (dst == nullptr && dst_capacity != 0))
+    if (ctx == nullptr || src_used == nullptr || dst_written == nullptr ||
+        (src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0))
         return VESK_ERROR_ARGUMENT;
     *src_used = 0;
     *dst_written = 0;
@@ -568,7 +570,7 @@ struct vesk_dctx {
     vesk_write_fn writer = nullptr;
     void* writerOpaque = nullptr;
     ProgressReporter progress;
-    std::unique_ptr<CallbackSink> sink;       // pushed stream with a writer
+    std::unique_ptr<CallbackSink> sink;      // pushed stream with a writer
     std::unique_ptr<PushDecompressor> push;  // destroyed before the sink
     bool headerKnown = false;
     ContainerHeader header;
@@ -634,8 +636,8 @@ int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque) {
 
 int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, size_t* src_used, void* dst,
                            size_t dst_capacity, size_t* dst_written, int end_of_input) {
-    if (ctx == nullptr || src_used == nullptr || dst_written == nullptr || (src == nullptr && src_size != 0) ||
-        (dst == nullptr && dst_capacity != 0))
+    if (ctx == nullptr || src_used == nullptr || dst_written == nullptr ||
+        (src == nullptr && src_size != 0) || (dst == nullptr && dst_capacity != 0))
         return VESK_ERROR_ARGUMENT;
     *src_used = 0;
     *dst_written = 0;
@@ -643,12 +645,14 @@ int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, siz
     int result = guarded([&]() -> int {
         if (!ctx->push) {
             ctx->headerKnown = false;
-            ctx->sink.reset(ctx->writer != nullptr ? new CallbackSink(ctx->writer, ctx->writerOpaque) : nullptr);
+            ctx->sink.reset(ctx->writer != nullptr ? new CallbackSink(ctx->writer, ctx->writerOpaque)
+                                                   : nullptr);
             ctx->push.reset(new PushDecompressor(ctx->threads, ctx->progress, ctx->sink.get()));
             ctx->push->setMemoryLimit(ctx->memoryLimit);
         }
-        Status status = ctx->push->push(static_cast<const uint8_t*>(src), src_size, src_used,
-                                        static_cast<uint8_t*>(dst), dst_capacity, dst_written, end_of_input != 0);
+        Status status =
+            ctx->push->push(static_cast<const uint8_t*>(src), src_size, src_used, static_cast<uint8_t*>(dst),
+                            dst_capacity, dst_written, end_of_input != 0);
         if (!ctx->headerKnown && ctx->push->header(&ctx->header)) ctx->headerKnown = true;
         return code(status);
     });

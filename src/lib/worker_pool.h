@@ -232,8 +232,8 @@ private:
     const Allocator* allocator;
     std::vector<std::thread> threads;
     std::mutex lock;
-    std::condition_variable queued;    // a job was queued, or the pool stops
-    std::condition_variable finished;  // a job is done
+    std::condition_variable queued;     // a job was queued, or the pool stops
+    std::condition_variable finished;   // a job is done
     std::condition_variable tasksDone;  // a batch's last task returned
     std::deque<Job*> pending;
     std::deque<Batch*> batches;  // batches with unclaimed tasks, oldest first

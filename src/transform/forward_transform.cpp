@@ -23,8 +23,8 @@ namespace {
 // stores the (first byte << 8 | second byte) key of each pair code met for the
 // first time in `listed`, counting them in *listedCount.
 template <bool LIST>
-uint32_t classify(const uint8_t* t, uint32_t n, uint32_t* pairCount, uint32_t* stars,
-                  uint16_t* listed, uint32_t* listedCount) {
+uint32_t classify(const uint8_t* t, uint32_t n, uint32_t* pairCount, uint32_t* stars, uint16_t* listed,
+                  uint32_t* listedCount) {
     uint32_t codes = 0;
     auto add = [&](uint32_t code) {
         if (LIST && pairCount[code] == 0) listed[codes++] = uint16_t(((code & 255) << 8) | (code >> 8));
@@ -50,9 +50,7 @@ uint32_t classify(const uint8_t* t, uint32_t n, uint32_t* pairCount, uint32_t* s
 
 }  // namespace
 
-ForwardTransform::ForwardTransform() {
-    largeStack.reserve(256);
-}
+ForwardTransform::ForwardTransform() { largeStack.reserve(256); }
 
 ForwardTransform::~ForwardTransform() = default;
 

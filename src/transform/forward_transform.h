@@ -105,9 +105,9 @@ private:
         uint32_t begin, count, depth;
     };
     struct DeepGroup {
-        uint32_t offset;     // first star-list slot
+        uint32_t offset;  // first star-list slot
         uint32_t count;
-        uint32_t depth;      // of the cursors in its slots
+        uint32_t depth;  // of the cursors in its slots
         uint32_t firstRank;
     };
     // One thread's scratch: owned by the task with its index while a batch
@@ -115,8 +115,8 @@ private:
     struct TextSortScratch {
         std::vector<TextItem> items;
         std::vector<TextRange> pending;
-        std::vector<DeepGroup> deepGroups;   // left for the calling thread
-        std::vector<uint32_t> starts;        // deep-group resolution
+        std::vector<DeepGroup> deepGroups;  // left for the calling thread
+        std::vector<uint32_t> starts;       // deep-group resolution
     };
     int compareDeep(uint32_t a, uint32_t b, uint32_t depth) const;
     bool resolveDeepGroup(const DeepGroup& group, TextSortScratch& scratch) const;
@@ -162,8 +162,8 @@ private:
     Classes partitionCached(uint64_t* items, uint32_t size, uint32_t pivot);
     void sortRepetitions(uint32_t* slots, uint32_t count, uint32_t depth);
     void splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth, uint32_t level);
-    void partitionByKey(uint32_t* slots, uint32_t count, uint32_t value, uint32_t back,
-                        uint32_t* lessCount, uint32_t* equalCount, uint32_t* greaterCount);
+    void partitionByKey(uint32_t* slots, uint32_t count, uint32_t value, uint32_t back, uint32_t* lessCount,
+                        uint32_t* equalCount, uint32_t* greaterCount);
 
     // Shared by all passes (defined in forward_transform_internal.h).
     uint32_t key(uint32_t cursor) const;
@@ -176,13 +176,13 @@ private:
     uint8_t* text = nullptr;       // the work buffer as bytes
     uint32_t length = 0;           // n
     uint32_t parallelMinimum_ = DEFAULT_PARALLEL_MINIMUM;
-    LargeTable<uint8_t> textCopy;  // threaded transform: the block and 8 zero bytes
+    LargeTable<uint8_t> textCopy;              // threaded transform: the block and 8 zero bytes
     std::vector<TextSortScratch> textScratch;  // threaded transform: one per thread
-    uint32_t nextRank = 0;         // next final rank to hand out
-    uint32_t starTotal = 0;        // star suffixes in the block
-    uint32_t primaryIndex = 0;     // result of the forward transform
-    uint8_t savedByte = 255;       // third byte shared by a group under repetition handling
-    int32_t nestingLevel = 0;      // depth of nested repetition handling
+    uint32_t nextRank = 0;                     // next final rank to hand out
+    uint32_t starTotal = 0;                    // star suffixes in the block
+    uint32_t primaryIndex = 0;                 // result of the forward transform
+    uint8_t savedByte = 255;                   // third byte shared by a group under repetition handling
+    int32_t nestingLevel = 0;                  // depth of nested repetition handling
 
     // Pair codes that occur in the block, in pair order (first byte major,
     // second byte minor).

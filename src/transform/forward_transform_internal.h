@@ -21,12 +21,12 @@
 
 namespace vesk {
 
-constexpr uint32_t RANK_FLAG = 0x80000000u;        // marks a rank value
-constexpr uint32_t LINK_KEY_MASK = 0x3FFFFFFFu;    // a link's key: the previous entry, masked
+constexpr uint32_t RANK_FLAG = 0x80000000u;      // marks a rank value
+constexpr uint32_t LINK_KEY_MASK = 0x3FFFFFFFu;  // a link's key: the previous entry, masked
 constexpr uint32_t FIRST_BUCKET_BASE = 0x80000300u;
-constexpr uint32_t END_ENTRY_FIRST = 0x80000200u;  // R[n]: OR T[0]
-constexpr uint32_t END_ENTRY_SECOND = 0x80000100u; // R[n+1]: OR T[1]
-constexpr uint32_t BUCKET_GAP = 512;               // headroom between bucket ranges
+constexpr uint32_t END_ENTRY_FIRST = 0x80000200u;   // R[n]: OR T[0]
+constexpr uint32_t END_ENTRY_SECOND = 0x80000100u;  // R[n+1]: OR T[1]
+constexpr uint32_t BUCKET_GAP = 512;                // headroom between bucket ranges
 
 // Depth at which tied groups start to be tested for periodicity.
 constexpr uint32_t REPETITION_DEPTH = 32;

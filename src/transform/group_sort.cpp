@@ -112,8 +112,8 @@ void ForwardTransform::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t 
                 uint32_t begin = end - 1;
                 while (begin > 0 && keys[begin - 1] == keys[end - 1]) --begin;
                 const uint32_t run = end - begin;
-                const bool periodic = run > 1 && nextDepth >= REPETITION_DEPTH &&
-                                      looksPeriodic(group[end - 1], nextDepth);
+                const bool periodic =
+                    run > 1 && nextDepth >= REPETITION_DEPTH && looksPeriodic(group[end - 1], nextDepth);
                 assert(smallHeight < SMALL_STACK_CAPACITY);
                 smallStack[smallHeight++] = {run, nextDepth, periodic, false};
                 end = begin;
@@ -269,8 +269,7 @@ void ForwardTransform::sortByPartition(uint32_t* slots, uint32_t count, uint32_t
 // The partition of the uncached sort, in place on the slots. Elements of the
 // classes = t, = pivot and = u stay tied and advance by two bytes as they
 // are classified.
-PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionInPlace(uint32_t* group,
-                                                                              uint32_t size,
+PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionInPlace(uint32_t* group, uint32_t size,
                                                                               uint32_t pivot) {
     // Left part [0, scan): [< t | = t | (t, pivot) | = pivot], boundaries
     // lessT, equalT, betweenT. Right part [right, size): [(pivot, u) | = u
@@ -345,8 +344,7 @@ PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionInPlace(ui
 // = u: the odd ones) advance their cursor, the low half, by two. A missing t
 // is taken as 0 and a missing u as 0xFFFFFFFF, values no key takes, so their
 // classes stay empty.
-PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionCached(uint64_t* part,
-                                                                             uint32_t size,
+PARTITION_INLINE ForwardTransform::Classes ForwardTransform::partitionCached(uint64_t* part, uint32_t size,
                                                                              uint32_t pivot) {
     auto keyOf = [](uint64_t item) { return uint32_t(item >> 32); };
     uint32_t t = 0, u = 0xFFFFFFFFu;

@@ -52,8 +52,8 @@ struct Segment {
 // One step from `row`: the next row and the byte emitted on the way. Packed
 // entries carry the byte; otherwise it is read from the transformed block.
 template <bool PACKED>
-inline uint32_t step(const uint32_t* next, const uint8_t* transformed, uint32_t primary,
-                     uint32_t row, uint8_t* byte) {
+inline uint32_t step(const uint32_t* next, const uint8_t* transformed, uint32_t primary, uint32_t row,
+                     uint8_t* byte) {
     const uint32_t entry = next[row];
     if (PACKED) {
         *byte = uint8_t(entry);
@@ -128,7 +128,8 @@ bool walksNearby(const uint32_t* next, uint32_t n, uint32_t primary) {
     const uint32_t windows = n / CUT_SPACING + 1;  // the last two hold a cut row <= n
     uint32_t far = 0;
     for (uint32_t probe = 0; probe < PROBES; ++probe) {
-        uint32_t row = probe == 0 ? primary : cutRowOf(1 + uint32_t(uint64_t(probe) * (windows - 2) / PROBES));
+        uint32_t row =
+            probe == 0 ? primary : cutRowOf(1 + uint32_t(uint64_t(probe) * (windows - 2) / PROBES));
         uint32_t recent[4] = {row, row, row, row};
         for (uint32_t k = 0; k < PROBE_STEPS; ++k) {
             const uint32_t entry = next[row];
@@ -273,7 +274,6 @@ void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t pri
         }
     }
 }
-
 
 // ---------------------------------------------------------------------------
 // The walk of one block on several threads: the same segments as

@@ -43,9 +43,9 @@ public:
 
 private:
     uint32_t parallelMinimum_ = DEFAULT_PARALLEL_MINIMUM;
-    LargeTable<uint32_t> successor;    // row -> row of the next suffix
-    LargeVector<uint8_t> restored;     // walked segments, in chunks
-    LargeVector<uint32_t> walkLinks;   // chunk links and segment records
+    LargeTable<uint32_t> successor;   // row -> row of the next suffix
+    LargeVector<uint8_t> restored;    // walked segments, in chunks
+    LargeVector<uint32_t> walkLinks;  // chunk links and segment records
 
     // The threaded inverse: per-part byte counts, and per task a chunk pool
     // with its chunk links. Task i owns walkParts[i] while a batch runs.
@@ -59,7 +59,8 @@ private:
         uint32_t segment, length, at;
     };
     template <bool PACKED>
-    void walkInParallel(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary, TaskRunner* runner);
+    void walkInParallel(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
+                        TaskRunner* runner);
     std::vector<uint32_t> partCounts;
     std::vector<ThreadWalk> walkParts;
     std::vector<Piece> walkPieces;

@@ -65,7 +65,8 @@ public:
     // allocator.
     static uint64_t tableBytes(uint64_t count) {
         const uint64_t bytes = count * sizeof(T);
-        const uint64_t rounded = bytes >= HUGE_TABLE_MIN ? (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : bytes;
+        const uint64_t rounded =
+            bytes >= HUGE_TABLE_MIN ? (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : bytes;
         return rounded + 2 * CACHE_LINE;
     }
 

@@ -78,7 +78,7 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
         }
     };
     const uint64_t belowStars = uint64_t(starList - sa);  // slots clear of the star list
-    uint32_t clearPairs = 0;  // pairs [0, clearPairs) end below the star list
+    uint32_t clearPairs = 0;                              // pairs [0, clearPairs) end below the star list
     while (clearPairs < PAIR_CODES && pairBegin[clearPairs + 1] <= belowStars) ++clearPairs;
     {
         const uint32_t clearSlots = pairBegin[clearPairs];
@@ -134,11 +134,13 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
     std::vector<uint32_t>& counts = inductionCounts;
     auto inPieces = [&](uint32_t c, uint32_t from, uint32_t to, bool descending) {
         const uint32_t size = to - from;
-        const uint32_t pieces = std::max<uint32_t>(1, std::min<uint32_t>({MAX_PIECES, 4 * threads, size / pieceMin}));
+        const uint32_t pieces =
+            std::max<uint32_t>(1, std::min<uint32_t>({MAX_PIECES, 4 * threads, size / pieceMin}));
         counts.assign(size_t(pieces) * 256, 0);
         // Piece p in scan order covers [lo, hi).
         auto bounds = [&](uint32_t p, uint32_t* lo, uint32_t* hi) {
-            const uint32_t a = uint32_t(uint64_t(size) * p / pieces), b = uint32_t(uint64_t(size) * (p + 1) / pieces);
+            const uint32_t a = uint32_t(uint64_t(size) * p / pieces),
+                           b = uint32_t(uint64_t(size) * (p + 1) / pieces);
             if (descending) {
                 *lo = to - b;
                 *hi = to - a;

@@ -53,9 +53,9 @@ static_assert(DEEP_DEPTH % 8 == 2, "the text sort reaches depths 2 + 8k");
 constexpr uint32_t DEEP_STEPS = 32;
 // Deep groups tried before the share settled decides whether to go on.
 constexpr size_t DEEP_SAMPLE = 4096;
-constexpr size_t DEEP_BATCH = 64;        // deep groups a task takes at a time
-constexpr uint32_t TEXT_PREFETCH = 32;   // elements ahead whose text is fetched
-constexpr uint32_t RANK_PREFETCH = 16;   // elements ahead whose entries are fetched
+constexpr size_t DEEP_BATCH = 64;       // deep groups a task takes at a time
+constexpr uint32_t TEXT_PREFETCH = 32;  // elements ahead whose text is fetched
+constexpr uint32_t RANK_PREFETCH = 16;  // elements ahead whose entries are fetched
 constexpr uint32_t COPY_CHUNK = 1u << 20;
 
 inline uint64_t bigEndianAt(const uint8_t* p) {
@@ -100,7 +100,8 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
             const uint32_t code = uint32_t(bucketOrder[bucketCount - 1 - taken] & 0xFFFF);
             const uint32_t deepHere = sortBucketByText(code, scratch);
             sorted[taken] = 1;
-            const uint64_t starsSoFar = sortedStars.fetch_add(starCount[code], std::memory_order_relaxed) + starCount[code];
+            const uint64_t starsSoFar =
+                sortedStars.fetch_add(starCount[code], std::memory_order_relaxed) + starCount[code];
             const uint64_t deepSoFar = deepStars.fetch_add(deepHere, std::memory_order_relaxed) + deepHere;
             if (starsSoFar * 8 >= starTotal && deepSoFar * DEEP_SHARE_DIVISOR > starsSoFar)
                 mostlyDeep.store(true, std::memory_order_relaxed);
@@ -122,7 +123,9 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
             for (uint32_t i = 0; i < group.count; ++i) slots[i] -= group.depth;
         }
         const uint8_t* const t = textCopy.data();
-        auto original = [&](uint32_t i) { return bucketTail[uint32_t(t[i]) | uint32_t(t[i + 1]) << 8] | t[i + 2]; };
+        auto original = [&](uint32_t i) {
+            return bucketTail[uint32_t(t[i]) | uint32_t(t[i + 1]) << 8] | t[i + 2];
+        };
         auto restore = [&](size_t w) {
             for (uint32_t b = uint32_t(w); b < bucketCount; b += threads) {
                 if (!sorted[b]) continue;
@@ -145,7 +148,8 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
     // read on until a settled rank or a differing byte, stepping over other
     // deep groups' shared stretches at once. The array is only read while
     // they run; the ranks of those settled are written after.
-    const uint32_t groupTasks = std::min<uint32_t>(threads, uint32_t((deep.size() + DEEP_BATCH - 1) / DEEP_BATCH));
+    const uint32_t groupTasks =
+        std::min<uint32_t>(threads, uint32_t((deep.size() + DEEP_BATCH - 1) / DEEP_BATCH));
     // A walk that gives up costs DEEP_STEPS misses: where most do (repeats
     // of many kilobytes), the attempts stop and the group sorters take all.
     std::atomic<size_t> nextGroup{0}, tried{0}, settled{0};

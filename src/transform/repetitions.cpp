@@ -27,8 +27,7 @@ void ForwardTransform::sortRepetitions(uint32_t* slots, uint32_t count, uint32_t
 // member one period on is a member too) and greater. Level 3 tries period
 // depth - 3 and passes the less and greater classes on to period depth - 2;
 // level 2 sorts them. The equal class is placed last, by induction.
-void ForwardTransform::splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth,
-                                    uint32_t level) {
+void ForwardTransform::splitRepetitions(uint32_t* slots, uint32_t count, uint32_t depth, uint32_t level) {
     const uint32_t period = depth - level;
     const uint32_t firstRank = nextRank;
     ++nestingLevel;
@@ -110,9 +109,8 @@ void ForwardTransform::splitRepetitions(uint32_t* slots, uint32_t count, uint32_
 
 // Orders the slots as [key < value | key = value | key > value] by the key at
 // cursor - back, and reports the three sizes. Cursors are not moved.
-void ForwardTransform::partitionByKey(uint32_t* slots, uint32_t count, uint32_t value,
-                                  uint32_t back, uint32_t* lessCount, uint32_t* equalCount,
-                                  uint32_t* greaterCount) {
+void ForwardTransform::partitionByKey(uint32_t* slots, uint32_t count, uint32_t value, uint32_t back,
+                                      uint32_t* lessCount, uint32_t* equalCount, uint32_t* greaterCount) {
     uint32_t lessEnd = 0, scan = 0, greaterStart = count;
     while (scan < greaterStart) {
         const uint32_t k = key(slots[scan] - back);
@@ -124,8 +122,7 @@ void ForwardTransform::partitionByKey(uint32_t* slots, uint32_t count, uint32_t 
             ++scan;
         } else {
             // Take the last unexamined element that is not greater.
-            while (greaterStart - 1 > scan && key(slots[greaterStart - 1] - back) > value)
-                --greaterStart;
+            while (greaterStart - 1 > scan && key(slots[greaterStart - 1] - back) > value) --greaterStart;
             --greaterStart;
             std::swap(slots[scan], slots[greaterStart]);
         }

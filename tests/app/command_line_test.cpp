@@ -93,19 +93,37 @@ TEST(CommandLine, BlockSizesAreDigitsWithAnOptionalSuffixWithin32Bits) {
         BlockSizeReading reading;
         uint32_t value;
     } cases[] = {
-        {"1000", NUMBER, 1000},        {"64k", NUMBER, 65536},         {"64K", NUMBER, 65536},
-        {"100m", NUMBER, 100u << 20},  {"8M", NUMBER, 8u << 20},       {"1g", NUMBER, 1u << 30},
-        {"2g", NUMBER, 2147483648u},   {"3G", NUMBER, 3221225472u},    {"0", NUMBER, 0},
-        {"4294967295", NUMBER, 0xFFFFFFFFu}, {"007k", NUMBER, 7168},
+        {"1000", NUMBER, 1000},
+        {"64k", NUMBER, 65536},
+        {"64K", NUMBER, 65536},
+        {"100m", NUMBER, 100u << 20},
+        {"8M", NUMBER, 8u << 20},
+        {"1g", NUMBER, 1u << 30},
+        {"2g", NUMBER, 2147483648u},
+        {"3G", NUMBER, 3221225472u},
+        {"0", NUMBER, 0},
+        {"4294967295", NUMBER, 0xFFFFFFFFu},
+        {"007k", NUMBER, 7168},
         // what used to wrap modulo 2^32
-        {"4g", LARGE, 0},              {"5g", LARGE, 0},               {"4097m", LARGE, 0},
-        {"4194304k", LARGE, 0},        {"4294967296", LARGE, 0},       {"4294967297", LARGE, 0},
+        {"4g", LARGE, 0},
+        {"5g", LARGE, 0},
+        {"4097m", LARGE, 0},
+        {"4194304k", LARGE, 0},
+        {"4294967296", LARGE, 0},
+        {"4294967297", LARGE, 0},
         {"99999999999999999999999", LARGE, 0},
         // what used to read as a leading number, or as 0
-        {"abc", NOT, 0},               {"m", NOT, 0},                  {"", NOT, 0},
-        {"  12k", NOT, 0},             {"+7", NOT, 0},                 {"-1", NOT, 0},
-        {"12x", NOT, 0},               {"1.5m", NOT, 0},               {"01.txt", NOT, 0},
-        {"12kk", NOT, 0},              {"99999999999999999999x", NOT, 0},
+        {"abc", NOT, 0},
+        {"m", NOT, 0},
+        {"", NOT, 0},
+        {"  12k", NOT, 0},
+        {"+7", NOT, 0},
+        {"-1", NOT, 0},
+        {"12x", NOT, 0},
+        {"1.5m", NOT, 0},
+        {"01.txt", NOT, 0},
+        {"12kk", NOT, 0},
+        {"99999999999999999999x", NOT, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

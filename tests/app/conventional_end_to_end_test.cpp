@@ -589,7 +589,8 @@ TEST(Conventional, InterruptRemovesThePartialOutput) {
         ASSERT_EQ(write(feed[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
         // The run waits for the rest of its input: its temporary output
         // appears, and it cannot end before the signal.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(programTimeLimitSeconds());
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(programTimeLimitSeconds());
         while (temporaryNameOf(out).empty() && std::chrono::steady_clock::now() < deadline) usleep(1000);
         EXPECT_FALSE(temporaryNameOf(out).empty()) << "no temporary output beside " << out;
         kill(pid, signalNumber);

@@ -92,8 +92,7 @@ std::string compressQuietly(const TempDir& dir, const std::string& bytes, uint32
     std::ostringstream console;
     std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
     const bool tar = name.size() > 4 && name.compare(name.size() - 4, 4, ".tar") == 0;
-    bool ok = tar ? compressTarFile(in, packed, 8u << 20, flags)
-                  : compressFile(in, packed, 8u << 20, flags);
+    bool ok = tar ? compressTarFile(in, packed, 8u << 20, flags) : compressFile(in, packed, 8u << 20, flags);
     std::cout.rdbuf(saved);
     EXPECT_TRUE(ok) << console.str();
     return readFile(packed);

@@ -21,13 +21,11 @@ namespace {
 
 const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m", "-f"};
 
-
 // Compresses and decompresses bytes; expects both runs to succeed and the
 // bytes to come back. Returns the compressed file.
 std::string roundTrip(const TempDir& dir, const std::string& bytes, const std::string& switches,
                       const std::string& blockSize, const std::string& name = "input.bin") {
-    const std::string in = dir.file(name), packed = dir.file("packed.vesk"),
-                      out = dir.file("restored.bin");
+    const std::string in = dir.file(name), packed = dir.file("packed.vesk"), out = dir.file("restored.bin");
     writeFile(in, bytes);
     ProgramResult e = runVesk(compressArgs(switches, blockSize, in, packed));
     EXPECT_EQ(e.exitStatus, 0) << e.output;
@@ -35,8 +33,8 @@ std::string roundTrip(const TempDir& dir, const std::string& bytes, const std::s
     ProgramResult d = runVesk({"d", packed, out});
     EXPECT_EQ(d.exitStatus, 0) << d.output;
     EXPECT_EQ(d.errors, "");
-    EXPECT_TRUE(readFile(out) == bytes) << "switches '" << switches << "' block size '"
-                                        << blockSize << "' length " << bytes.size();
+    EXPECT_TRUE(readFile(out) == bytes)
+        << "switches '" << switches << "' block size '" << blockSize << "' length " << bytes.size();
     return readFile(packed);
 }
 
@@ -101,8 +99,7 @@ TEST(EndToEnd, BlockBoundaries) {
 TEST(EndToEnd, HeaderBytesAndConsoleLines) {
     TempDir dir;
     std::string packed = roundTrip(dir, textLike(1000, 3), "-a", "");
-    const uint8_t expected[] = {0x00, 0x00, 0x80, 0x00, 0xE8, 0x03, 0x00,
-                                0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    const uint8_t expected[] = {0x00, 0x00, 0x80, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     ASSERT_GE(packed.size(), 13u);
     EXPECT_EQ(0, std::memcmp(packed.data(), expected, 13));
 
@@ -113,21 +110,17 @@ TEST(EndToEnd, HeaderBytesAndConsoleLines) {
     ASSERT_EQ(e.exitStatus, 0);
     EXPECT_NE(e.output.find("Max Blocksize: 65536 bytes\n"), std::string::npos) << e.output;
     EXPECT_NE(e.output.find("Memory Usage: Approx. 0 MB\n"), std::string::npos);
-    EXPECT_NE(e.output.find("Transforming block 16 of 16" + std::string(13, ' ') + "\r"),
-              std::string::npos);
-    EXPECT_NE(e.output.find("Encoding block 1 of 16" + std::string(12, ' ') + "\r"),
-              std::string::npos);
+    EXPECT_NE(e.output.find("Transforming block 16 of 16" + std::string(13, ' ') + "\r"), std::string::npos);
+    EXPECT_NE(e.output.find("Encoding block 1 of 16" + std::string(12, ' ') + "\r"), std::string::npos);
     EXPECT_NE(e.output.find(std::string(37, ' ') + "\r"), std::string::npos);
     EXPECT_NE(e.output.find("Elapsed time : "), std::string::npos);
-    const std::string summary =
-        "Compression: 1048576 -> " + std::to_string(readFile(out).size()) + "\n\n";
+    const std::string summary = "Compression: 1048576 -> " + std::to_string(readFile(out).size()) + "\n\n";
     ASSERT_GE(e.output.size(), summary.size());
     EXPECT_EQ(e.output.substr(e.output.size() - summary.size()), summary);
 
     ProgramResult d = runVesk({"d", out, dir.file("back.bin")});
     ASSERT_EQ(d.exitStatus, 0);
-    EXPECT_NE(d.output.find("Decoding block 3 of 16" + std::string(15, ' ') + "\r"),
-              std::string::npos);
+    EXPECT_NE(d.output.find("Decoding block 3 of 16" + std::string(15, ' ') + "\r"), std::string::npos);
     EXPECT_NE(d.output.find("Reversing transform block 16 of 16" + std::string(15, ' ') + "\r"),
               std::string::npos);
     EXPECT_NE(d.output.find(std::string(54, ' ') + "\r"), std::string::npos);
@@ -141,8 +134,7 @@ std::string maskElapsed(const std::string& console) {
 
 TEST(EndToEnd, ExactConsoleOutput) {
     TempDir dir;
-    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"),
-                      out = dir.file("out.txt");
+    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"), out = dir.file("out.txt");
     writeFile(in, textLike(1000, 21));
     ProgramResult e = runVesk({"e", in, packed});
     ASSERT_EQ(e.exitStatus, 0);
@@ -150,16 +142,16 @@ TEST(EndToEnd, ExactConsoleOutput) {
     EXPECT_EQ(maskElapsed(e.output),
               "Max Blocksize: 1000 bytes\n"
               "Memory Usage: Approx. 0 MB\n"
-              "Transforming block 1 of 1" + std::string(13, ' ') + "\r" +
-              "Encoding block 1 of 1" + std::string(12, ' ') + "\r" + std::string(37, ' ') + "\r" +
-              "Elapsed time : T" + std::string(20, ' ') + "\n" +
-              "Compression: 1000 -> " + size + "\n\n");
+              "Transforming block 1 of 1" +
+                  std::string(13, ' ') + "\r" + "Encoding block 1 of 1" + std::string(12, ' ') + "\r" +
+                  std::string(37, ' ') + "\r" + "Elapsed time : T" + std::string(20, ' ') + "\n" +
+                  "Compression: 1000 -> " + size + "\n\n");
     ProgramResult d = runVesk({"d", packed, out});
     ASSERT_EQ(d.exitStatus, 0);
-    EXPECT_EQ(maskElapsed(d.output),
-              "Decoding block 1 of 1" + std::string(15, ' ') + "\r" +
-              "Reversing transform block 1 of 1" + std::string(15, ' ') + "\r" +
-              std::string(54, ' ') + "\r" + "Elapsed time : T" + std::string(17, ' ') + "\n");
+    EXPECT_EQ(maskElapsed(d.output), "Decoding block 1 of 1" + std::string(15, ' ') + "\r" +
+                                         "Reversing transform block 1 of 1" + std::string(15, ' ') + "\r" +
+                                         std::string(54, ' ') + "\r" + "Elapsed time : T" +
+                                         std::string(17, ' ') + "\n");
 }
 
 TEST(EndToEnd, EmptyInputInRawModeIsTheHeaderAlone) {
@@ -370,8 +362,7 @@ TEST(EndToEnd, ConsoleFigures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.blockSize);
-        const std::string in = dir.file(c.name), packed = dir.file("packed.vesk"),
-                          out = dir.file("restored");
+        const std::string in = dir.file(c.name), packed = dir.file("packed.vesk"), out = dir.file("restored");
         writeFile(in, c.bytes);
         std::vector<std::string> args{"e"};
         if (*c.blockSize) args.push_back(c.blockSize);
@@ -421,8 +412,7 @@ TEST(EndToEnd, InputThatShrinksWhileReadIsRefused) {
         ASSERT_EQ(truncate(input.c_str(), 3 << 20), 0);
         ProgramResult r = run.finish();
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_NE(r.output.find("Error: input file changed while it was being read"),
-                  std::string::npos)
+        EXPECT_NE(r.output.find("Error: input file changed while it was being read"), std::string::npos)
             << r.output;
         EXPECT_FALSE(fileExists(out));
     }

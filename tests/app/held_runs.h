@@ -62,7 +62,8 @@ public:
     // exec, after the console is in place (signal dispositions, environment).
     explicit HeldRun(const std::vector<std::string>& args, const std::function<void()>& prepare = nullptr) {
         static int serial = 0;
-        const std::string base = "/tmp/vesk-held-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        const std::string base =
+            "/tmp/vesk-held-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
         outPath = base + ".out";
         errPath = base + ".err";
         int ends[2];
@@ -147,8 +148,7 @@ inline ::testing::AssertionResult waitWhileRunning(const HeldRun& run, const std
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(programTimeLimitSeconds());
     for (;;) {
         if (ready()) return ::testing::AssertionSuccess();
-        if (!run.running())
-            return ::testing::AssertionFailure() << "the run ended before " << what;
+        if (!run.running()) return ::testing::AssertionFailure() << "the run ended before " << what;
         if (std::chrono::steady_clock::now() > deadline)
             return ::testing::AssertionFailure()
                    << "waited " << programTimeLimitSeconds() << " s for " << what << " in vain";

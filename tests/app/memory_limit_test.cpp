@@ -14,12 +14,14 @@ namespace {
 // A valid 36-byte file whose header announces one block of 959 MiB: the
 // decoder would ask for about 6 GB before it finds the block damaged.
 std::string hugeBlockFile() {
-    std::string file = {0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, 0, 0, 0};
+    std::string file = {0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, 0,
+                        0, 0};
     file += std::string(23, '\0');
     return file;
 }
 
-const char* const LIMIT_LINE = "Error: decompressing this file would take more memory than the limit allows\n";
+const char* const LIMIT_LINE =
+    "Error: decompressing this file would take more memory than the limit allows\n";
 
 TEST(MemoryLimitSetting, BadValuesAreRefusedBeforeAnyFileIsTouched) {
     TempDir dir;
@@ -29,14 +31,17 @@ TEST(MemoryLimitSetting, BadValuesAreRefusedBeforeAnyFileIsTouched) {
     ASSERT_EQ(runVesk({"e", "1000", in, packed}).exitStatus, 0);
     writeFile(existing, "precious");
     const std::vector<std::string> before = listDirectory(dir.path);
-    for (const char* value : {"-1", "abc", "2x", " 2", "+3", "1.5", "k", "10kb", "18446744073709551616",
-                              "17179869184g"}) {
-        for (const auto& args : std::vector<std::vector<std::string>>{
-                 {"d", packed, out}, {"d", packed, existing}, {"e", in, out}, {"d", dir.file("missing"), out}}) {
+    for (const char* value :
+         {"-1", "abc", "2x", " 2", "+3", "1.5", "k", "10kb", "18446744073709551616", "17179869184g"}) {
+        for (const auto& args : std::vector<std::vector<std::string>>{{"d", packed, out},
+                                                                      {"d", packed, existing},
+                                                                      {"e", in, out},
+                                                                      {"d", dir.file("missing"), out}}) {
             SCOPED_TRACE(std::string("VESK_MEMLIMIT='") + value + "' " + args[0] + " " + args.back());
             ProgramResult r = runVeskWithEnvironment(args, {{"VESK_MEMLIMIT", value}});
             EXPECT_EQ(r.exitStatus, 1);
-            EXPECT_EQ(r.output, "Error: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g\n");
+            EXPECT_EQ(r.output,
+                      "Error: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g\n");
             EXPECT_EQ(r.errors, "");
             EXPECT_EQ(listDirectory(dir.path), before);
             EXPECT_EQ(readFile(existing), "precious");
@@ -53,9 +58,10 @@ TEST(MemoryLimitSetting, AFileBeyondTheLimitIsRefusedWithNoOutput) {
     for (const char* value : {"1g", "100m", "4096k", "1000000"}) {
         for (const char* threads : {"1", "4"}) {
             for (const std::string& target : {out, existing}) {
-                SCOPED_TRACE(std::string("VESK_MEMLIMIT=") + value + " VESK_THREADS=" + threads + " " + target);
-                ProgramResult r =
-                    runVeskWithEnvironment({"d", huge, target}, {{"VESK_MEMLIMIT", value}, {"VESK_THREADS", threads}});
+                SCOPED_TRACE(std::string("VESK_MEMLIMIT=") + value + " VESK_THREADS=" + threads + " " +
+                             target);
+                ProgramResult r = runVeskWithEnvironment(
+                    {"d", huge, target}, {{"VESK_MEMLIMIT", value}, {"VESK_THREADS", threads}});
                 EXPECT_EQ(r.exitStatus, 1);
                 EXPECT_EQ(errorLine(r.output), LIMIT_LINE) << r.output;
                 EXPECT_EQ(r.errors, "");
@@ -77,8 +83,8 @@ TEST(MemoryLimitSetting, FilesWithinTheLimitDecodeAsWithout) {
     for (const char* value : {"", "0", "20m", "20M", "1g", "18446744073709551615"}) {
         for (const char* threads : {"1", "8"}) {
             SCOPED_TRACE(std::string("VESK_MEMLIMIT='") + value + "' VESK_THREADS=" + threads);
-            ProgramResult r =
-                runVeskWithEnvironment({"d", packed, out}, {{"VESK_MEMLIMIT", value}, {"VESK_THREADS", threads}});
+            ProgramResult r = runVeskWithEnvironment({"d", packed, out},
+                                                     {{"VESK_MEMLIMIT", value}, {"VESK_THREADS", threads}});
             EXPECT_EQ(r.exitStatus, 0) << r.output;
             EXPECT_TRUE(readFile(out) == input);
         }

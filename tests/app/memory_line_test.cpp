@@ -30,8 +30,9 @@ std::string readUntilLine(int terminal, const std::string& wanted) {
     for (;;) {
         const size_t at = text.find(wanted);
         if (at != std::string::npos && text.find('\n', at) != std::string::npos) return text;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) return text;
         pollfd readable{terminal, POLLIN, 0};
         if (poll(&readable, 1, static_cast<int>(left)) <= 0) continue;

@@ -188,12 +188,11 @@ TEST(OutputSafety, StandardOutputClosedEarlyEndsTheRunBySigpipe) {
     int console[2];
     ASSERT_EQ(pipe(console), 0);
     // 3000 blocks of 1000 bytes: far more console text than a pipe buffer.
-    pid_t pid =
-        startPreparedProgram({"e", "1000", in, out}, dir.file("o"), dir.file("e"), [&console] {
-            dup2(console[1], 1);
-            close(console[0]);
-            close(console[1]);
-        });
+    pid_t pid = startPreparedProgram({"e", "1000", in, out}, dir.file("o"), dir.file("e"), [&console] {
+        dup2(console[1], 1);
+        close(console[0]);
+        close(console[1]);
+    });
     close(console[1]);
     char first[10];
     EXPECT_EQ(read(console[0], first, sizeof first), 10);
@@ -206,8 +205,7 @@ TEST(OutputSafety, StandardOutputClosedEarlyEndsTheRunBySigpipe) {
 TEST(OutputSafety, FileSizeLimitIsAWriteFailure) {
     // `ulimit -f`: the write beyond the limit fails instead of killing the run.
     TempDir dir;
-    const std::string in = dir.file("in.bin"), packed = dir.file("packed.vesk"),
-                      out = dir.file("out");
+    const std::string in = dir.file("in.bin"), packed = dir.file("packed.vesk"), out = dir.file("out");
     const std::string bytes = randomBytes(1 << 20, 35);
     writeFile(in, bytes);
     ASSERT_EQ(runVesk({"e", in, packed}).exitStatus, 0);
@@ -219,12 +217,11 @@ TEST(OutputSafety, FileSizeLimitIsAWriteFailure) {
         SCOPED_TRACE(command);
         writeFile(out, "precious");
         const std::vector<std::string> before = listDirectory(dir.path);
-        ProgramResult r = runPreparedProgram(
-            {command, std::string(command) == "e" ? in : packed, out}, limitTo64KiB);
+        ProgramResult r =
+            runPreparedProgram({command, std::string(command) == "e" ? in : packed, out}, limitTo64KiB);
         EXPECT_EQ(r.signalNumber, 0);
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_NE(r.output.find("Error: can not write output file (disk full?)\n"),
-                  std::string::npos)
+        EXPECT_NE(r.output.find("Error: can not write output file (disk full?)\n"), std::string::npos)
             << r.output;
         EXPECT_EQ(readFile(out), "precious");
         EXPECT_EQ(listDirectory(dir.path), before);
@@ -235,8 +232,7 @@ TEST(OutputSafety, RunsWritingOneNameNeverMixTheirFiles) {
     // A slow run, and a quick one started and finished while the slow one
     // writes: the name ends up holding the whole file of one of them.
     TempDir dir;
-    const std::string slow = dir.file("slow.bin"), quick = dir.file("quick.txt"),
-                      out = dir.file("out.vesk");
+    const std::string slow = dir.file("slow.bin"), quick = dir.file("quick.txt"), out = dir.file("out.vesk");
     writeFile(slow, randomBytes(16 << 20, 36));
     writeFile(quick, textLike(200000, 37));
     // 256 blocks of 64 KiB: the slow run is held by its console
@@ -259,8 +255,7 @@ TEST(OutputSafety, RunsWritingOneNameNeverMixTheirFiles) {
     ProgramResult second = runVesk(quickArgs);
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_EQ(first.finish().exitStatus, 0);
-    EXPECT_EQ(listDirectory(dir.path),
-              (std::vector<std::string>{"out.vesk", "quick.txt", "slow.bin"}));
+    EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"out.vesk", "quick.txt", "slow.bin"}));
     const std::string packed = readFile(out);
     EXPECT_TRUE(packed == slowPacked || packed == quickPacked);
 }
@@ -335,8 +330,7 @@ TEST(OutputSafety, OutputsThatCannotBeReplacedAreRefusedBeforeTheRun) {
             GTEST_SKIP() << "the unprivileged user cannot execute a copy of the program in " << dir.path
                          << " (exit status " << r.exitStatus << ")";
         EXPECT_EQ(r.exitStatus, 1);
-        EXPECT_NE(r.output.find("Error: can not create output file\n"), std::string::npos)
-            << r.output;
+        EXPECT_NE(r.output.find("Error: can not create output file\n"), std::string::npos) << r.output;
         EXPECT_EQ(readFile(out), "precious");
         EXPECT_EQ(listDirectory(jail), (std::vector<std::string>{"in.txt", "out.vesk"}));
         ASSERT_EQ(chmod(jail.c_str(), 0755), 0);
@@ -346,8 +340,7 @@ TEST(OutputSafety, OutputsThatCannotBeReplacedAreRefusedBeforeTheRun) {
 
 TEST(OutputSafety, PermissionsAndTimesComeFromTheInput) {
     TempDir dir;
-    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"),
-                      out = dir.file("out.txt");
+    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"), out = dir.file("out.txt");
     const std::string bytes = textLike(20000, 39);
     const struct timespec past[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
     for (mode_t mode : {0600, 0640, 0444, 0751, 0700}) {
@@ -394,13 +387,12 @@ TEST(OutputSafety, PermissionsAndTimesComeFromTheInput) {
     // file under the umask.
     int feed[2];
     ASSERT_EQ(pipe(feed), 0);
-    pid_t pid =
-        startPreparedProgram({"e", "/dev/stdin", packed}, dir.file("o"), dir.file("e"), [&feed] {
-            umask(027);
-            dup2(feed[0], 0);
-            close(feed[0]);
-            close(feed[1]);
-        });
+    pid_t pid = startPreparedProgram({"e", "/dev/stdin", packed}, dir.file("o"), dir.file("e"), [&feed] {
+        umask(027);
+        dup2(feed[0], 0);
+        close(feed[0]);
+        close(feed[1]);
+    });
     close(feed[0]);
     { PipeFeeder feeder(feed[1], bytes); }
     EXPECT_EQ(finishProgram(pid, dir.file("o"), dir.file("e")).exitStatus, 0);
@@ -425,8 +417,7 @@ TEST(OutputSafety, DevicesFifosAndDescriptorsAreWrittenDirectlyAndKept) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing run" : "successful run");
-        pid_t pid =
-            startProgram({"d", fails ? truncated : packed, fifo}, dir.file("o"), dir.file("e"));
+        pid_t pid = startProgram({"d", fails ? truncated : packed, fifo}, dir.file("o"), dir.file("e"));
         int reader = open(fifo.c_str(), O_RDONLY);
         ASSERT_GE(reader, 0);
         PipeDrain drain(reader);

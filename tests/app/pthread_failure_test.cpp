@@ -18,9 +18,8 @@ TEST(PthreadCreateFailing, TheProgramRunsOnItsOwnThreadWithTheSameBytes) {
     writeFile(dir.file("in"), input);
     for (const char* switches : {"", "-r", "-m", "-mc"}) {
         SCOPED_TRACE(std::string("switches '") + switches + "'");
-        ProgramResult one = runVesk(compressArgs(switches, "64k", dir.file("in"), dir.file("one.vesk")), [] {
-            setenv("VESK_THREADS", "1", 1);
-        });
+        ProgramResult one = runVesk(compressArgs(switches, "64k", dir.file("in"), dir.file("one.vesk")),
+                                    [] { setenv("VESK_THREADS", "1", 1); });
         ASSERT_EQ(one.exitStatus, 0) << one.output;
         auto withoutThreads = [] {
             setenv("VESK_THREADS", "6", 1);

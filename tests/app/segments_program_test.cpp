@@ -86,7 +86,8 @@ TEST(SegmentsProgram, FifoInputIsCompressedAsItComesToTheBytesOfAFile) {
     { PipeFeeder feeder(writer, data); }
     ProgramResult r = finishProgram(pid, dir.file("o"), dir.file("e"));
     EXPECT_EQ(r.exitStatus, 0) << r.output;
-    EXPECT_NE(r.output.find("Compression: " + std::to_string(data.size()) + " -> "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Compression: " + std::to_string(data.size()) + " -> "), std::string::npos)
+        << r.output;
     EXPECT_TRUE(readFile(packed) == readFile(dir.file("file.vesk")));
     // And decompressed from a FIFO, front to back.
     const std::string back = dir.file("back.txt");
@@ -139,7 +140,8 @@ TEST(SegmentsProgram, JoinedFilesRestoreWholeAndPaddingIsRefused) {
     writeFile(dir.file("b"), b);
     ASSERT_EQ(runVesk({"e", "-m", dir.file("a"), dir.file("a.vesk")}).exitStatus, 0);
     ASSERT_EQ(runVesk({"e", "-s", dir.file("b"), dir.file("b.vesk")}).exitStatus, 0);
-    const std::string joined = readFile(dir.file("a.vesk")) + readFile(dir.file("b.vesk")) + readFile(dir.file("a.vesk"));
+    const std::string joined =
+        readFile(dir.file("a.vesk")) + readFile(dir.file("b.vesk")) + readFile(dir.file("a.vesk"));
     writeFile(dir.file("joined.vesk"), joined);
     for (const char* threads : {"1", "8"}) {
         ProgramResult d = runVeskWithThreads(threads, {"d", dir.file("joined.vesk"), dir.file("back")});

@@ -25,14 +25,14 @@ const size_t MiB = 1u << 20;
 // not; the last three MiB are zeros.
 std::string zeroRunsInput() {
     std::string bytes = textLike(5 * MiB, 1);
-    bytes += std::string(3 * MiB, '\0');                // 5..8, held in memory
-    bytes += textLike(9 * MiB, 2);                      // 8..17: the switch at 16
-    bytes += std::string(5 * MiB / 2, '\0');            // 17..19.5
-    bytes += randomBytes(MiB / 2, 3);                   // 19.5..20
-    bytes += std::string(2 * MiB, '\0');                // 20..22
+    bytes += std::string(3 * MiB, '\0');                  // 5..8, held in memory
+    bytes += textLike(9 * MiB, 2);                        // 8..17: the switch at 16
+    bytes += std::string(5 * MiB / 2, '\0');              // 17..19.5
+    bytes += randomBytes(MiB / 2, 3);                     // 19.5..20
+    bytes += std::string(2 * MiB, '\0');                  // 20..22
     bytes += textLike(MiB / 2, 4) + std::string(1, 'x');  // 22..22.5
-    bytes += std::string(MiB / 2 - 1, '\0');            // to 23
-    bytes += std::string(3 * MiB, '\0');                // 23..26
+    bytes += std::string(MiB / 2 - 1, '\0');              // to 23
+    bytes += std::string(3 * MiB, '\0');                  // 23..26
     return bytes;
 }
 
@@ -57,8 +57,8 @@ TEST(SpooledInput, ZeroRunsOfAFifoBeyondTheMemoryLimitComeBackExactly) {
         if (fd < 0) return;
         PipeFeeder feed(fd, bytes);
     });
-    ProgramResult e = runPreparedProgram({"e", "1m", fifo, packed},
-                                         [&spool] { setenv("TMPDIR", spool.c_str(), 1); });
+    ProgramResult e =
+        runPreparedProgram({"e", "1m", fifo, packed}, [&spool] { setenv("TMPDIR", spool.c_str(), 1); });
     const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     if (unblock >= 0) close(unblock);
     feeder.join();

@@ -64,8 +64,7 @@ TEST(SwitchLetters, PlainSwitchTakesATarArchiveAsOneFile) {
 
 TEST(SwitchLetters, ChecksumSwitchIsAccepted) {
     TempDir dir;
-    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"),
-                      back = dir.file("back.txt");
+    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"), back = dir.file("back.txt");
     const std::string bytes = textLike(50000, 51);
     writeFile(in, bytes);
     for (const char* switches : {"-c", "-C", "-mc", "-cpa"}) {

@@ -45,8 +45,10 @@ std::string decompress(const TempDir& dir, const Packed& packed, int* status = n
     writeFile(in, packed.file);
     unlink(out.c_str());
     ProgramResult r = runVesk({"d", in, out});
-    if (status != nullptr) *status = r.exitStatus;
-    else EXPECT_EQ(r.exitStatus, 0) << r.output;
+    if (status != nullptr)
+        *status = r.exitStatus;
+    else
+        EXPECT_EQ(r.exitStatus, 0) << r.output;
     return readFile(out);
 }
 
@@ -79,7 +81,7 @@ TEST(TarMode, WhichInputsItTakes) {
         {"empty.tar", "", 1},
         {"DATA.TAR", archive, 0},
         {"backup.tgz", archive, 0},
-        {"odd.tar", archive + "x", 0},                                   // not whole records
+        {"odd.tar", archive + "x", 0},                                       // not whole records
         {"overrun.tar", tarRecord("big", 5000) + std::string(512, 'x'), 0},  // size past the end
         {"zeros.tar", std::string(2048, '\0'), 1},
     };
@@ -96,8 +98,7 @@ TEST(TarMode, MembersRoundTripInEverySwitchSet) {
     TempDir dir;
     std::string archive = tarMember("dir/", "") + tarMember("a.txt", textLike(1000, 2)) +
                           tarMember(std::string(100, 'n'), randomBytes(70000, 3)) +
-                          tarMember("exact", textLike(8192, 4)) + tarMember("one", "1") +
-                          END_RECORDS;
+                          tarMember("exact", textLike(8192, 4)) + tarMember("one", "1") + END_RECORDS;
     expectTarRoundTrips(dir, "members.tar", archive);
 }
 
@@ -108,10 +109,8 @@ TEST(TarMode, ProgressLinesNameTheMember) {
     ASSERT_EQ(packed.run.exitStatus, 0);
     const std::string& out = packed.run.output;
     EXPECT_NE(out.find("Max Blocksize: 2560 bytes\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("a.txt: Transforming block 1 of 1" + std::string(13, ' ') + "\r"),
-              std::string::npos);
-    EXPECT_NE(out.find("a.txt: Encoding block 1 of 1" + std::string(12, ' ') + "\r"),
-              std::string::npos);
+    EXPECT_NE(out.find("a.txt: Transforming block 1 of 1" + std::string(13, ' ') + "\r"), std::string::npos);
+    EXPECT_NE(out.find("a.txt: Encoding block 1 of 1" + std::string(12, ' ') + "\r"), std::string::npos);
     EXPECT_EQ(out.find(": Transforming block 1 of 1", out.find("a.txt: Encoding")),
               std::string::npos);  // the end records print nothing
     EXPECT_NE(out.find(std::string(22, ' ') + "\n"), std::string::npos);
@@ -120,8 +119,7 @@ TEST(TarMode, ProgressLinesNameTheMember) {
     writeFile(in, packed.file);
     ProgramResult d = runVesk({"d", in, restored});
     ASSERT_EQ(d.exitStatus, 0);
-    EXPECT_NE(d.output.find("a.txt: Decoding block 1 of 1" + std::string(15, ' ') + "\r"),
-              std::string::npos);
+    EXPECT_NE(d.output.find("a.txt: Decoding block 1 of 1" + std::string(15, ' ') + "\r"), std::string::npos);
     EXPECT_NE(d.output.find("a.txt: Transforming block 1 of 1" + std::string(15, ' ') + "\r"),
               std::string::npos);
 }
@@ -129,8 +127,7 @@ TEST(TarMode, ProgressLinesNameTheMember) {
 TEST(TarMode, ExactConsoleOutput) {
     TempDir dir;
     // a.txt of 1000 bytes and a directory entry, then the two end records.
-    const std::string archive =
-        tarMember("a.txt", textLike(1000, 8)) + tarMember("d/", "") + END_RECORDS;
+    const std::string archive = tarMember("a.txt", textLike(1000, 8)) + tarMember("d/", "") + END_RECORDS;
     Packed packed = compress(dir, "x.tar", archive);
     ASSERT_EQ(packed.run.exitStatus, 0);
     auto masked = [](const std::string& console) {
@@ -139,18 +136,18 @@ TEST(TarMode, ExactConsoleOutput) {
     EXPECT_EQ(masked(packed.run.output),
               "Max Blocksize: 3072 bytes\n"
               "Memory Usage: Approx. 0 MB\n"
-              "a.txt: Transforming block 1 of 1" + std::string(13, ' ') + "\r" +
-              "a.txt: Encoding block 1 of 1" + std::string(12, ' ') + "\r" + std::string(37, ' ') +
-              "\r" + "Elapsed time : T" + std::string(22, ' ') + "\n" +
-              "Compression: 3072 -> " + std::to_string(packed.file.size()) + "\n\n");
+              "a.txt: Transforming block 1 of 1" +
+                  std::string(13, ' ') + "\r" + "a.txt: Encoding block 1 of 1" + std::string(12, ' ') + "\r" +
+                  std::string(37, ' ') + "\r" + "Elapsed time : T" + std::string(22, ' ') + "\n" +
+                  "Compression: 3072 -> " + std::to_string(packed.file.size()) + "\n\n");
     const std::string in = dir.file("p.vesk"), restored = dir.file("r.tar");
     writeFile(in, packed.file);
     ProgramResult d = runVesk({"d", in, restored});
     ASSERT_EQ(d.exitStatus, 0);
-    EXPECT_EQ(masked(d.output),
-              "a.txt: Decoding block 1 of 1" + std::string(15, ' ') + "\r" +
-              "a.txt: Transforming block 1 of 1" + std::string(15, ' ') + "\r" +
-              std::string(54, ' ') + "\r" + "Elapsed time : T" + std::string(22, ' ') + "\n");
+    EXPECT_EQ(masked(d.output), "a.txt: Decoding block 1 of 1" + std::string(15, ' ') + "\r" +
+                                    "a.txt: Transforming block 1 of 1" + std::string(15, ' ') + "\r" +
+                                    std::string(54, ' ') + "\r" + "Elapsed time : T" + std::string(22, ' ') +
+                                    "\n");
     EXPECT_TRUE(readFile(restored) == archive);
 }
 
@@ -161,10 +158,12 @@ TEST(TarMode, RealArchivesFromGnuTar) {
     // a path longer than the 100-byte name field, and the end records.
     const std::string tree = dir.file("tree");
     const std::string deep = tree + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
-    std::string command = "mkdir -p '" + deep + "' '" + tree + "/empty' && cp /usr/include/stdio.h '" +
-                          deep + "/" + std::string(40, 'f') + ".h' && cp /usr/include/stdlib.h "
-                          "/usr/include/string.h '" + tree + "' && head -c 20000 /dev/urandom > '" +
-                          tree + "/random.bin' && cd '" + dir.path + "' && tar cf real.tar tree";
+    std::string command = "mkdir -p '" + deep + "' '" + tree + "/empty' && cp /usr/include/stdio.h '" + deep +
+                          "/" + std::string(40, 'f') +
+                          ".h' && cp /usr/include/stdlib.h "
+                          "/usr/include/string.h '" +
+                          tree + "' && head -c 20000 /dev/urandom > '" + tree + "/random.bin' && cd '" +
+                          dir.path + "' && tar cf real.tar tree";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string archive = readFile(dir.file("real.tar"));
     expectTarRoundTrips(dir, "real.tar", archive);
@@ -203,18 +202,18 @@ TEST(TarMode, DamagedArchivesAreRefused) {
 TEST(TarMode, DamagedLengthsAreRefusedAtTheirOwnCheck) {
     TempDir dir;
     // a (3000 bytes in 3072), b (1000 bytes in 1024), the two end records.
-    const std::string archive = tarMember("a", textLike(3000, 9)) + tarMember("b", textLike(1000, 10)) +
-                                END_RECORDS;
+    const std::string archive =
+        tarMember("a", textLike(3000, 9)) + tarMember("b", textLike(1000, 10)) + END_RECORDS;
     const uint32_t length = static_cast<uint32_t>(archive.size());
     const struct {
         const char* name;
         uint32_t announced;  // the uncompressed length the header is given
         uint64_t written;    // bytes written before the refusal
     } cases[] = {
-        {"not whole records", length - 100, 0},                        // refused before any output
-        {"a's data past the end", 512 + 1024, 512},                    // a's record only
+        {"not whole records", length - 100, 0},                         // refused before any output
+        {"a's data past the end", 512 + 1024, 512},                     // a's record only
         {"b's data past the end", 512 + 3072 + 512, 512 + 3072 + 512},  // through b's record
-        {"a record more than coded", length + 512, length},            // the whole archive
+        {"a record more than coded", length + 512, length},             // the whole archive
     };
     for (const char* switches : {"", "-a", "-r"}) {
         std::vector<std::string> options{"512"};  // blocks stay whole records at any length

@@ -24,8 +24,6 @@ const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m", "-c", "-rc"};
 // Each is compared with a run at VESK_THREADS=1.
 const char* const THREAD_COUNTS[] = {"2", "3", "8"};
 
-
-
 // About 2 MB of text, random bytes, runs and a small alphabet: 2000 blocks
 // of 1000 bytes, 32 of 64 KiB.
 std::string mixedInput() {
@@ -67,8 +65,8 @@ TEST_P(ThreadedRuns, SameBytesAndConsoleAsOneThreadAndRoundTrips) {
         // Two blocks of the default 8 MiB.
         input = textLike((8u << 20) + 300000, 55);
     }
-    const std::string in = dir.file(c.tar ? "archive.tar" : "input.bin"),
-                      packed = dir.file("packed.vesk"), restored = dir.file("restored");
+    const std::string in = dir.file(c.tar ? "archive.tar" : "input.bin"), packed = dir.file("packed.vesk"),
+                      restored = dir.file("restored");
     writeFile(in, input);
 
     ProgramResult e1 = runVeskWithThreads("1", compressArgs(c.switches, c.blockSize, in, packed));
@@ -110,8 +108,7 @@ TEST_P(ThreadedRuns, SameBytesAndConsoleAsOneThreadAndRoundTrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySwitchSetAndBlockSize, ThreadedRuns,
-                         ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values("1000", "4k", "64k", ""),
+                         ::testing::Combine(::testing::Bool(), ::testing::Values("1000", "4k", "64k", ""),
                                             ::testing::ValuesIn(SWITCH_SETS)),
                          caseName);
 
@@ -198,8 +195,7 @@ TEST(ThreadedFailures, WriteFailureOnAFullDeviceAtEightThreads) {
     const std::string device = dir.file("full");
     if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "mknod not permitted: " << std::strerror(errno);
-    const std::string in = dir.file("in.bin"), archive = dir.file("in.tar"),
-                      packed = dir.file("in.vesk");
+    const std::string in = dir.file("in.bin"), archive = dir.file("in.tar"), packed = dir.file("in.vesk");
     writeFile(in, mixedInput());
     const std::string tar = makeTarArchive(dir.path);
     ASSERT_FALSE(tar.empty());
@@ -208,8 +204,8 @@ TEST(ThreadedFailures, WriteFailureOnAFullDeviceAtEightThreads) {
     const std::vector<std::string> before = listDirectory(dir.path);
 
     const std::vector<std::vector<std::string>> runs = {
-        {"e", "4k", in, device},      {"e", "-a", "4k", in, device}, {"e", "-m", "64k", in, device},
-        {"e", "-r", in, device},      {"e", "4k", archive, device},  {"e", "-ar", archive, device},
+        {"e", "4k", in, device}, {"e", "-a", "4k", in, device}, {"e", "-m", "64k", in, device},
+        {"e", "-r", in, device}, {"e", "4k", archive, device},  {"e", "-ar", archive, device},
         {"d", packed, device},
     };
     for (const auto& args : runs) {
@@ -262,8 +258,7 @@ TEST(ThreadedFailures, InterruptAtEightThreadsRemovesThePartialOutput) {
     TempDir dir;
     // 24 MiB of random bytes in blocks of 256 KiB, plain and as a tar
     // archive; the signal comes once the first blocks are out.
-    const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"),
-                      out = dir.file("out");
+    const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"), out = dir.file("out");
     writeFile(in, randomBytes(24 << 20, 71));
     {
         SCOPED_TRACE("compressing, -m");
@@ -301,8 +296,8 @@ TEST(ThreadedFailures, InterruptAtEightThreadsRemovesThePartialOutput) {
 
 TEST(ThreadSetting, NotAPositiveIntegerIsRefusedBeforeAnyFileIsTouched) {
     TempDir dir;
-    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"),
-                      out = dir.file("out"), existing = dir.file("existing");
+    const std::string in = dir.file("in.txt"), packed = dir.file("in.vesk"), out = dir.file("out"),
+                      existing = dir.file("existing");
     writeFile(in, textLike(50000, 81));
     ASSERT_EQ(runVeskWithThreads("1", {"e", "1000", in, packed}).exitStatus, 0);
     writeFile(existing, "precious");
@@ -330,8 +325,7 @@ TEST(ThreadSetting, NotAPositiveIntegerIsRefusedBeforeAnyFileIsTouched) {
 
 TEST(ThreadSetting, EmptyAndHugeValuesRunAsUsual) {
     TempDir dir;
-    const std::string in = dir.file("in.txt"), reference = dir.file("one.vesk"),
-                      out = dir.file("out.vesk");
+    const std::string in = dir.file("in.txt"), reference = dir.file("one.vesk"), out = dir.file("out.vesk");
     const std::string input = textLike(300000, 82);
     writeFile(in, input);
     ASSERT_EQ(runVeskWithThreads("1", {"e", "-m", "4k", in, reference}).exitStatus, 0);

@@ -91,8 +91,9 @@ TEST(LibraryTruncation, EveryStreamOneByteShortIsRefused) {
                 EXPECT_EQ(vesk_decompress(out.data(), out.size(), &size, packed.data(), packed.size() - 1),
                           VESK_ERROR_DAMAGED)
                     << "a stream of " << packed.size() << " bytes (its last 0x" << std::hex
-                    << (static_cast<unsigned>(packed.back()) & 0xFF) << std::dec << ") of " << input.first.size()
-                    << " bytes, options " << options << ", block size " << blockSize << ", one byte short";
+                    << (static_cast<unsigned>(packed.back()) & 0xFF) << std::dec << ") of "
+                    << input.first.size() << " bytes, options " << options << ", block size " << blockSize
+                    << ", one byte short";
                 // In raw modes the block decoder finds that the last block
                 // ran past the end before it is delivered (the range decoder
                 // reads ahead, and its stream is found short at the finish).

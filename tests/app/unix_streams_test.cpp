@@ -48,8 +48,7 @@ TEST(StandardStreams, ClosedDescriptorsNeverReceiveTheData) {
         ProgramResult d = runVesk({"d", out, dir.file("back")});
         EXPECT_EQ(d.exitStatus, 0) << d.output;
         EXPECT_TRUE(readFile(dir.file("back")) == bytes);
-        EXPECT_EQ(listDirectory(dir.path),
-                  (std::vector<std::string>{"back", "in.txt", "out.vesk"}));
+        EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"back", "in.txt", "out.vesk"}));
         unlink(out.c_str());
         unlink(dir.file("back").c_str());
     }
@@ -108,9 +107,8 @@ TEST(StandardStreams, DataOnStandardOutputSendsTheConsoleToStandardError) {
 // Runs `vesk e <args> NAME packed` with the input given through the named
 // descriptor or path, fed by `bytes` through a pipe on descriptor `fd`
 // (0 for /dev/stdin), and TMPDIR set to `tmpdir`.
-ProgramResult compressFromPipe(const std::vector<std::string>& args, int fd,
-                               const std::string& bytes, const std::string& tmpdir,
-                               const TempDir& dir) {
+ProgramResult compressFromPipe(const std::vector<std::string>& args, int fd, const std::string& bytes,
+                               const std::string& tmpdir, const TempDir& dir) {
     int feed[2];
     if (pipe(feed) != 0) return ProgramResult();
     pid_t pid = startPreparedProgram(args, dir.file("o"), dir.file("e"), [&feed, fd, &tmpdir] {
@@ -137,8 +135,7 @@ TEST(InputKinds, PipesAreReadToTheirEndFirst) {
         size_t length;
     } sizes[] = {{"empty", 0}, {"small", 1000}, {"3 MiB", 3 << 20}, {"beyond memory", 21 << 20}};
     for (const auto& size : sizes) {
-        for (const auto& source :
-             {std::make_pair(0, "/dev/stdin"), std::make_pair(7, "/dev/fd/7")}) {
+        for (const auto& source : {std::make_pair(0, "/dev/stdin"), std::make_pair(7, "/dev/fd/7")}) {
             SCOPED_TRACE(std::string(size.name) + " through " + source.second);
             const std::string bytes = textLike(size.length, 43);
             ProgramResult r =
@@ -151,8 +148,7 @@ TEST(InputKinds, PipesAreReadToTheirEndFirst) {
             ASSERT_EQ(runVesk({"d", packed, dir.file("back")}).exitStatus, 0);
             EXPECT_TRUE(readFile(dir.file("back")) == bytes);
             EXPECT_EQ(listDirectory(tmpdir), std::vector<std::string>{});
-            EXPECT_EQ(listDirectory(dir.path),
-                      (std::vector<std::string>{"back", "packed.vesk", "tmp"}));
+            EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"back", "packed.vesk", "tmp"}));
             unlink(dir.file("back").c_str());
         }
     }
@@ -214,22 +210,20 @@ TEST(InputKinds, RefusedInputsLeaveTheOutputAlone) {
         const char* message;
     } cases[] = {
         // Endless: read up to the format's limit, then refused.
-        {"/dev/zero",
-         "Error: input file is 4 GiB or larger, which the file format cannot record\n"},
+        {"/dev/zero", "Error: input file is 4 GiB or larger, which the file format cannot record\n"},
         {bigTar, "Error: input file is 4 GiB or larger, which the file format cannot record\n"},
         {tmpdir, "Error: input file is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         writeFile(out, "precious");
-        ProgramResult r = runPreparedProgram({"e", c.input, out},
-                                             [&tmpdir] { setenv("TMPDIR", tmpdir.c_str(), 1); });
+        ProgramResult r =
+            runPreparedProgram({"e", c.input, out}, [&tmpdir] { setenv("TMPDIR", tmpdir.c_str(), 1); });
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.output, c.message);
         EXPECT_EQ(readFile(out), "precious");
         EXPECT_EQ(listDirectory(tmpdir), std::vector<std::string>{});
-        EXPECT_EQ(listDirectory(dir.path),
-                  (std::vector<std::string>{"big.tar", "out.vesk", "tmp"}));
+        EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"big.tar", "out.vesk", "tmp"}));
     }
 }
 
@@ -248,8 +242,7 @@ TEST(InputKinds, InputThatGrowsWhileReadIsRefused) {
     }
     ProgramResult r = run.finish();
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.output.find("Error: input file changed while it was being read\n"),
-              std::string::npos)
+    EXPECT_NE(r.output.find("Error: input file changed while it was being read\n"), std::string::npos)
         << r.output;
     EXPECT_EQ(listDirectory(dir.path), std::vector<std::string>{"in.bin"});
 }

@@ -25,8 +25,8 @@ std::string tarArchiveOf(const std::string& name, const std::string& data) {
     return archive;
 }
 
-std::vector<std::string> args(const std::string& command, const std::string& options,
-                              const std::string& in, const std::string& out) {
+std::vector<std::string> args(const std::string& command, const std::string& options, const std::string& in,
+                              const std::string& out) {
     std::vector<std::string> all{command};
     for (size_t at = 0; at < options.size();) {
         size_t blank = options.find(' ', at);
@@ -65,9 +65,9 @@ TEST(WriteFailure, FullDeviceInTheMiddleAndOnlyAtTheClose) {
         const char* options;
         std::string in;
     } cases[] = {
-        {"e", "", bigIn},         {"e", "-a", bigIn},      {"e", "", smallIn},
-        {"e", "-a", smallIn},     {"e", "-m 1k", smallIn}, {"e", "", tarIn},
-        {"d", "", bigPacked},     {"d", "", smallPacked},  {"d", "", tarPacked},
+        {"e", "", bigIn},     {"e", "-a", bigIn},      {"e", "", smallIn},
+        {"e", "-a", smallIn}, {"e", "-m 1k", smallIn}, {"e", "", tarIn},
+        {"d", "", bigPacked}, {"d", "", smallPacked},  {"d", "", tarPacked},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.options + " " + c.in);
@@ -186,8 +186,8 @@ TEST(WriteFailure, FailedWriteStopsTheRunAtOnce) {
     const std::string in = dir.file("in.bin"), packed = dir.file("in.vesk"), out = dir.file("out");
     writeFile(in, randomBytes(8 << 20, 10));
     ASSERT_EQ(runVesk({"e", "64k", in, packed}).exitStatus, 0);
-    const std::vector<std::vector<std::string>> runs = {{"e", "64k", in, out}, {"e", "-a", "64k", in, out},
-                                                        {"d", packed, out}};
+    const std::vector<std::vector<std::string>> runs = {
+        {"e", "64k", in, out}, {"e", "-a", "64k", in, out}, {"d", packed, out}};
     for (const char* threads : {"1", "8"}) {
         for (const auto& args : runs) {
             SCOPED_TRACE(std::string("VESK_THREADS=") + threads + ", " + args[0] + " " + args[1]);

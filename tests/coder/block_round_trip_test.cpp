@@ -34,7 +34,8 @@ std::vector<NamedBlock> sampleBlocks(size_t maxLength) {
     std::vector<NamedBlock> blocks;
     for (size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 16, 17, 31, 33})
         blocks.push_back({"random " + std::to_string(length), randomBytes(rng, length)});
-    for (size_t length : {2, 5, 6, 12, 100}) blocks.push_back({"one value " + std::to_string(length), Bytes(length, 0x7E)});
+    for (size_t length : {2, 5, 6, 12, 100})
+        blocks.push_back({"one value " + std::to_string(length), Bytes(length, 0x7E)});
     blocks.push_back({"two values", randomBytes(rng, 777, 2)});
     blocks.push_back({"skewed 4", randomBytes(rng, 4096, 4)});
     blocks.push_back({"random 256", randomBytes(rng, 5000)});
@@ -85,7 +86,8 @@ TEST(BlockRoundTrip, EncoderMatchesReferenceBitForBit) {
 TEST(BlockRoundTrip, LargeBlocksMatchReference) {
     // Root leaves of hundreds of bytes and more, halved further below them.
     std::mt19937 rng(4);
-    std::vector<Bytes> blocks = {transformLikeBytes(rng, LARGE_REFERENCE), randomBytes(rng, LARGE_REFERENCE / 3 + 2, 3)};
+    std::vector<Bytes> blocks = {transformLikeBytes(rng, LARGE_REFERENCE),
+                                 randomBytes(rng, LARGE_REFERENCE / 3 + 2, 3)};
     for (uint32_t flags : {0u, FLAG_RANGE_CODER | FLAG_RLE | FLAG_MAX}) {
         SCOPED_TRACE("flags " + std::to_string(flags));
         EncodingSession<BlockEncoder> production(flags);

@@ -42,7 +42,8 @@ TEST(CodedBlock, WorkedExampleIsFourteenBytesInRawMode) {
     EncodingSession<BlockEncoder> session(0);
     session.encode(EXAMPLE);
     Bytes coded = session.finish();
-    EXPECT_EQ(coded, (Bytes{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x86, 0xC8, 0xCE, 0x36, 0xF2, 0x00}));
+    EXPECT_EQ(coded,
+              (Bytes{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x86, 0xC8, 0xCE, 0x36, 0xF2, 0x00}));
 }
 
 TEST(CodedBlock, WorkedExampleDecodesWithExactlyItsBits) {
@@ -69,7 +70,7 @@ TEST(CodedBlock, WorkedExampleBitsAreTheListedReads) {
         bits.putBits('b', 8);
         for (uint32_t b : {0, 1}) bits.putBit(b);  // b: 2 of 5
         bits.putBits('c', 8);
-        for (uint32_t b : {1, 1}) bits.putBit(b);  // c: 3 of 3
+        for (uint32_t b : {1, 1}) bits.putBit(b);     // c: 3 of 3
         for (uint32_t b : {0, 1, 1}) bits.putBit(b);  // root: a 2 of 3, b 1 of 2
         for (uint32_t b : {1, 1}) bits.putBit(b);     // node 1: a 1 of 2, b 1 of 1
         for (uint32_t b : {0, 0}) bits.putBit(b);     // node 2: a 0 of 1, b 0 of 1
@@ -141,14 +142,16 @@ struct SmallCase {
 
 TEST(CodedBlock, SmallBlocksInRawMode) {
     const SmallCase cases[] = {
-        {"one byte", {0x41},
+        {"one byte",
+         {0x41},
          [](BitWriter& w) {
              w.putBits(0, 32);
              w.putBits(0, 32);  // even length 0: no table, no tree
              w.putBit(1);
              w.putBits(0x41, 8);
          }},
-        {"two unequal bytes", {0x42, 0x41},
+        {"two unequal bytes",
+         {0x42, 0x41},
          [](BitWriter& w) {
              w.putBits(0, 32);
              w.putBits(2, 32);
@@ -159,7 +162,8 @@ TEST(CodedBlock, SmallBlocksInRawMode) {
              w.putBit(1);  // descending
              w.putBit(0);
          }},
-        {"two equal bytes", {0x41, 0x41},
+        {"two equal bytes",
+         {0x41, 0x41},
          [](BitWriter& w) {
              w.putBits(0, 32);
              w.putBits(2, 32);
@@ -291,7 +295,8 @@ TEST(CodedBlock, CountOrderIsByCountThenSymbol) {
         for (int round = 0; round < 200; ++round) {
             SymbolCount list[256];
             const uint32_t spread = 1 + rng() % spreads[round % 4];
-            for (uint32_t e = 0; e < entries; ++e) list[e] = SymbolCount{uint32_t(1 + rng() % spread), uint8_t(e)};
+            for (uint32_t e = 0; e < entries; ++e)
+                list[e] = SymbolCount{uint32_t(1 + rng() % spread), uint8_t(e)};
             std::vector<uint8_t> expected(entries);
             for (uint32_t e = 0; e < entries; ++e) expected[e] = uint8_t(e);
             std::stable_sort(expected.begin(), expected.end(),
@@ -307,9 +312,16 @@ TEST(CodedBlock, TreeShapes) {
     struct Case {
         uint32_t n, chunkSize, leafCount;
     };
-    const Case cases[] = {{0, 1, 1},       {2, 2, 1},         {6, 2, 4},          {8, 2, 4},
-                          {1024, 2, 512},  {1026, 4, 512},    {8388608, 16384, 512}, {16384, 32, 512},
-                          {32, 2, 16},     {0x7FFFFFFE, 4194304, 512}};
+    const Case cases[] = {{0, 1, 1},
+                          {2, 2, 1},
+                          {6, 2, 4},
+                          {8, 2, 4},
+                          {1024, 2, 512},
+                          {1026, 4, 512},
+                          {8388608, 16384, 512},
+                          {16384, 32, 512},
+                          {32, 2, 16},
+                          {0x7FFFFFFE, 4194304, 512}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         TreeShape shape = treeShape(c.n);

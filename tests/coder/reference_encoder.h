@@ -25,8 +25,11 @@ namespace test {
 class ReferenceEncoder {
 public:
     ReferenceEncoder(uint32_t flags, RangeEncoder* range, OutputStream* out)
-        : flags(flags), bits((flags & FLAG_RANGE_CODER) != 0, range, out), range(range),
-          split(8192 * 3, 1), bisect(65536 * 2, 1) {}
+        : flags(flags),
+          bits((flags & FLAG_RANGE_CODER) != 0, range, out),
+          range(range),
+          split(8192 * 3, 1),
+          bisect(65536 * 2, 1) {}
 
     BitWriter& channel() { return bits; }
     void finish() { bits.finishBits(); }
@@ -137,9 +140,8 @@ private:
         std::vector<std::pair<uint32_t, uint32_t>> order = entries;  // (symbol, count)
         if (flags & FLAG_MAX)
             std::stable_sort(order.begin(), order.end(),
-                             [](const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
-                                 return a.second < b.second;
-                             });
+                             [](const std::pair<uint32_t, uint32_t>& a,
+                                const std::pair<uint32_t, uint32_t>& b) { return a.second < b.second; });
         uint32_t A = leftSize, B = size - leftSize;
         for (auto& entry : order) {
             if (A == 0 || B == 0) break;
@@ -179,7 +181,8 @@ private:
         codeRegion(start + leftSize, size - leftSize);
     }
 
-    void codeShare(uint32_t op, uint32_t qp, uint32_t tp, uint32_t sizeGroup, uint32_t fill, uint32_t recent) {
+    void codeShare(uint32_t op, uint32_t qp, uint32_t tp, uint32_t sizeGroup, uint32_t fill,
+                   uint32_t recent) {
         uint32_t ctx = ((sizeGroup * 16 + fill) * 32 + std::min(tp, 15u)) * 2 + recent;
         uint8_t* c = &split[ctx * 3];
         uint32_t outcome = op > qp ? 0 : op < qp ? 1 : 2;
@@ -203,7 +206,8 @@ private:
         uint32_t step = 0, path = 0;
         for (;;) {
             uint32_t mid = max / 2;
-            uint32_t bctx = (sizeGroup * 8 + step) * 1024 + widthClass[std::min(max, 15u)] * 64 + path * 2 + recent;
+            uint32_t bctx =
+                (sizeGroup * 8 + step) * 1024 + widthClass[std::min(max, 15u)] * 64 + path * 2 + recent;
             uint32_t upper;
             if (value > mid) {
                 upper = 1;

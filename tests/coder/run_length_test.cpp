@@ -108,17 +108,24 @@ TEST(RunLength, ShortenedRunsAndTheirBits) {
     const Case cases[] = {
         // Lengths 3..7 keep 3, 3, 4, 4, 5 bytes; their bits 0, 1, 0, 1, 0 are
         // met from the end of the block: 7, 6, 5, 4, 3 give 0 1 0 1 0.
-        {"lengths 3 to 7", runsOf({{'a', 3}, {'b', 1}, {'c', 4}, {'d', 1}, {'e', 5}, {'f', 1}, {'g', 6}, {'h', 1}, {'i', 7}}),
-         runsOf({{'a', 3}, {'b', 1}, {'c', 3}, {'d', 1}, {'e', 4}, {'f', 1}, {'g', 4}, {'h', 1}, {'i', 5}}), {0x50}},
+        {"lengths 3 to 7",
+         runsOf({{'a', 3}, {'b', 1}, {'c', 4}, {'d', 1}, {'e', 5}, {'f', 1}, {'g', 6}, {'h', 1}, {'i', 7}}),
+         runsOf({{'a', 3}, {'b', 1}, {'c', 3}, {'d', 1}, {'e', 4}, {'f', 1}, {'g', 4}, {'h', 1}, {'i', 5}}),
+         {0x50}},
         {"ten equal bytes", Bytes(10, 'q'), Bytes(6, 'q'), {0x80}},
         {"1000 equal bytes", Bytes(1000, 'z'), Bytes(501, 'z'), {0x80}},
         {"999 equal bytes", Bytes(999, 'z'), Bytes(501, 'z'), {0x00}},
         {"no runs of three", textOf("aabbaXcc"), textOf("aabbaXcc"), {}},
         {"one byte", textOf("x"), textOf("x"), {}},
-        {"runs at both ends", runsOf({{'a', 4}, {'b', 2}, {'a', 8}}), runsOf({{'a', 3}, {'b', 2}, {'a', 5}}), {0xC0}},
+        {"runs at both ends",
+         runsOf({{'a', 4}, {'b', 2}, {'a', 8}}),
+         runsOf({{'a', 3}, {'b', 2}, {'a', 5}}),
+         {0xC0}},
         // Eight run bits fill one byte; the tail then has an empty second byte.
-        {"eight runs", runsOf({{'a', 4}, {'b', 3}, {'a', 4}, {'b', 3}, {'a', 4}, {'b', 3}, {'a', 4}, {'b', 5}}),
-         runsOf({{'a', 3}, {'b', 3}, {'a', 3}, {'b', 3}, {'a', 3}, {'b', 3}, {'a', 3}, {'b', 4}}), {0x55, 0x00}},
+        {"eight runs",
+         runsOf({{'a', 4}, {'b', 3}, {'a', 4}, {'b', 3}, {'a', 4}, {'b', 3}, {'a', 4}, {'b', 5}}),
+         runsOf({{'a', 3}, {'b', 3}, {'a', 3}, {'b', 3}, {'a', 3}, {'b', 3}, {'a', 3}, {'b', 4}}),
+         {0x55, 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +157,8 @@ ManyRuns manyRuns(size_t runCount) {
     std::vector<size_t> lengths(runCount);
     for (size_t& l : lengths) l = 3 + rng() % 4;
     ManyRuns result;
-    for (size_t r = 0; r < runCount; ++r) result.block.insert(result.block.end(), lengths[r], r % 2 ? 'b' : 'a');
+    for (size_t r = 0; r < runCount; ++r)
+        result.block.insert(result.block.end(), lengths[r], r % 2 ? 'b' : 'a');
     for (size_t r = runCount; r-- > 0;) result.runBits.push_back((lengths[r] - 3) & 1);
     return result;
 }

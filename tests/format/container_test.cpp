@@ -20,8 +20,7 @@ TEST(ContainerHeader, ExampleBytes) {
     header.archiveKind = ARCHIVE_PLAIN;
     uint8_t bytes[CONTAINER_HEADER_SIZE];
     header.toBytes(bytes);
-    const uint8_t expected[] = {0x00, 0x00, 0x80, 0x00, 0xE8, 0x03, 0x00,
-                                0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    const uint8_t expected[] = {0x00, 0x00, 0x80, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof expected));
 
     ContainerHeader back = ContainerHeader::fromBytes(bytes);
@@ -59,9 +58,9 @@ TEST(TarHeader, SizeField) {
         {"           \0", 12, 0, 0},
         {"\0\0\0\0\0\0\0\0\0\0\0\0", 12, 0, 0},
         {"00000001000 ", 12, 512, 512},
-        {"     1 0   1", 12, 65, 512},           // blanks are skipped anywhere
-        {"00000000009\0", 12, 9, 512},           // digits 8 and 9 weigh like octal digits
-        {"77777777777\0", 12, 81915177u, 81915392u},   // read as decimal, 77777777777 wraps
+        {"     1 0   1", 12, 65, 512},                // blanks are skipped anywhere
+        {"00000000009\0", 12, 9, 512},                // digits 8 and 9 weigh like octal digits
+        {"77777777777\0", 12, 81915177u, 81915392u},  // read as decimal, 77777777777 wraps
         {"37777777777\0", 12, 473973513u, 473973760u},
         {"01777777777\0", 12, 268435455u, 268435456u},
         {"07777777777\0", 12, 487330113u, 487330304u},

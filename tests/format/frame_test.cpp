@@ -171,8 +171,8 @@ Decoded decodeFrame(const Bytes& stream, uint32_t blockLimit = NO_LIMIT) {
         uint32_t primaryIndex = 0;
         result.status = decoder.decodeNext(room.data(), &primaryIndex);
         if (failed(result.status)) return result;
-        result.blocks.push_back({unit.record, Bytes(room.begin(), room.begin() + unit.length),
-                                 unit.record ? 0 : primaryIndex});
+        result.blocks.push_back(
+            {unit.record, Bytes(room.begin(), room.begin() + unit.length), unit.record ? 0 : primaryIndex});
     }
     result.status = decoder.finish(&result.hasChecksum, &result.checksum);
     return result;
@@ -269,12 +269,37 @@ TEST(Frame, BytesAfterTheStreamAreRefusedUnlessExactlyATrailer) {
                 const char* name;
                 Bytes stream;
             } cases[] = {
-                {"one zero byte", [&] { Bytes s = plain; s.push_back(0); return s; }()},
-                {"eight zero bytes", [&] { Bytes s = plain; s.insert(s.end(), 8, 0); return s; }()},
+                {"one zero byte",
+                 [&] {
+                     Bytes s = plain;
+                     s.push_back(0);
+                     return s;
+                 }()},
+                {"eight zero bytes",
+                 [&] {
+                     Bytes s = plain;
+                     s.insert(s.end(), 8, 0);
+                     return s;
+                 }()},
                 {"trailer less a byte", Bytes(trailed.begin(), trailed.end() - 1)},
-                {"trailer and a byte", [&] { Bytes s = trailed; s.push_back(0); return s; }()},
-                {"wrong magic", [&] { Bytes s = trailed; s[plain.size() + 1] ^= 0x20; return s; }()},
-                {"two streams", [&] { Bytes s = plain; s.insert(s.end(), plain.begin(), plain.end()); return s; }()},
+                {"trailer and a byte",
+                 [&] {
+                     Bytes s = trailed;
+                     s.push_back(0);
+                     return s;
+                 }()},
+                {"wrong magic",
+                 [&] {
+                     Bytes s = trailed;
+                     s[plain.size() + 1] ^= 0x20;
+                     return s;
+                 }()},
+                {"two streams",
+                 [&] {
+                     Bytes s = plain;
+                     s.insert(s.end(), plain.begin(), plain.end());
+                     return s;
+                 }()},
             };
             for (const auto& c : cases) {
                 SCOPED_TRACE(c.name);
@@ -534,7 +559,8 @@ TEST(RawBlockStarts, FindsEveryTrueStartAndDecodesFromIt) {
             RawBlockStarts::Block found;
             uint64_t bitsRead = 0;
             Bytes decoded(3000);
-            ASSERT_TRUE(finder.decodeAt(stream.data(), stream.size(), starts[i], decoded.data(), &found, &bitsRead));
+            ASSERT_TRUE(
+                finder.decodeAt(stream.data(), stream.size(), starts[i], decoded.data(), &found, &bitsRead));
             EXPECT_EQ(found.endBit, starts[i + 1]);
             EXPECT_EQ(found.primaryIndex, blocks[i].primaryIndex);
             ASSERT_EQ(found.length, blocks[i].bytes.size());

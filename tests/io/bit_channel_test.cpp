@@ -73,8 +73,8 @@ TEST(BitChannel, RawPackingBytes) {
 
 TEST(BitChannel, BoundedCodeForBoundFive) {
     // value -> the bits sent, in order
-    const std::vector<std::pair<uint32_t, std::string>> cases = {
-        {3, "11"}, {2, "01"}, {4, "001"}, {1, "100"}, {0, "000"}, {5, "101"}};
+    const std::vector<std::pair<uint32_t, std::string>> cases = {{3, "11"},  {2, "01"},  {4, "001"},
+                                                                 {1, "100"}, {0, "000"}, {5, "101"}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.first);
         Bytes bytes = written(false, [&](BitWriter& w) {
@@ -165,8 +165,10 @@ TEST(BitChannel, MixedSequencesRoundTrip) {
             Kind kind = static_cast<Kind>(rng() % (rangeMode ? 5 : 4));
             uint32_t bound = rng() >> (rng() % 32);
             if (kind == BOUNDED && bound >= 0x80000000u) bound >>= 1;
-            uint32_t value = kind == BIT ? rng() & 1 : kind == BITS8 ? rng() & 0xFF : kind == BITS32 ? rng()
-                                                                                     : rng() % (uint64_t(bound) + 1);
+            uint32_t value = kind == BIT      ? rng() & 1
+                             : kind == BITS8  ? rng() & 0xFF
+                             : kind == BITS32 ? rng()
+                                              : rng() % (uint64_t(bound) + 1);
             ops.push_back({kind, value, bound});
         }
         Bytes bytes = written(rangeMode, [&](BitWriter& w) {

@@ -63,8 +63,7 @@ TEST(Crc32c, BothWaysAgreeWithTheReferenceOnEveryLengthAndAlignment) {
     std::vector<uint8_t> bytes(70000);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
     const bool hardware = crc32c_internal::hardwareAvailable();
-    if (!hardware)
-        std::cout << "[ NOTE     ] no crc32 instruction: the table loop alone is checked\n";
+    if (!hardware) std::cout << "[ NOTE     ] no crc32 instruction: the table loop alone is checked\n";
     auto check = [&](size_t offset, size_t length) {
         const uint32_t expected = bitwiseReference(&bytes[offset], length);
         ASSERT_EQ(crc32c_internal::updateBySoftware(0, &bytes[offset], length), expected)
@@ -94,8 +93,7 @@ TEST(Crc32c, PiecesSumToTheWhole) {
     const uint32_t whole = crc32c(bytes.data(), bytes.size());
     for (size_t cut = 0; cut <= bytes.size(); cut += 7) {
         const uint32_t head = crc32cUpdate(0, bytes.data(), cut);
-        EXPECT_EQ(crc32cUpdate(head, bytes.data() + cut, bytes.size() - cut), whole)
-            << "cut " << cut;
+        EXPECT_EQ(crc32cUpdate(head, bytes.data() + cut, bytes.size() - cut), whole) << "cut " << cut;
     }
     // Many small pieces of random lengths.
     uint32_t crc = 0;

@@ -160,7 +160,8 @@ TEST(RangeCoder, AgreesWithPlainCarryArithmetic) {
         Bytes bytes = encodeSymbols(symbols);
         ASSERT_EQ(bytes, expected);
         size_t n = bytes.size();
-        EXPECT_EQ((uint32_t(bytes[n - 3]) << 16) | (uint32_t(bytes[n - 2]) << 8) | bytes[n - 1], n & 0xFFFFFF);
+        EXPECT_EQ((uint32_t(bytes[n - 3]) << 16) | (uint32_t(bytes[n - 2]) << 8) | bytes[n - 1],
+                  n & 0xFFFFFF);
     }
     EXPECT_GT(carriesThroughFF, 0);
 }
@@ -181,7 +182,8 @@ TEST(RangeCoder, CarryRunsThroughHeldBytes) {
             const uint32_t total = 1u << 16;
             uint32_t r = plain.range / total;
             uint64_t top = uint64_t(plain.low) + plain.range;
-            uint64_t boundary = top > 0x80000000u ? 0x80000000u : (uint64_t(plain.low) / 0x800000 + 1) * 0x800000;
+            uint64_t boundary =
+                top > 0x80000000u ? 0x80000000u : (uint64_t(plain.low) / 0x800000 + 1) * 0x800000;
             uint64_t cumFreq = i % carryEvery == carryEvery - 1 ? (boundary - plain.low + r - 1) / r
                                                                 : (boundary - 1 - plain.low) / r;
             if (cumFreq > total - 2) cumFreq = total - 2;
@@ -213,7 +215,8 @@ TEST(RangeCoder, SmallTotalDivisionIsExact) {
     // across the whole 32-bit range, and random ones.
     std::mt19937 rng(7);
     for (uint32_t d = 2; d < SMALL_TOTAL_LIMIT; ++d) {
-        std::vector<uint32_t> values = {0, 1, d - 1, d, d + 1, 0x800000u, 0x800001u, 0x80000000u, 0xFFFFFFFFu};
+        std::vector<uint32_t> values = {0,         1,         d - 1,       d,          d + 1,
+                                        0x800000u, 0x800001u, 0x80000000u, 0xFFFFFFFFu};
         for (uint64_t k : {uint64_t(1) << 23, uint64_t(0xFFFFFFFFu) / d, uint64_t(0x80000000u) / d}) {
             for (int delta = -1; delta <= 1; ++delta) {
                 uint64_t multiple = (k + delta) * d;

@@ -35,16 +35,14 @@ const struct {
 uint32_t sendOneBuffer(OutputStream& out, Route route) {
     std::vector<uint8_t> bytes(CAPACITY, 0x5A);
     switch (route) {
-    case Route::LastByteOfAFullBuffer:
-        for (uint8_t b : bytes) out.putByte(b);
-        return CAPACITY;
-    case Route::PutBytes:
-        out.putBytes(bytes.data(), bytes.size());
-        return CAPACITY;
-    case Route::FlushOfAPartBuffer:
-        out.putBytes(bytes.data(), CAPACITY / 2);
-        out.flush();
-        return CAPACITY / 2;
+        case Route::LastByteOfAFullBuffer:
+            for (uint8_t b : bytes) out.putByte(b);
+            return CAPACITY;
+        case Route::PutBytes: out.putBytes(bytes.data(), bytes.size()); return CAPACITY;
+        case Route::FlushOfAPartBuffer:
+            out.putBytes(bytes.data(), CAPACITY / 2);
+            out.flush();
+            return CAPACITY / 2;
     }
     return 0;
 }
@@ -91,7 +89,13 @@ TEST(ShortWrite, PipeWithRoomForPartOfTheBuffer) {
 // The same with a limit on the file's size inside the buffer. The limit
 // holds for the whole process, so the stream runs in a child; its exit
 // status tells which expectation failed.
-enum ChildResult { AS_EXPECTED = 0, NOT_SHORT = 10, NOT_FAILED = 11, WROTE_AFTER_FAILURE = 12, CHILD_SETUP = 13 };
+enum ChildResult {
+    AS_EXPECTED = 0,
+    NOT_SHORT = 10,
+    NOT_FAILED = 11,
+    WROTE_AFTER_FAILURE = 12,
+    CHILD_SETUP = 13
+};
 
 int shortWriteUnderSizeLimit(Route route) {
     constexpr rlim_t LIMIT = 1000;

@@ -111,8 +111,8 @@ TEST(AllocatorHook, OneShotBuffersComeFromTheHookAndGoBack) {
             std::string packed(vesk_compress_bound(data.size(), flags, BLOCK), '\0');
             size_t size = 0;
             w.mallocBefore = mallocInUse();
-            ASSERT_EQ(vesk_compress_ex(&packed[0], packed.size(), &size, data.data(), data.size(), flags, BLOCK,
-                                       &params),
+            ASSERT_EQ(vesk_compress_ex(&packed[0], packed.size(), &size, data.data(), data.size(), flags,
+                                       BLOCK, &params),
                       VESK_OK);
             packed.resize(size);
             EXPECT_GT(allocator.allocations.load(), 0);
@@ -246,7 +246,8 @@ TEST(AllocatorHook, AFailingAllocatorGivesTheMemoryStatusAndLeaksNothing) {
     const std::string data = textLike(300000, 43);
     std::string packed(vesk_compress_bound(data.size(), 0, 65536), '\0');
     size_t packedSize = 0;
-    ASSERT_EQ(vesk_compress(&packed[0], packed.size(), &packedSize, data.data(), data.size(), 0, 65536), VESK_OK);
+    ASSERT_EQ(vesk_compress(&packed[0], packed.size(), &packedSize, data.data(), data.size(), 0, 65536),
+              VESK_OK);
     packed.resize(packedSize);
     for (unsigned threads : {1u, 2u}) {
         for (int side = 0; side < 2; ++side) {
@@ -262,10 +263,10 @@ TEST(AllocatorHook, AFailingAllocatorGivesTheMemoryStatusAndLeaksNothing) {
                 params.allocator = &allocator.hook;
                 std::string out(side == 0 ? packed.size() + 1000 : data.size(), '\0');
                 size_t size = 0;
-                const int status =
-                    side == 0 ? vesk_compress_ex(&out[0], out.size(), &size, data.data(), data.size(), 0, 65536,
-                                                 &params)
-                              : vesk_decompress_ex(&out[0], out.size(), &size, packed.data(), packed.size(), &params);
+                const int status = side == 0 ? vesk_compress_ex(&out[0], out.size(), &size, data.data(),
+                                                                data.size(), 0, 65536, &params)
+                                             : vesk_decompress_ex(&out[0], out.size(), &size, packed.data(),
+                                                                  packed.size(), &params);
                 EXPECT_EQ(allocator.liveBytes(), 0u);
                 EXPECT_EQ(allocator.allocations.load(), allocator.frees.load());
                 if (allocator.refused.load() == 0) {

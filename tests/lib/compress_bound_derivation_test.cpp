@@ -100,7 +100,8 @@ void expectWithinBound(const std::string& data, unsigned options, uint32_t block
     if (tightest != nullptr && (tightest->ratio == 0 || ratio < tightest->ratio)) {
         tightest->ratio = ratio;
         tightest->where = name + ", options " + std::to_string(options) + ", block size " +
-                          std::to_string(blockSize) + ": " + std::to_string(size) + " of " + std::to_string(bound);
+                          std::to_string(blockSize) + ": " + std::to_string(size) + " of " +
+                          std::to_string(bound);
     }
 }
 
@@ -110,8 +111,13 @@ TEST(CompressBound, EmptyInputIsTheHeaderAndWhatTheCoderEndsWith) {
     const struct {
         unsigned options;
         size_t bound;
-    } cases[] = {{0, 13}, {VESK_FLAG_RLE, 13}, {VESK_FLAG_MAX, 13}, {VESK_CHECKSUM, 21}, {VESK_TAR, 13},
-                 {VESK_FLAG_RANGE_CODER, 18}, {VESK_FLAGS_MAX_COMPRESSION, 18},
+    } cases[] = {{0, 13},
+                 {VESK_FLAG_RLE, 13},
+                 {VESK_FLAG_MAX, 13},
+                 {VESK_CHECKSUM, 21},
+                 {VESK_TAR, 13},
+                 {VESK_FLAG_RANGE_CODER, 18},
+                 {VESK_FLAGS_MAX_COMPRESSION, 18},
                  {VESK_FLAGS_MAX_COMPRESSION | VESK_CHECKSUM, 26}};
     for (const auto& c : cases) {
         SCOPED_TRACE("options " + std::to_string(c.options));
@@ -145,24 +151,26 @@ class CompressBoundAtBlockSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(CompressBoundAtBlockSize, HoldsForEveryShapeFlagsWordAndChecksum) {
     const SizeCase size = GetParam();
-    for (Shape shape : {Shape::Noise, Shape::DistinctBytes, Shape::EqualPairs, Shape::RunsOfThree, Shape::TwoValues,
-                        Shape::FewValues}) {
+    for (Shape shape : {Shape::Noise, Shape::DistinctBytes, Shape::EqualPairs, Shape::RunsOfThree,
+                        Shape::TwoValues, Shape::FewValues}) {
         // Large blocks: the shapes that cost most, without the trailer (whose
         // 8 bytes the small sizes check).
         const bool large = size.length > 300000;
-        if (large && shape != Shape::Noise && shape != Shape::DistinctBytes && shape != Shape::RunsOfThree) continue;
+        if (large && shape != Shape::Noise && shape != Shape::DistinctBytes && shape != Shape::RunsOfThree)
+            continue;
         const std::string data = shaped(shape, size.length, size.blockSize);
         for (unsigned flags : ALL_FLAGS)
             for (unsigned checksum : {0u, static_cast<unsigned>(VESK_CHECKSUM)})
-                if (!large || checksum == 0) expectWithinBound(data, flags | checksum, size.blockSize, shapeName(shape), nullptr);
+                if (!large || checksum == 0)
+                    expectWithinBound(data, flags | checksum, size.blockSize, shapeName(shape), nullptr);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(FromOneByteToTheDefault, CompressBoundAtBlockSize,
-                         ::testing::Values(SizeCase{1, 300}, SizeCase{2, 300}, SizeCase{3, 301}, SizeCase{16, 4000},
-                                           SizeCase{255, 5000}, SizeCase{256, 5000}, SizeCase{512, 5000},
-                                           SizeCase{1000, 30000}, SizeCase{4096, 40000}, SizeCase{65536, 200000},
-                                           SizeCase{1u << 20, (1u << 20) + 3},
+                         ::testing::Values(SizeCase{1, 300}, SizeCase{2, 300}, SizeCase{3, 301},
+                                           SizeCase{16, 4000}, SizeCase{255, 5000}, SizeCase{256, 5000},
+                                           SizeCase{512, 5000}, SizeCase{1000, 30000}, SizeCase{4096, 40000},
+                                           SizeCase{65536, 200000}, SizeCase{1u << 20, (1u << 20) + 3},
                                            SizeCase{VESK_DEFAULT_BLOCK_SIZE, 600000}),
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
                              return "block_" + std::to_string(info.param.blockSize);
@@ -192,14 +200,16 @@ class CompressBoundOfArchive : public ::testing::TestWithParam<int> {};
 
 TEST_P(CompressBoundOfArchive, HoldsInEveryFlagsWordAndBlockSize) {
     const int kind = GetParam();
-    const std::string tar = kind == 0 ? archive(150, 0, 1) : kind == 1 ? archive(60, 1500, 2) : archive(5, 70000, 3);
+    const std::string tar = kind == 0   ? archive(150, 0, 1)
+                            : kind == 1 ? archive(60, 1500, 2)
+                                        : archive(5, 70000, 3);
     ASSERT_EQ(vesk_is_tar_archive(tar.data(), tar.size()), 1);
     for (unsigned flags : ALL_FLAGS) {
         for (uint32_t blockSize : {1u, 100u, 512u, 1000u, 65536u, VESK_DEFAULT_BLOCK_SIZE}) {
             if (blockSize == 1 && kind == 2) continue;  // 350000 blocks: the small-block cases cover it
             for (unsigned checksum : {0u, static_cast<unsigned>(VESK_CHECKSUM)})
-                expectWithinBound(tar, flags | checksum | VESK_TAR, blockSize, "archive " + std::to_string(kind),
-                                  nullptr);
+                expectWithinBound(tar, flags | checksum | VESK_TAR, blockSize,
+                                  "archive " + std::to_string(kind), nullptr);
         }
     }
 }

@@ -66,9 +66,8 @@ Restored decompressed(const std::string& packed, size_t capacity) {
 
 Restored decompressed(const std::string& packed) {
     vesk_header header;
-    size_t capacity = vesk_read_header(packed.data(), packed.size(), &header) == VESK_OK
-                          ? header.uncompressed_length
-                          : 0;
+    size_t capacity =
+        vesk_read_header(packed.data(), packed.size(), &header) == VESK_OK ? header.uncompressed_length : 0;
     return decompressed(packed, capacity);
 }
 
@@ -94,8 +93,8 @@ std::string compressStreaming(vesk_cctx* ctx, const std::string& data, unsigned 
         std::vector<char> dst(dstPieces());
         size_t used = 0, written = 0;
         const bool last = at + give == data.size();
-        int status = vesk_compress_stream(ctx, data.data() + at, give, &used, dst.data(), dst.size(), &written,
-                                          last);
+        int status =
+            vesk_compress_stream(ctx, data.data() + at, give, &used, dst.data(), dst.size(), &written, last);
         EXPECT_LE(used, give);
         EXPECT_LE(written, dst.size());
         at += used;
@@ -372,7 +371,8 @@ TEST(LibraryApi, TarArchivesRoundTripAsTheProgramCodesThem) {
             EXPECT_EQ(header.archive_kind, static_cast<uint32_t>(VESK_ARCHIVE_TAR));
             EXPECT_EQ(header.flags, set.flags);
 
-            EXPECT_TRUE(compressStreaming(archive, flags, maxBlock, randomPieces(12, 3000), fixed(777)) == packed);
+            EXPECT_TRUE(compressStreaming(archive, flags, maxBlock, randomPieces(12, 3000), fixed(777)) ==
+                        packed);
             EXPECT_TRUE(compressWithWriter(archive, flags, maxBlock, fixed(7)) == packed);
             const Restored restored = decompressed(packed);
             ASSERT_EQ(restored.status, VESK_OK);
@@ -384,7 +384,8 @@ TEST(LibraryApi, TarArchivesRoundTripAsTheProgramCodesThem) {
             // With several threads a context, the same.
             vesk_cctx* ctx = vesk_cctx_create();
             vesk_cctx_set_threads(ctx, 4);
-            EXPECT_TRUE(compressStreaming(ctx, archive, flags, maxBlock, fixed(65536), fixed(65536)) == packed);
+            EXPECT_TRUE(compressStreaming(ctx, archive, flags, maxBlock, fixed(65536), fixed(65536)) ==
+                        packed);
             vesk_cctx_free(ctx);
             vesk_dctx* dctx = vesk_dctx_create();
             vesk_dctx_set_threads(dctx, 4);
@@ -576,7 +577,8 @@ TEST(LibraryApi, EveryTruncationIsAnError) {
                 const Restored restored = decompressed(prefix, data->size());
                 ASSERT_LT(restored.status, 0) << "cut to " << cut;
                 if (cut % 97 == 0 || cut + 20 > packed.size()) {
-                    EXPECT_LT(decompressStreaming(prefix, fixed(50), fixed(700)).status, 0) << "cut to " << cut;
+                    EXPECT_LT(decompressStreaming(prefix, fixed(50), fixed(700)).status, 0)
+                        << "cut to " << cut;
                     EXPECT_LT(decompressThreaded(prefix).status, 0) << "cut to " << cut;
                 }
             }
@@ -827,7 +829,8 @@ TEST(LibraryApi, ArgumentErrors) {
     }
     std::string data(1000, 'a');
     EXPECT_EQ(vesk_compress(out, sizeof out, &size, data.data(), data.size(), 4, 1000), VESK_ERROR_ARGUMENT);
-    EXPECT_EQ(vesk_compress(out, sizeof out, &size, data.data(), data.size(), 0, 0), VESK_ERROR_BLOCK_SIZE_ZERO);
+    EXPECT_EQ(vesk_compress(out, sizeof out, &size, data.data(), data.size(), 0, 0),
+              VESK_ERROR_BLOCK_SIZE_ZERO);
 
     // Null contexts and arguments.
     size_t used, written;
@@ -929,7 +932,8 @@ TEST(LibraryApi, CallsOutOfOrder) {
     ShortReader reader{&packed, 0, std::mt19937(1), 3};
     EXPECT_EQ(vesk_decompress_from(dctx, ShortReader::read, &reader), VESK_ERROR_ARGUMENT);
     size_t give = 5;
-    EXPECT_EQ(vesk_decompress_stream(dctx, packed.data(), give, &used, out, sizeof out, &written, 0), VESK_OK);
+    EXPECT_EQ(vesk_decompress_stream(dctx, packed.data(), give, &used, out, sizeof out, &written, 0),
+              VESK_OK);
     EXPECT_EQ(vesk_dctx_header(dctx, &header), VESK_ERROR_STAGE);
     EXPECT_EQ(vesk_dctx_set_writer(dctx, appendTo, &sink), VESK_ERROR_STAGE);  // mid-stream
     Restored rest = decompressStreaming(dctx, packed.substr(used), fixed(1), fixed(1));
@@ -985,7 +989,8 @@ TEST(LibraryApi, ContextsAreReusedStreamAfterStream) {
     char out[100];
     size_t used, written;
     EXPECT_EQ(vesk_compress_stream(ctx, first.data(), 5000, &used, out, sizeof out, &written, 0), VESK_OK);
-    EXPECT_TRUE(compressStreaming(ctx, second, 1, 1000, fixed(100), fixed(100)) == compressed(second, 1, 1000));
+    EXPECT_TRUE(compressStreaming(ctx, second, 1, 1000, fixed(100), fixed(100)) ==
+                compressed(second, 1, 1000));
     vesk_cctx_free(ctx);
     vesk_dctx_free(dctx);
 }

@@ -23,12 +23,14 @@ namespace {
 // 600 KB in blocks of 4096 bytes (150 blocks): enough for every thread.
 std::string contractInput() { return textLike(400000, 31) + randomBytes(120000, 32) + textLike(80000, 33); }
 const uint32_t BLOCK = 4096;
-const unsigned MODES[] = {0u, VESK_FLAG_RLE, VESK_FLAGS_MAX_COMPRESSION, VESK_FLAGS_MAX_COMPRESSION | VESK_CHECKSUM};
+const unsigned MODES[] = {0u, VESK_FLAG_RLE, VESK_FLAGS_MAX_COMPRESSION,
+                          VESK_FLAGS_MAX_COMPRESSION | VESK_CHECKSUM};
 
 std::string packedOf(const std::string& input, unsigned flags) {
     std::string packed(vesk_compress_bound(input.size(), flags, BLOCK), '\0');
     size_t size = 0;
-    EXPECT_EQ(vesk_compress(&packed[0], packed.size(), &size, input.data(), input.size(), flags, BLOCK), VESK_OK);
+    EXPECT_EQ(vesk_compress(&packed[0], packed.size(), &size, input.data(), input.size(), flags, BLOCK),
+              VESK_OK);
     packed.resize(size);
     return packed;
 }
@@ -122,12 +124,13 @@ int runStream(Way way, unsigned threads, const std::string& in, unsigned flags, 
             size_t used = 0, written = 0;
             watch->inside = true;
             if (way == Way::CompressWriter) {
-                status = give != 0 ? vesk_compress_write(ctx, in.data() + at, give) : vesk_compress_finish(ctx);
+                status =
+                    give != 0 ? vesk_compress_write(ctx, in.data() + at, give) : vesk_compress_finish(ctx);
                 used = give;
                 if (give == 0 && status == VESK_OK) status = VESK_STREAM_END;
             } else {
-                status = vesk_compress_stream(ctx, in.data() + at, give, &used, buffer, sizeof buffer, &written,
-                                              at + give == in.size());
+                status = vesk_compress_stream(ctx, in.data() + at, give, &used, buffer, sizeof buffer,
+                                              &written, at + give == in.size());
             }
             watch->inside = false;
             at += used;
@@ -152,10 +155,9 @@ int runStream(Way way, unsigned threads, const std::string& in, unsigned flags, 
             const size_t give = std::min<size_t>(5000, in.size() - at);
             size_t used = 0, written = 0;
             watch->inside = true;
-            status = vesk_decompress_stream(ctx, in.data() + at, give, &used,
-                                            way == Way::PushBuffers ? buffer : nullptr,
-                                            way == Way::PushBuffers ? sizeof buffer : 0, &written,
-                                            at + give == in.size());
+            status = vesk_decompress_stream(
+                ctx, in.data() + at, give, &used, way == Way::PushBuffers ? buffer : nullptr,
+                way == Way::PushBuffers ? sizeof buffer : 0, &written, at + give == in.size());
             watch->inside = false;
             at += used;
             watch->bytes.append(buffer, written);
@@ -179,8 +181,7 @@ TEST(LibraryThreadContract, CallbacksRunOnTheCallersThreadInsideItsCalls) {
                 SCOPED_TRACE(std::string(nameOf(way)) + ", flags " + std::to_string(flags) + ", threads " +
                              std::to_string(threads));
                 Watch watch;
-                int status = runStream(way, threads, compresses(way) ? input : packed, flags,
-                                       &watch);
+                int status = runStream(way, threads, compresses(way) ? input : packed, flags, &watch);
                 EXPECT_EQ(status, expectedEnd(way));
                 EXPECT_TRUE(watch.bytes == (compresses(way) ? packed : input));
                 EXPECT_GT(watch.calls, 150u);
@@ -321,7 +322,8 @@ TEST(LibraryThreadContract, AFailedStreamNeverCallsItsWriterAgain) {
             ASSERT_EQ(vesk_dctx_set_threads(dctx, threads), VESK_OK);
             ASSERT_EQ(vesk_dctx_set_writer(dctx, ownerWrite, &restoring), VESK_OK);
             size_t used = 0, written = 0;
-            EXPECT_EQ(vesk_decompress_stream(dctx, packed.data(), packed.size() / 2, &used, nullptr, 0, &written, 0),
+            EXPECT_EQ(vesk_decompress_stream(dctx, packed.data(), packed.size() / 2, &used, nullptr, 0,
+                                             &written, 0),
                       VESK_OK);
             restoring.gone = true;
             vesk_dctx_free(dctx);
@@ -345,7 +347,8 @@ TEST(LibraryThreadContract, ACallbackThatThrowsEndsItsStreamWithAStatus) {
                     if (watch.calls == throwAt) throw std::runtime_error("from a call-back");
                 };
                 const std::string& in = compresses(way) ? input : packed;
-                EXPECT_EQ(runStream(way, threads, in, VESK_FLAGS_MAX_COMPRESSION, &watch), VESK_ERROR_CALLBACK);
+                EXPECT_EQ(runStream(way, threads, in, VESK_FLAGS_MAX_COMPRESSION, &watch),
+                          VESK_ERROR_CALLBACK);
                 EXPECT_EQ(watch.calls, throwAt) << "no call-back after the one that threw";
             }
         }
@@ -401,8 +404,9 @@ TEST(LibraryThreadContract, ProgressComesOnceABlockInBlockOrder) {
     for (unsigned flags : {0u, VESK_FLAGS_MAX_COMPRESSION}) {
         std::string packed(vesk_compress_bound(input.size(), flags, blockSize), '\0');
         size_t size = 0;
-        ASSERT_EQ(vesk_compress(&packed[0], packed.size(), &size, input.data(), input.size(), flags, blockSize),
-                  VESK_OK);
+        ASSERT_EQ(
+            vesk_compress(&packed[0], packed.size(), &size, input.data(), input.size(), flags, blockSize),
+            VESK_OK);
         packed.resize(size);
         for (unsigned threads : {1u, 3u}) {
             SCOPED_TRACE("flags " + std::to_string(flags) + ", threads " + std::to_string(threads));

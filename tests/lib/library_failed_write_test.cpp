@@ -70,7 +70,8 @@ std::string compressedWhole(const std::string& data, unsigned flags, uint32_t bl
 // short one).
 void expectTheContextTakesANewStream(vesk_cctx* ctx, unsigned flags) {
     const std::string input = textLike(100000, 90);
-    EXPECT_EQ(vesk_compress_write(ctx, input.data(), 1), VESK_ERROR_STAGE) << "input taken by an ended stream";
+    EXPECT_EQ(vesk_compress_write(ctx, input.data(), 1), VESK_ERROR_STAGE)
+        << "input taken by an ended stream";
     EXPECT_EQ(vesk_compress_finish(ctx), VESK_ERROR_STAGE) << "an ended stream finished";
     EXPECT_EQ(vesk_cctx_set_threads(ctx, 2), VESK_OK);
     EXPECT_EQ(vesk_cctx_set_progress(ctx, ignoreProgress, nullptr), VESK_OK);
@@ -118,7 +119,8 @@ TEST(LibraryFailedWrite, TheCallInWhichTheWriterFailsReturnsTheFailure) {
             ASSERT_GE(writer.failedInCall, 0) << "the writer never failed";
             EXPECT_EQ(failedCall, writer.failedInCall)
                 << "the failure came out in call " << failedCall << ", the writer failed in call "
-                << writer.failedInCall << " (call " << (input.size() + PIECE - 1) / PIECE << " is the finish)";
+                << writer.failedInCall << " (call " << (input.size() + PIECE - 1) / PIECE
+                << " is the finish)";
             if (limit == 0) {
                 EXPECT_LT(writer.failedInCall, static_cast<int>(input.size() / PIECE))
                     << "nothing written before the finish: the test tests nothing";

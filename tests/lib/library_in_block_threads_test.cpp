@@ -31,8 +31,16 @@ constexpr uint32_t SMALL_BLOCK = 1u << 19;
 
 // Words and repeated lines: text with long shared stretches.
 std::string textLike(size_t n, uint32_t seed) {
-    static const char* const words[] = {"the ", "block ", "sort ", "suffix ", "thread ", "of ", "\n  * ",
-                                        "Upload to unstable.\n", " -- Maintainer <m@x.org>\n", "and "};
+    static const char* const words[] = {"the ",
+                                        "block ",
+                                        "sort ",
+                                        "suffix ",
+                                        "thread ",
+                                        "of ",
+                                        "\n  * ",
+                                        "Upload to unstable.\n",
+                                        " -- Maintainer <m@x.org>\n",
+                                        "and "};
     std::mt19937 rng(seed);
     std::string text;
     std::vector<std::string> lines;

@@ -89,8 +89,8 @@ TEST(LibraryLargeCalls, WholeStreamPushedInOneCallWithTheEndMarked) {
             at += used;
             restored.append(room.data(), c.capacity == 0 ? 0 : written);
         }
-        EXPECT_EQ(status, VESK_STREAM_END) << vesk_status_name(status) << " after " << at << " of "
-                                           << packed.size() << " bytes taken";
+        EXPECT_EQ(status, VESK_STREAM_END)
+            << vesk_status_name(status) << " after " << at << " of " << packed.size() << " bytes taken";
         EXPECT_EQ(at, packed.size());
         EXPECT_EQ(restored.size(), data.size());
         EXPECT_TRUE(restored == data);

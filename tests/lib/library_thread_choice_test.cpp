@@ -48,10 +48,13 @@ Extra extraThreads(unsigned threads, const std::string& data) {
     vesk_cctx* c = vesk_cctx_create();
     EXPECT_EQ(vesk_cctx_set_threads(c, threads), VESK_OK);
     vesk_cctx_set_progress(c, countThreads, &watch);
-    vesk_cctx_set_writer(c, [](void* out, const void* bytes, size_t size) {
-        static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
-        return 0;
-    }, &packed);
+    vesk_cctx_set_writer(
+        c,
+        [](void* out, const void* bytes, size_t size) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
+            return 0;
+        },
+        &packed);
     watch.before = threadsOfThisProcess();
     EXPECT_EQ(vesk_compress_begin(c, data.size(), 0, 65536), VESK_OK);
     EXPECT_EQ(vesk_compress_write(c, data.data(), data.size()), VESK_OK);
@@ -69,7 +72,8 @@ Extra extraThreads(unsigned threads, const std::string& data) {
     int status = VESK_OK;
     for (int calls = 0; status == VESK_OK && calls < 100000; ++calls) {
         size_t used = 0, written = 0;
-        status = vesk_decompress_stream(d, packed.data() + at, packed.size() - at, &used, nullptr, 0, &written, 1);
+        status =
+            vesk_decompress_stream(d, packed.data() + at, packed.size() - at, &used, nullptr, 0, &written, 1);
         at += used;
     }
     EXPECT_EQ(status, VESK_STREAM_END);
@@ -80,7 +84,9 @@ Extra extraThreads(unsigned threads, const std::string& data) {
 
 // A thread started and ended first, so that a runtime that starts threads
 // of its own with the first one (a sanitizer's) has done so before counting.
-void startTheRuntimesThreads() { std::thread([] {}).join(); }
+void startTheRuntimesThreads() {
+    std::thread([] {}).join();
+}
 
 // The processors this process may run on.
 std::vector<int> allowedProcessors() {
@@ -133,11 +139,8 @@ TEST(LibraryThreadChoice, NoMoreThreadsThanQuarterMiBsOfData) {
         size_t length;
         unsigned expected;  // threads for a request of 8
     } cases[] = {
-        {(256u << 10) - 1, 1},
-        {(512u << 10) - 1, 1},
-        {512u << 10, 2},
-        {(768u << 10) + 5, 3},
-        {(1u << 20) + 1, 4},
+        {(256u << 10) - 1, 1}, {(512u << 10) - 1, 1}, {512u << 10, 2},
+        {(768u << 10) + 5, 3}, {(1u << 20) + 1, 4},
     };
     startTheRuntimesThreads();
     for (const auto& c : cases) {

@@ -35,8 +35,8 @@ int captureBytes(void* opaque, const void* data, size_t size) {
 
 void captureProgress(void* opaque, const vesk_progress* p) {
     Captured* captured = static_cast<Captured*>(opaque);
-    std::string line = std::to_string(p->stage) + " " + std::to_string(p->block) + "/" +
-                       std::to_string(p->blocks);
+    std::string line =
+        std::to_string(p->stage) + " " + std::to_string(p->block) + "/" + std::to_string(p->blocks);
     if (p->member != nullptr) line += std::string(" ") + p->member;
     captured->progress.push_back(line);
 }
@@ -121,8 +121,8 @@ int decompressPushedAt(unsigned threads, const std::string& packed, std::string*
     int status = VESK_OK;
     for (int calls = 0; calls < 10000000; ++calls) {
         size_t give = std::min<size_t>(10000, packed.size() - at), used = 0, written = 0;
-        status = vesk_decompress_stream(ctx, packed.data() + at, give, &used, buffer, sizeof buffer,
-                                        &written, at + give == packed.size());
+        status = vesk_decompress_stream(ctx, packed.data() + at, give, &used, buffer, sizeof buffer, &written,
+                                        at + give == packed.size());
         at += used;
         restored->append(buffer, written);
         if (status != VESK_OK) break;
@@ -135,8 +135,8 @@ int decompressPushedAt(unsigned threads, const std::string& packed, std::string*
 std::string libraryInput() {
     std::string runs;
     for (int i = 0; i < 2000; ++i) runs += std::string(1 + i % 53, static_cast<char>('x' + i % 2));
-    return textLike(150000, 91) + randomBytes(60000, 92) + runs.substr(0, 50000) +
-           randomBytes(40000, 93, 3) + textLike(100000, 94);
+    return textLike(150000, 91) + randomBytes(60000, 92) + runs.substr(0, 50000) + randomBytes(40000, 93, 3) +
+           textLike(100000, 94);
 }
 
 class LibraryThreads : public ::testing::TestWithParam<unsigned> {};
@@ -186,8 +186,7 @@ TEST_P(LibraryThreads, SameStreamAndProgressAtEveryThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(EverySwitchSet, LibraryThreads,
                          ::testing::Values(0u, VESK_FLAG_RANGE_CODER, VESK_FLAG_RLE,
-                                           VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE,
-                                           VESK_FLAGS_MAX_COMPRESSION),
+                                           VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE, VESK_FLAGS_MAX_COMPRESSION),
                          [](const ::testing::TestParamInfo<unsigned>& info) {
                              return "flags_" + std::to_string(info.param);
                          });
@@ -211,8 +210,8 @@ TEST(LibraryThreadFailures, WriterFailureEndsTheStreamAndTheContextCodesTheNext)
             ASSERT_EQ(vesk_compress_begin(ctx, input.size(), flags, 65536), VESK_OK);
             int status = VESK_OK;
             for (size_t at = 0; at < input.size() && status == VESK_OK; at += 30000)
-                status = vesk_compress_write(ctx, input.data() + at,
-                                             std::min<size_t>(30000, input.size() - at));
+                status =
+                    vesk_compress_write(ctx, input.data() + at, std::min<size_t>(30000, input.size() - at));
             if (status == VESK_OK) status = vesk_compress_finish(ctx);
             EXPECT_EQ(status, VESK_ERROR_WRITE);
             EXPECT_EQ(captured.writes, failOn + 1) << "written to after the failure";
@@ -308,8 +307,8 @@ TEST(LibraryThreadFailures, ContextsFreedInTheMiddleOfAStreamStopTheirThreads) {
         size_t at = 0;
         while (at < given) {
             size_t used = 0, written = 0;
-            int status = vesk_decompress_stream(ctx, packed.data() + at, given - at, &used,
-                                                buffer.data(), buffer.size(), &written, 0);
+            int status = vesk_decompress_stream(ctx, packed.data() + at, given - at, &used, buffer.data(),
+                                                buffer.size(), &written, 0);
             ASSERT_EQ(status, VESK_OK);
             at += used;
         }

@@ -43,7 +43,8 @@ struct Counting {
 
 // A valid 36-byte file whose header announces a block of 959 MiB.
 std::string hugeBlockFile() {
-    std::string file = {0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, 0, 0, 0};
+    std::string file = {0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, static_cast<char>(0xF0), 0x3B, 0, 0, 0,
+                        0, 0};
     return file + std::string(23, '\0');
 }
 
@@ -111,15 +112,20 @@ TEST(MemoryLimit, FewerThreadsWhenTheirsDoNotFitAndNeverMoreThanTheLimit) {
     for (unsigned flags : {0u, 11u}) {
         std::string packed(vesk_compress_bound(data.size(), flags, block), '\0');
         size_t packedSize = 0;
-        ASSERT_EQ(vesk_compress(&packed[0], packed.size(), &packedSize, data.data(), data.size(), flags, block),
-                  VESK_OK);
+        ASSERT_EQ(
+            vesk_compress(&packed[0], packed.size(), &packedSize, data.data(), data.size(), flags, block),
+            VESK_OK);
         packed.resize(packedSize);
         const uint64_t one = Decompressor::memoryNeeded(block, 1), two = Decompressor::memoryNeeded(block, 2);
         ASSERT_LT(one, two);
         const struct {
             uint64_t limit;
             int status;
-        } cases[] = {{0, VESK_OK}, {two, VESK_OK}, {two - 1, VESK_OK}, {one, VESK_OK}, {one - 1, VESK_ERROR_MEMORY_LIMIT},
+        } cases[] = {{0, VESK_OK},
+                     {two, VESK_OK},
+                     {two - 1, VESK_OK},
+                     {one, VESK_OK},
+                     {one - 1, VESK_ERROR_MEMORY_LIMIT},
                      {1000, VESK_ERROR_MEMORY_LIMIT}};
         for (const auto& c : cases) {
             SCOPED_TRACE("flags " + std::to_string(flags) + ", limit " + std::to_string(c.limit));
@@ -131,7 +137,8 @@ TEST(MemoryLimit, FewerThreadsWhenTheirsDoNotFitAndNeverMoreThanTheLimit) {
             params.allocator = &counting.hook;
             std::string restored(data.size(), '\0');
             size_t size = 0;
-            EXPECT_EQ(vesk_decompress_ex(&restored[0], restored.size(), &size, packed.data(), packed.size(), &params),
+            EXPECT_EQ(vesk_decompress_ex(&restored[0], restored.size(), &size, packed.data(), packed.size(),
+                                         &params),
                       c.status);
             if (c.status == VESK_OK) {
                 EXPECT_TRUE(restored == data);

@@ -18,7 +18,8 @@ std::string packWith(const std::string& data, unsigned flags, uint32_t blockSize
                      int* status) {
     std::string out(vesk_compress_bound(data.size(), flags, blockSize), '\0');
     size_t size = 0;
-    *status = vesk_compress_ex(&out[0], out.size(), &size, data.data(), data.size(), flags, blockSize, params);
+    *status =
+        vesk_compress_ex(&out[0], out.size(), &size, data.data(), data.size(), flags, blockSize, params);
     out.resize(size);
     return out;
 }
@@ -41,8 +42,8 @@ TEST(OneShotParams, SameBytesAtEveryThreadCountAndRoundTrip) {
     for (unsigned flags : {0u, 3u, 11u, static_cast<unsigned>(VESK_CHECKSUM)}) {
         std::string reference(vesk_compress_bound(data.size(), flags, 256 << 10), '\0');
         size_t referenceSize = 0;
-        ASSERT_EQ(vesk_compress(&reference[0], reference.size(), &referenceSize, data.data(), data.size(), flags,
-                                256 << 10),
+        ASSERT_EQ(vesk_compress(&reference[0], reference.size(), &referenceSize, data.data(), data.size(),
+                                flags, 256 << 10),
                   VESK_OK);
         reference.resize(referenceSize);
         for (unsigned threads : {0u, 1u, 2u, 4u, 7u}) {
@@ -127,8 +128,9 @@ TEST(OneShotParams, StructsOfOtherSizes) {
     older.threads = 2;
     EXPECT_TRUE(packWith(data, 0, 4096, &older, &status) == reference);
     EXPECT_EQ(status, VESK_OK);
-    EXPECT_EQ(vesk_decompress_ex(&restored[0], restored.size(), &size, reference.data(), reference.size(), &older),
-              VESK_OK);
+    EXPECT_EQ(
+        vesk_decompress_ex(&restored[0], restored.size(), &size, reference.data(), reference.size(), &older),
+        VESK_OK);
     EXPECT_TRUE(restored == data);
     // Too small to hold even its size; a segment size beyond the largest;
     // an allocator without its functions.
@@ -144,15 +146,16 @@ TEST(OneShotParams, StructsOfOtherSizes) {
     params.segment_size = 4096;
     std::string segmented(2 * vesk_compress_bound(data.size(), VESK_SEGMENTS, 4096) + 65536, '\0');
     size_t segmentedSize = 0;
-    ASSERT_EQ(vesk_compress_ex(&segmented[0], segmented.size(), &segmentedSize, data.data(), data.size(), 0, 4096,
-                               &params),
+    ASSERT_EQ(vesk_compress_ex(&segmented[0], segmented.size(), &segmentedSize, data.data(), data.size(), 0,
+                               4096, &params),
               VESK_OK);
     segmented.resize(segmentedSize);
     vesk_info info;
     ASSERT_EQ(vesk_read_info(segmented.data(), segmented.size(), &info), VESK_OK);
     EXPECT_EQ(info.segments, (data.size() + 4095) / 4096);
     std::string back(data.size(), '\0');
-    ASSERT_EQ(vesk_decompress_ex(&back[0], back.size(), &size, segmented.data(), segmented.size(), nullptr), VESK_OK);
+    ASSERT_EQ(vesk_decompress_ex(&back[0], back.size(), &size, segmented.data(), segmented.size(), nullptr),
+              VESK_OK);
     EXPECT_TRUE(back == data);
     vesk_params_init(&params);
     vesk_allocator half = {nullptr, nullptr, nullptr};

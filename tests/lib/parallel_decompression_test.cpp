@@ -91,8 +91,8 @@ Outcome decodedStream(const std::string& packed, unsigned threads) {
     for (int calls = 0; calls < 1000000; ++calls) {
         size_t piece = std::min<size_t>(50000, packed.size() - at), used = 0, written = 0;
         const int end = at + piece == packed.size();
-        int status = vesk_decompress_stream(context, packed.data() + at, piece, &used, room.data(), room.size(),
-                                            &written, end);
+        int status = vesk_decompress_stream(context, packed.data() + at, piece, &used, room.data(),
+                                            room.size(), &written, end);
         at += used;
         outcome.bytes.append(room.data(), written);
         if (status != VESK_OK) {
@@ -122,7 +122,8 @@ void expectSameAtEveryThreadCount(const std::string& packed, const std::string* 
         ASSERT_EQ(one.status, VESK_OK);
         ASSERT_TRUE(one.bytes == *original) << "one thread does not restore the data";
     }
-    for (unsigned threads : THREAD_COUNTS) EXPECT_EQ(decodedFrom(packed, threads), one) << threads << " threads";
+    for (unsigned threads : THREAD_COUNTS)
+        EXPECT_EQ(decodedFrom(packed, threads), one) << threads << " threads";
     EXPECT_EQ(decodedStream(packed, 3), one) << "pushed, 3 threads";
 }
 
@@ -212,12 +213,19 @@ struct RawMode {
 
 std::string describe(const testing::TestParamInfo<RawMode>& info) {
     return std::string(info.param.flags & VESK_FLAG_RLE ? "RunLength" : "Default") +
-           (info.param.flags & VESK_CHECKSUM ? "Checksum" : "") + "Blocks" + std::to_string(info.param.blockSize);
+           (info.param.flags & VESK_CHECKSUM ? "Checksum" : "") + "Blocks" +
+           std::to_string(info.param.blockSize);
 }
 
 // With a checksum trailer, the blocks decoded ahead must enter the checksum.
-const RawMode RAW_MODES[] = {{0, 1000}, {0, 4096}, {0, 65536}, {2, 1000}, {2, 4096}, {2, 65536},
-                             {VESK_CHECKSUM, 4096}, {2 | VESK_CHECKSUM, 1000}};
+const RawMode RAW_MODES[] = {{0, 1000},
+                             {0, 4096},
+                             {0, 65536},
+                             {2, 1000},
+                             {2, 4096},
+                             {2, 65536},
+                             {VESK_CHECKSUM, 4096},
+                             {2 | VESK_CHECKSUM, 1000}};
 
 // Split in two halves of the samples, to keep each test short in the
 // sanitizer builds.
@@ -306,7 +314,8 @@ TEST(ParallelDecompression, RunLengthCodedDataHoldingTheStartPattern) {
         data.resize(data.size() - blockSize / 3);
         const std::string packed = compressed(data, VESK_FLAG_RLE, blockSize);
         const uint32_t blocks = static_cast<uint32_t>((data.size() + blockSize - 1) / blockSize);
-        EXPECT_GT(startLookalikes(packed, VESK_FLAG_RLE, blockSize, static_cast<uint32_t>(data.size())), blocks)
+        EXPECT_GT(startLookalikes(packed, VESK_FLAG_RLE, blockSize, static_cast<uint32_t>(data.size())),
+                  blocks)
             << "the coded data does not hold the start pattern";
         expectSameAtEveryThreadCount(packed, &data);
         for (unsigned threads : THREAD_COUNTS) {
@@ -348,7 +357,8 @@ TEST(ParallelDecompression, TarKind) {
     std::mt19937 random(13);
     for (int member = 0; archive.size() < MANY_THREADS_BYTES; ++member) {
         std::string header(512, '\0');
-        std::string body = member % 3 == 0 ? randomBytes(random() % 200000, member) : textLike(random() % 9000, member);
+        std::string body =
+            member % 3 == 0 ? randomBytes(random() % 200000, member) : textLike(random() % 9000, member);
         std::snprintf(&header[0], 100, "member-%d.txt", member);
         std::memcpy(&header[100], "0000644", 8);
         std::memcpy(&header[108], "0001750", 8);
@@ -356,7 +366,10 @@ TEST(ParallelDecompression, TarKind) {
         std::snprintf(&header[124], 12, "%011o", static_cast<unsigned>(body.size()));
         std::memcpy(&header[136], "14360522374", 12);
         header[156] = '0';
-        std::memcpy(&header[257], "ustar\0" "00", 8);
+        std::memcpy(&header[257],
+                    "ustar\0"
+                    "00",
+                    8);
         std::memset(&header[148], ' ', 8);
         unsigned sum = 0;
         for (char c : header) sum += static_cast<uint8_t>(c);
@@ -368,7 +381,8 @@ TEST(ParallelDecompression, TarKind) {
     ASSERT_EQ(vesk_is_tar_archive(archive.data(), archive.size()), 1);
     for (unsigned flags : {0u, 2u}) {
         for (uint32_t blockSize : {4096u, 65536u}) {
-            SCOPED_TRACE("tar kind, flags " + std::to_string(flags) + ", block size " + std::to_string(blockSize));
+            SCOPED_TRACE("tar kind, flags " + std::to_string(flags) + ", block size " +
+                         std::to_string(blockSize));
             expectSameAtEveryThreadCount(compressed(archive, flags | VESK_TAR, blockSize), &archive);
         }
     }
@@ -511,12 +525,14 @@ TEST(ParallelDecompression, ProgramGivesTheSameResultAtEveryThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(ParallelDecompression, RawModes,
                          testing::Combine(testing::ValuesIn(RAW_MODES), testing::Values(0, 1)), describeHalf);
-INSTANTIATE_TEST_SUITE_P(ParallelDecompression, DefaultBlockSize, testing::Values(0u, unsigned(VESK_FLAG_RLE)),
+INSTANTIATE_TEST_SUITE_P(ParallelDecompression, DefaultBlockSize,
+                         testing::Values(0u, unsigned(VESK_FLAG_RLE)),
                          [](const testing::TestParamInfo<unsigned>& info) {
                              return std::string(info.param & VESK_FLAG_RLE ? "RunLength" : "Default");
                          });
 INSTANTIATE_TEST_SUITE_P(ParallelDecompression, DamagedRawModes,
-                         testing::Combine(testing::ValuesIn(DAMAGED_MODES), testing::Values(0, 1)), describeDamage);
+                         testing::Combine(testing::ValuesIn(DAMAGED_MODES), testing::Values(0, 1)),
+                         describeDamage);
 
 }  // namespace
 }  // namespace test

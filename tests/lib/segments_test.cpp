@@ -154,10 +154,10 @@ Restored pushed(const std::string& packed, unsigned threads) {
 
 // Every decompression call, at one and at several threads, gives `expected`
 // (status, and data when it succeeds).
-#define expectEveryCall(...)                    \
-    do {                                        \
-        SCOPED_TRACE(#__VA_ARGS__);             \
-        expectEveryCallOf(__VA_ARGS__);         \
+#define expectEveryCall(...)            \
+    do {                                \
+        SCOPED_TRACE(#__VA_ARGS__);     \
+        expectEveryCallOf(__VA_ARGS__); \
     } while (0)
 void expectEveryCallOf(const std::string& packed, int expected, const std::string& data) {
     std::vector<Restored> results;
@@ -176,8 +176,8 @@ void expectEveryCallOf(const std::string& packed, int expected, const std::strin
     }
 }
 
-const unsigned SWITCH_SETS[] = {0, VESK_FLAG_RANGE_CODER, VESK_FLAG_RLE, VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE,
-                                VESK_FLAGS_MAX_COMPRESSION};
+const unsigned SWITCH_SETS[] = {0, VESK_FLAG_RANGE_CODER, VESK_FLAG_RLE,
+                                VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE, VESK_FLAGS_MAX_COMPRESSION};
 
 struct SizeCase {
     const char* name;
@@ -199,7 +199,8 @@ TEST_P(SegmentSizes, RoundTripsInEverySwitchSetWithTheSameBytesAtEveryThreadCoun
             const Packed reference = compressWith(data, flags | extra, c.blockSize, c.segmentSize, 1);
             ASSERT_EQ(reference.status, VESK_OK);
             for (unsigned threads : {3u, 16u}) {
-                const Packed threaded = compressWith(data, flags | extra, c.blockSize, c.segmentSize, threads);
+                const Packed threaded =
+                    compressWith(data, flags | extra, c.blockSize, c.segmentSize, threads);
                 EXPECT_TRUE(threaded.bytes == reference.bytes) << threads << " threads";
             }
             if (extra != VESK_TAR) {
@@ -211,11 +212,11 @@ TEST_P(SegmentSizes, RoundTripsInEverySwitchSetWithTheSameBytesAtEveryThreadCoun
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Segments, SegmentSizes,
-                         ::testing::Values(SizeCase{"tiny", 97, 8192, 6000}, SizeCase{"below_the_block", 4096, 8192, 30000},
-                                           SizeCase{"whole_blocks", 8192, 1000, 30000},
-                                           SizeCase{"one", 1u << 20, 8192, 30000}),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Segments, SegmentSizes,
+    ::testing::Values(SizeCase{"tiny", 97, 8192, 6000}, SizeCase{"below_the_block", 4096, 8192, 30000},
+                      SizeCase{"whole_blocks", 8192, 1000, 30000}, SizeCase{"one", 1u << 20, 8192, 30000}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST(Segments, OneSegmentIsTheStreamWithoutSegments) {
     const std::string data = sample(20000, 3);
@@ -358,7 +359,8 @@ TEST(Segments, ReadInfoTellsSegmentsAndLength) {
         EXPECT_EQ(info.segments, c.segments);
         EXPECT_EQ(info.complete, c.complete);
         EXPECT_EQ(info.restored_length, data.size());
-        EXPECT_EQ(info.first.uncompressed_length, c.segmentSize == 0 ? data.size() : std::min<size_t>(c.segmentSize, data.size()));
+        EXPECT_EQ(info.first.uncompressed_length,
+                  c.segmentSize == 0 ? data.size() : std::min<size_t>(c.segmentSize, data.size()));
     }
 }
 
@@ -407,16 +409,33 @@ std::string hexBytes(const std::string& bytes) {
 
 // docs/format.md, section 16.3.
 TEST(Segments, WorkedExampleOfTheFormatDocument) {
-    const std::string banana = "000080000600000000000000002000000000000000600000" "0086d1a76490";
+    const std::string banana =
+        "000080000600000000000000002000000000000000600000"
+        "0086d1a76490";
     const std::string plain = compressWith("bananabanana", 0, VESK_DEFAULT_BLOCK_SIZE, 6, 1).bytes;
     EXPECT_EQ(hexBytes(plain), banana + banana +
-                                   "564b5358" "02000000" "1e000000" "06000000" "1e000000" "06000000"
-                                   "24000000" "eb5a1525" "564b5358");
+                                   "564b5358"
+                                   "02000000"
+                                   "1e000000"
+                                   "06000000"
+                                   "1e000000"
+                                   "06000000"
+                                   "24000000"
+                                   "eb5a1525"
+                                   "564b5358");
     const std::string trailer = "564b4353dc55b639";
-    const std::string checked = compressWith("bananabanana", VESK_CHECKSUM, VESK_DEFAULT_BLOCK_SIZE, 6, 1).bytes;
+    const std::string checked =
+        compressWith("bananabanana", VESK_CHECKSUM, VESK_DEFAULT_BLOCK_SIZE, 6, 1).bytes;
     EXPECT_EQ(hexBytes(checked), banana + trailer + banana + trailer +
-                                     "564b5358" "02000000" "26000000" "06000000" "26000000" "06000000"
-                                     "24000000" "f30fe2b1" "564b5358");
+                                     "564b5358"
+                                     "02000000"
+                                     "26000000"
+                                     "06000000"
+                                     "26000000"
+                                     "06000000"
+                                     "24000000"
+                                     "f30fe2b1"
+                                     "564b5358");
     expectEveryCall(plain, VESK_OK, "bananabanana");
     expectEveryCall(checked, VESK_OK, "bananabanana");
 }

@@ -14,163 +14,148 @@ namespace test {
 namespace {
 
 std::string littleEndian(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
 }
 
-std::string compressed(const TempDir &dir, const std::string &bytes,
-                       const std::vector<std::string> &options,
-                       const std::string &name = "in.bin") {
-  const Packed packed = compressWithVesk(dir, bytes, options, name);
-  EXPECT_EQ(packed.run.exitStatus, 0) << packed.run.output;
-  return packed.file;
+std::string compressed(const TempDir& dir, const std::string& bytes, const std::vector<std::string>& options,
+                       const std::string& name = "in.bin") {
+    const Packed packed = compressWithVesk(dir, bytes, options, name);
+    EXPECT_EQ(packed.run.exitStatus, 0) << packed.run.output;
+    return packed.file;
 }
 
 // Decompresses `packed` over an existing output; a refusal must leave the
 // output as it was.
-ProgramResult decompressOver(const TempDir &dir, const std::string &packed) {
-  const std::string in = dir.file("damaged.vesk"),
-                    out = dir.file("restored.bin");
-  writeFile(in, packed);
-  writeFile(out, "precious");
-  return runVesk({"d", in, out});
+ProgramResult decompressOver(const TempDir& dir, const std::string& packed) {
+    const std::string in = dir.file("damaged.vesk"), out = dir.file("restored.bin");
+    writeFile(in, packed);
+    writeFile(out, "precious");
+    return runVesk({"d", in, out});
 }
 
 // A second whole stream is joined to the first (segment_index.h); anything
 // else after a stream is not.
 TEST(StreamEnd, BytesAfterTheStreamAreRefused) {
-  TempDir dir;
-  const std::string text = textLike(20000, 3);
-  for (const char *switches : {"", "-a", "-r", "-m"}) {
-    SCOPED_TRACE(switches);
-    std::vector<std::string> options;
-    if (*switches)
-      options.push_back(switches);
-    options.push_back("4k");
-    const std::string packed = compressed(dir, text, options);
-    const std::string other = compressed(dir, textLike(5000, 4), options);
-    const std::string cases[] = {
-        packed + other.substr(0, other.size() - 1),
-        packed + std::string(1 << 20, '\0'),
-        packed + std::string(13, '\0'),
-        packed + std::string(1, '\0'), packed + "VKCS", packed + "VKSX"};
-    for (const std::string &damaged : cases) {
-      ProgramResult r = decompressOver(dir, damaged);
-      EXPECT_EQ(r.exitStatus, 1);
-      EXPECT_NE(r.output.find("Error: damaged or truncated input file\n"),
-                std::string::npos)
-          << r.output;
-      EXPECT_EQ(readFile(dir.file("restored.bin")), "precious");
+    TempDir dir;
+    const std::string text = textLike(20000, 3);
+    for (const char* switches : {"", "-a", "-r", "-m"}) {
+        SCOPED_TRACE(switches);
+        std::vector<std::string> options;
+        if (*switches) options.push_back(switches);
+        options.push_back("4k");
+        const std::string packed = compressed(dir, text, options);
+        const std::string other = compressed(dir, textLike(5000, 4), options);
+        const std::string cases[] = {packed + other.substr(0, other.size() - 1),
+                                     packed + std::string(1 << 20, '\0'),
+                                     packed + std::string(13, '\0'),
+                                     packed + std::string(1, '\0'),
+                                     packed + "VKCS",
+                                     packed + "VKSX"};
+        for (const std::string& damaged : cases) {
+            ProgramResult r = decompressOver(dir, damaged);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_NE(r.output.find("Error: damaged or truncated input file\n"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(readFile(dir.file("restored.bin")), "precious");
+        }
+        EXPECT_EQ(decompressOver(dir, packed).exitStatus, 0);
+        EXPECT_EQ(readFile(dir.file("restored.bin")), text);
+        EXPECT_EQ(decompressOver(dir, packed + other).exitStatus, 0);
+        EXPECT_EQ(readFile(dir.file("restored.bin")), text + textLike(5000, 4));
     }
-    EXPECT_EQ(decompressOver(dir, packed).exitStatus, 0);
-    EXPECT_EQ(readFile(dir.file("restored.bin")), text);
-    EXPECT_EQ(decompressOver(dir, packed + other).exitStatus, 0);
-    EXPECT_EQ(readFile(dir.file("restored.bin")), text + textLike(5000, 4));
-  }
 }
 
 TEST(StreamEnd, ChecksumTrailerIsTheStreamThenMagicAndCrc) {
-  TempDir dir;
-  const std::string text = textLike(30000, 5);
-  for (const char *switches : {"-c", "-ac", "-rc", "-mc"}) {
-    SCOPED_TRACE(switches);
-    std::string plainSwitches = switches;
-    plainSwitches.erase(plainSwitches.find('c'), 1);
-    std::vector<std::string> withoutTrailer;
-    if (plainSwitches != "-")
-      withoutTrailer.push_back(plainSwitches);
-    const std::string plain = compressed(dir, text, withoutTrailer);
-    const std::string packed = compressed(dir, text, {switches});
-    EXPECT_EQ(packed,
-              plain + "VKCS" + littleEndian(crc32c(text.data(), text.size())));
-    ProgramResult r = decompressOver(dir, packed);
-    EXPECT_EQ(r.exitStatus, 0) << r.output;
-    EXPECT_EQ(readFile(dir.file("restored.bin")), text);
+    TempDir dir;
+    const std::string text = textLike(30000, 5);
+    for (const char* switches : {"-c", "-ac", "-rc", "-mc"}) {
+        SCOPED_TRACE(switches);
+        std::string plainSwitches = switches;
+        plainSwitches.erase(plainSwitches.find('c'), 1);
+        std::vector<std::string> withoutTrailer;
+        if (plainSwitches != "-") withoutTrailer.push_back(plainSwitches);
+        const std::string plain = compressed(dir, text, withoutTrailer);
+        const std::string packed = compressed(dir, text, {switches});
+        EXPECT_EQ(packed, plain + "VKCS" + littleEndian(crc32c(text.data(), text.size())));
+        ProgramResult r = decompressOver(dir, packed);
+        EXPECT_EQ(r.exitStatus, 0) << r.output;
+        EXPECT_EQ(readFile(dir.file("restored.bin")), text);
 
-    // A stored checksum that does not match refuses the file.
-    for (size_t at : {packed.size() - 4, packed.size() - 1}) {
-      std::string damaged = packed;
-      damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
-      r = decompressOver(dir, damaged);
-      EXPECT_EQ(r.exitStatus, 1);
-      EXPECT_NE(r.output.find(
-                    "Error: checksum mismatch: the restored data is damaged\n"),
-                std::string::npos)
-          << r.output;
-      EXPECT_EQ(readFile(dir.file("restored.bin")), "precious");
+        // A stored checksum that does not match refuses the file.
+        for (size_t at : {packed.size() - 4, packed.size() - 1}) {
+            std::string damaged = packed;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+            r = decompressOver(dir, damaged);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_NE(r.output.find("Error: checksum mismatch: the restored data is damaged\n"),
+                      std::string::npos)
+                << r.output;
+            EXPECT_EQ(readFile(dir.file("restored.bin")), "precious");
+        }
     }
-  }
 }
 
 TEST(StreamEnd, ChecksumCoversTarArchivesAndEmptyInputs) {
-  TempDir dir;
-  std::string archive;
-  {
-    const std::string tree = dir.file("tree");
-    mkdir(tree.c_str(), 0700);
-    writeFile(tree + "/a.txt", textLike(7000, 6));
-    writeFile(tree + "/b.bin", randomBytes(3000, 7));
-    const std::string command =
-        "tar -C '" + dir.path + "' -cf '" + dir.file("t.tar") + "' tree";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    archive = readFile(dir.file("t.tar"));
-  }
-  for (const std::string &input : {archive, std::string()}) {
-    const std::string packed = compressed(dir, input, {"-mc"}, "in.tar");
-    ASSERT_GE(packed.size(), 13u + 8u);
-    EXPECT_EQ(packed[12], 1); // tar-aware
-    EXPECT_EQ(packed.substr(packed.size() - 8),
-              "VKCS" + littleEndian(crc32c(input.data(), input.size())));
-    ProgramResult r = decompressOver(dir, packed);
-    EXPECT_EQ(r.exitStatus, 0) << r.output;
-    EXPECT_EQ(readFile(dir.file("restored.bin")), input);
-  }
+    TempDir dir;
+    std::string archive;
+    {
+        const std::string tree = dir.file("tree");
+        mkdir(tree.c_str(), 0700);
+        writeFile(tree + "/a.txt", textLike(7000, 6));
+        writeFile(tree + "/b.bin", randomBytes(3000, 7));
+        const std::string command = "tar -C '" + dir.path + "' -cf '" + dir.file("t.tar") + "' tree";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        archive = readFile(dir.file("t.tar"));
+    }
+    for (const std::string& input : {archive, std::string()}) {
+        const std::string packed = compressed(dir, input, {"-mc"}, "in.tar");
+        ASSERT_GE(packed.size(), 13u + 8u);
+        EXPECT_EQ(packed[12], 1);  // tar-aware
+        EXPECT_EQ(packed.substr(packed.size() - 8),
+                  "VKCS" + littleEndian(crc32c(input.data(), input.size())));
+        ProgramResult r = decompressOver(dir, packed);
+        EXPECT_EQ(r.exitStatus, 0) << r.output;
+        EXPECT_EQ(readFile(dir.file("restored.bin")), input);
+    }
 }
 
 // In raw mode many single-bit flips still form valid coded blocks and
 // decode to wrong bytes; with the trailer every one of them is refused.
 TEST(StreamEnd, ChecksumRefusesEveryFlipThatDecodesToWrongBytes) {
-  TempDir dir;
-  size_t silentWithout = 0;
-  for (const char *switches : {"", "-r", "-a"}) {
-    SCOPED_TRACE(switches);
-    const std::string text = textLike(2000, 8);
-    std::vector<std::string> options;
-    if (*switches)
-      options.push_back(switches);
-    const std::string plain = compressed(dir, text, options);
-    const std::string packed = compressed(dir, text, {*switches ? std::string(switches) + "c" : "-c"});
-    ASSERT_EQ(packed.substr(0, plain.size()), plain);
-    std::vector<uint8_t> restored(text.size());
-    for (size_t bit = 13 * 8; bit < plain.size() * 8; ++bit) {
-      std::string a = plain, b = packed;
-      a[bit / 8] = static_cast<char>(a[bit / 8] ^ (0x80 >> (bit % 8)));
-      b[bit / 8] = static_cast<char>(b[bit / 8] ^ (0x80 >> (bit % 8)));
-      size_t got = 0;
-      int without = vesk_decompress(restored.data(), restored.size(), &got,
-                                    a.data(), a.size());
-      bool wrong = without == VESK_OK &&
-                   std::string(reinterpret_cast<const char *>(restored.data()),
-                               got) != text;
-      int with = vesk_decompress(restored.data(), restored.size(), &got,
-                                 b.data(), b.size());
-      if (wrong) {
-        ++silentWithout;
-        EXPECT_EQ(with, VESK_ERROR_CHECKSUM) << "bit " << bit;
-      } else if (with == VESK_OK) {
-        EXPECT_EQ(
-            std::string(reinterpret_cast<const char *>(restored.data()), got),
-            text)
-            << "bit " << bit;
-      }
+    TempDir dir;
+    size_t silentWithout = 0;
+    for (const char* switches : {"", "-r", "-a"}) {
+        SCOPED_TRACE(switches);
+        const std::string text = textLike(2000, 8);
+        std::vector<std::string> options;
+        if (*switches) options.push_back(switches);
+        const std::string plain = compressed(dir, text, options);
+        const std::string packed = compressed(dir, text, {*switches ? std::string(switches) + "c" : "-c"});
+        ASSERT_EQ(packed.substr(0, plain.size()), plain);
+        std::vector<uint8_t> restored(text.size());
+        for (size_t bit = 13 * 8; bit < plain.size() * 8; ++bit) {
+            std::string a = plain, b = packed;
+            a[bit / 8] = static_cast<char>(a[bit / 8] ^ (0x80 >> (bit % 8)));
+            b[bit / 8] = static_cast<char>(b[bit / 8] ^ (0x80 >> (bit % 8)));
+            size_t got = 0;
+            int without = vesk_decompress(restored.data(), restored.size(), &got, a.data(), a.size());
+            bool wrong = without == VESK_OK &&
+                         std::string(reinterpret_cast<const char*>(restored.data()), got) != text;
+            int with = vesk_decompress(restored.data(), restored.size(), &got, b.data(), b.size());
+            if (wrong) {
+                ++silentWithout;
+                EXPECT_EQ(with, VESK_ERROR_CHECKSUM) << "bit " << bit;
+            } else if (with == VESK_OK) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(restored.data()), got), text)
+                    << "bit " << bit;
+            }
+        }
     }
-  }
-  EXPECT_GT(silentWithout, 0u)
-      << "no flip decoded silently: the test shows nothing";
+    EXPECT_GT(silentWithout, 0u) << "no flip decoded silently: the test shows nothing";
 }
 
-} // namespace
-} // namespace test
-} // namespace vesk
+}  // namespace
+}  // namespace test
+}  // namespace vesk

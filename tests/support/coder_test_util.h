@@ -29,7 +29,6 @@ inline const std::vector<uint32_t>& allFlagWords() {
     return words;
 }
 
-
 // A coded stream being written: the stream, range encoder and a coder of
 // type Encoder (BlockEncoder or a test reference), like a compression driver.
 template <typename Encoder>

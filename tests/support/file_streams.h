@@ -47,7 +47,8 @@ inline std::vector<uint8_t> readWholeFile(std::FILE* file) {
     std::rewind(file);
     uint8_t buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     return bytes;
 }
 

@@ -29,8 +29,7 @@ namespace test {
 // the child just before exec: it may close or replace descriptors, set
 // limits, the umask or signal dispositions.
 inline pid_t startPreparedProgram(const std::vector<std::string>& args, const std::string& outPath,
-                                  const std::string& errPath,
-                                  const std::function<void()>& prepare) {
+                                  const std::string& errPath, const std::function<void()>& prepare) {
     return startProgram(args, outPath, errPath, [&prepare] {
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT must not leave a core file
@@ -41,12 +40,10 @@ inline pid_t startPreparedProgram(const std::vector<std::string>& args, const st
 inline ProgramResult runPreparedProgram(const std::vector<std::string>& args,
                                         const std::function<void()>& prepare) {
     static int serial = 0;
-    std::string base =
-        "/tmp/vesk-prepared-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    std::string base = "/tmp/vesk-prepared-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     pid_t pid = startPreparedProgram(args, base + ".out", base + ".err", prepare);
     return finishProgram(pid, base + ".out", base + ".err");
 }
-
 
 // Writes the bytes to a descriptor on a thread of its own, then closes it.
 class PipeFeeder {

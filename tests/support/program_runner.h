@@ -61,10 +61,10 @@ private:
 };
 
 struct ProgramResult {
-    int exitStatus = -1;    // exit status, or -1 when ended by a signal
-    int signalNumber = 0;   // the signal that ended it, if any
-    std::string output;     // everything written to standard output
-    std::string errors;     // everything written to standard error
+    int exitStatus = -1;   // exit status, or -1 when ended by a signal
+    int signalNumber = 0;  // the signal that ended it, if any
+    std::string output;    // everything written to standard output
+    std::string errors;    // everything written to standard error
 };
 
 inline std::string readAll(int fd) {
@@ -101,8 +101,9 @@ inline bool waitAtMost(pid_t pid, int seconds, int* status) {
     for (;;) {
         pid_t ended = waitpid(pid, status, WNOHANG);
         if (ended == pid || (ended < 0 && errno != EINTR)) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) {
             if (handle >= 0) close(handle);
             return false;
@@ -123,8 +124,7 @@ inline bool waitAtMost(pid_t pid, int seconds, int* status) {
 // child just before the program starts, with those files in place (limits,
 // signal dispositions, environment, descriptors to close).
 inline pid_t startProgram(const std::vector<std::string>& args, const std::string& outPath,
-                          const std::string& errPath,
-                          const std::function<void()>& inChild = nullptr) {
+                          const std::string& errPath, const std::function<void()>& inChild = nullptr) {
     std::string command = "vesk";
     for (const std::string& a : args) command += " " + a;
     pid_t pid = fork();
@@ -152,8 +152,7 @@ inline pid_t startProgram(const std::vector<std::string>& args, const std::strin
     return pid;
 }
 
-inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
-                                   const std::string& errPath) {
+inline ProgramResult finishProgram(pid_t pid, const std::string& outPath, const std::string& errPath) {
     ProgramResult result;
     int status = 0;
     std::string command = runningCommands()[pid];
@@ -167,10 +166,10 @@ inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
         unlink(outPath.c_str());
         unlink(errPath.c_str());
         if (output.size() > 300) output = "..." + output.substr(output.size() - 300);
-        throw std::runtime_error("'" + command + "' had not ended after " +
-                                 std::to_string(programTimeLimitSeconds()) + " s and was killed" +
-                                 (output.empty() ? std::string(" (no output yet)")
-                                                 : "; its output: " + output));
+        throw std::runtime_error(
+            "'" + command + "' had not ended after " + std::to_string(programTimeLimitSeconds()) +
+            " s and was killed" +
+            (output.empty() ? std::string(" (no output yet)") : "; its output: " + output));
     }
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
@@ -187,7 +186,7 @@ inline ProgramResult finishProgram(pid_t pid, const std::string& outPath,
 
 // The arguments of `vesk e [switches] [blockSize] in out`.
 inline std::vector<std::string> compressArgs(const std::string& switches, const std::string& blockSize,
-                                      const std::string& in, const std::string& out) {
+                                             const std::string& in, const std::string& out) {
     std::vector<std::string> args{"e"};
     if (!switches.empty()) args.push_back(switches);
     if (!blockSize.empty()) args.push_back(blockSize);
@@ -259,9 +258,10 @@ inline std::string randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
 // Text-like bytes: words drawn from a small vocabulary with a skewed
 // distribution, so that the transform has contexts to find.
 inline std::string textLike(size_t n, uint32_t seed) {
-    static const char* words[] = {"the ", "of ", "and ", "compression ", "block ", "sorting ",
-                                  "transform ", "a ", "to ", "in ", "is ", "data\n", "file ",
-                                  "with ", "bytes ", "run ", "length ", "coder, ", "tree. "};
+    static const char* words[] = {"the ",     "of ",        "and ",    "compression ", "block ",
+                                  "sorting ", "transform ", "a ",      "to ",          "in ",
+                                  "is ",      "data\n",     "file ",   "with ",        "bytes ",
+                                  "run ",     "length ",    "coder, ", "tree. "};
     std::mt19937 random(seed);
     std::string text;
     while (text.size() < n) {

@@ -21,8 +21,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Like startProgram, with the given variables set in the program's
 // environment (and VESK_THREADS removed unless one of them sets it).
-inline pid_t startProgramWithEnvironment(const std::vector<std::string>& args,
-                                         const Environment& environment,
+inline pid_t startProgramWithEnvironment(const std::vector<std::string>& args, const Environment& environment,
                                          const std::string& outPath, const std::string& errPath) {
     return startProgram(args, outPath, errPath, [&environment] {
         unsetenv("VESK_THREADS");
@@ -33,22 +32,19 @@ inline pid_t startProgramWithEnvironment(const std::vector<std::string>& args,
 inline ProgramResult runVeskWithEnvironment(const std::vector<std::string>& args,
                                             const Environment& environment) {
     static int serial = 0;
-    std::string base =
-        "/tmp/vesk-env-run-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    std::string base = "/tmp/vesk-env-run-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     pid_t pid = startProgramWithEnvironment(args, environment, base + ".out", base + ".err");
     return finishProgram(pid, base + ".out", base + ".err");
 }
 
-inline ProgramResult runVeskWithThreads(const std::string& threads,
-                                        const std::vector<std::string>& args) {
+inline ProgramResult runVeskWithThreads(const std::string& threads, const std::vector<std::string>& args) {
     return runVeskWithEnvironment(args, {{"VESK_THREADS", threads}});
 }
 
 // The elapsed time varies from run to run; everything else of the console
 // text is the same at every thread count.
 inline std::string maskElapsedTime(const std::string& console) {
-    return std::regex_replace(console, std::regex("Elapsed time : [0-9.e+-]+"),
-                              "Elapsed time : T");
+    return std::regex_replace(console, std::regex("Elapsed time : [0-9.e+-]+"), "Elapsed time : T");
 }
 
 // From the first "Error: " to the end: the line a failed run ends with.
@@ -80,8 +76,8 @@ inline void writeAssortedFiles(const std::string& folder, bool large = true) {
         {"sub/runs.bin", std::string(22500 * scale, 'a') + std::string(30000, '\0') + textLike(20000, 37)},
         {"sub/random.bin", randomBytes(37500 * scale, 38)},
         {"large.txt", textLike(105000 * scale, 39)},
-        {"mixed.bin", textLike(50000 * scale, 40) + randomBytes(25000 * scale, 41, 4) +
-                          textLike(25000 * scale, 42)},
+        {"mixed.bin",
+         textLike(50000 * scale, 40) + randomBytes(25000 * scale, 41, 4) + textLike(25000 * scale, 42)},
         {"sub/a-name-longer-than-the-hundred-bytes-a-tar-header-holds-so-that-the-archive-has-a-long-name-"
          "record.txt",
          textLike(7000, 43)},
@@ -94,9 +90,10 @@ inline void writeAssortedFiles(const std::string& folder, bool large = true) {
 inline std::string makeTarArchive(const std::string& scratch, bool large = true) {
     const std::string folder = scratch + "/members", archive = scratch + "/made.tar";
     writeAssortedFiles(folder, large);
-    const std::string command = "tar --format=gnu --sort=name --owner=0 --group=0 "
-                                "--mtime=@1000000000 -cf '" + archive + "' -C '" + folder +
-                                "' . 2>/dev/null";
+    const std::string command =
+        "tar --format=gnu --sort=name --owner=0 --group=0 "
+        "--mtime=@1000000000 -cf '" +
+        archive + "' -C '" + folder + "' . 2>/dev/null";
     if (std::system(command.c_str()) != 0) return std::string();
     std::string bytes = readFile(archive);
     unlink(archive.c_str());

@@ -119,8 +119,8 @@ TEST_F(ForwardTransformTest, ReferencesAgree) {
     std::mt19937 rng(11);
     for (uint32_t round = 0; round < 400; ++round) {
         const uint32_t n = 1 + rng() % 300;
-        const Bytes block = round % 2 ? randomBlock(rng, n, 1 + rng() % 4)
-                                      : periodicBlock(rng, n, 1 + rng() % 9, 3);
+        const Bytes block =
+            round % 2 ? randomBlock(rng, n, 1 + rng() % 4) : periodicBlock(rng, n, 1 + rng() % 9, 3);
         SCOPED_TRACE(test::printable(block));
         ASSERT_TRUE(test::referenceByDoubling(block) == test::referenceBySort(block));
     }
@@ -219,7 +219,7 @@ TEST_F(ForwardTransformTest, FibonacciAndThueMorseWords) {
 
 TEST_F(ForwardTransformTest, StructuredBlocks) {
     Bytes increasing(255), decreasing(256), allValuesTwice;
-    for (uint32_t i = 0; i < 255; ++i) increasing[i] = uint8_t(i + 1);  // one star suffix, at n-2
+    for (uint32_t i = 0; i < 255; ++i) increasing[i] = uint8_t(i + 1);    // one star suffix, at n-2
     for (uint32_t i = 0; i < 256; ++i) decreasing[i] = uint8_t(255 - i);  // none at all
     for (uint32_t i = 0; i < 512; ++i) allValuesTwice.push_back(uint8_t(i * 7));
     checkSmall(increasing, "increasing");
@@ -278,8 +278,8 @@ TEST_F(ForwardTransformTest, BucketsLargerThanTheKeyCache) {
 
 TEST_F(ForwardTransformTest, LargeTextBlocks) {
     Bytes licenses;
-    for (const char* name : {"Apache-2.0", "Artistic", "BSD", "GFDL-1.3", "GPL-2", "GPL-3", "LGPL-2.1",
-                             "LGPL-3", "MPL-2.0"}) {
+    for (const char* name :
+         {"Apache-2.0", "Artistic", "BSD", "GFDL-1.3", "GPL-2", "GPL-3", "LGPL-2.1", "LGPL-3", "MPL-2.0"}) {
         const Bytes file = test::readFile(std::string("/usr/share/common-licenses/") + name);
         licenses.insert(licenses.end(), file.begin(), file.end());
     }

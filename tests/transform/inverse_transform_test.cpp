@@ -34,8 +34,8 @@ TEST_F(InverseTransformTest, WorkedExamples) {
         const char* block;
     };
     const Case cases[] = {
-        {"annbaa", 4, "banana"}, {"cab", 1, "abc"}, {"abc", 3, "cba"},
-        {"baaa", 1, "aaab"},     {"x", 1, "x"},     {"ipssmpissii", 5, "mississippi"},
+        {"annbaa", 4, "banana"},   {"cab", 1, "abc"}, {"abc", 3, "cba"},
+        {"baaa", 1, "aaab"},       {"x", 1, "x"},     {"ipssmpissii", 5, "mississippi"},
         {"zzzzzzz", 7, "zzzzzzz"},
     };
     for (const Case& c : cases) {

@@ -56,8 +56,7 @@ inline Transformed referenceBySort(const Bytes& block) {
     std::vector<uint32_t> order(n + 1);
     for (uint32_t i = 0; i <= n; ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return std::lexicographical_compare(block.begin() + a, block.end(), block.begin() + b,
-                                            block.end());
+        return std::lexicographical_compare(block.begin() + a, block.end(), block.begin() + b, block.end());
     });
     return fromSuffixOrder(block, order);
 }
@@ -212,8 +211,7 @@ inline Transformed forward(ForwardTransform& sorter, const Bytes& block, TaskRun
 // Runs the inverse transform on a copy; empty when it refuses.
 inline Bytes inverse(InverseTransform& inverter, const Transformed& in) {
     Bytes buffer = in.block;
-    if (!inverter.inverseTransform(buffer.data(), uint32_t(buffer.size()), in.primaryIndex))
-        return {};
+    if (!inverter.inverseTransform(buffer.data(), uint32_t(buffer.size()), in.primaryIndex)) return {};
     return buffer;
 }
 

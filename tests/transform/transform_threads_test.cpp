@@ -50,8 +50,16 @@ Bytes periodicBlock(std::mt19937& rng, uint32_t n, uint32_t period, uint32_t alp
 // Words drawn from a small vocabulary, with lines repeated now and then: a
 // stand-in for text with many long shared prefixes.
 Bytes textLike(std::mt19937& rng, uint32_t n) {
-    static const char* const words[] = {"the ", "of ", "and ", "block ", "sort ", "suffix ", "thread ",
-                                        "\n  * ", "Upload to unstable.\n", " -- Maintainer <m@x.org>\n"};
+    static const char* const words[] = {"the ",
+                                        "of ",
+                                        "and ",
+                                        "block ",
+                                        "sort ",
+                                        "suffix ",
+                                        "thread ",
+                                        "\n  * ",
+                                        "Upload to unstable.\n",
+                                        " -- Maintainer <m@x.org>\n"};
     Bytes block;
     std::vector<Bytes> lines;
     while (block.size() < n) {
@@ -92,7 +100,8 @@ std::vector<Shape> shapes(bool large) {
     std::vector<Shape> all;
     for (uint32_t n : {1u, 2u, 3u, 5u, 8u, 9u, 16u, 17u, 31u, 64u, 65u, 100u, 1000u, 4097u, 65536u})
         all.push_back({"random256 n=" + std::to_string(n), randomBlock(rng, n, 256)});
-    for (uint32_t n = 1; n <= 100; n += 7) all.push_back({"random2 n=" + std::to_string(n), randomBlock(rng, n, 2)});
+    for (uint32_t n = 1; n <= 100; n += 7)
+        all.push_back({"random2 n=" + std::to_string(n), randomBlock(rng, n, 2)});
     all.push_back({"random2", randomBlock(rng, 200000 / SCALE, 2)});
     all.push_back({"random4", randomBlock(rng, 300000 / SCALE, 4)});
     all.push_back({"text", textLike(rng, 400000 / SCALE)});
@@ -101,7 +110,8 @@ std::vector<Shape> shapes(bool large) {
     all.push_back({"ab", periodicBlock(rng, 100001 / SCALE, 2, 256)});
     // Periods around the depth at which the text sort hands groups over.
     for (uint32_t period : {3u, 7u, 31u, 60u, 63u, 64u, 65u, 66u, 70u, 300u})
-        all.push_back({"period " + std::to_string(period), periodicBlock(rng, 50000 / SCALE + period, period, 4)});
+        all.push_back(
+            {"period " + std::to_string(period), periodicBlock(rng, 50000 / SCALE + period, period, 4)});
     {
         // Long repeats with a few changes: deep groups next to settled ones.
         Bytes changed = periodicBlock(rng, 150000 / SCALE, 1000, 256);
@@ -194,7 +204,8 @@ TEST(TransformThreads, ForwardAndInverseAroundTheirCutPoints) {
                              std::to_string(threads));
                 ASSERT_TRUE(test::forward(*threaded, block, &runnerFor(threads)) == expected);
                 Bytes buffer = expected.block;
-                ASSERT_TRUE(inverter->inverseTransform(buffer.data(), n, expected.primaryIndex, &runnerFor(threads)));
+                ASSERT_TRUE(
+                    inverter->inverseTransform(buffer.data(), n, expected.primaryIndex, &runnerFor(threads)));
                 ASSERT_TRUE(buffer == block);
             }
         }
@@ -211,8 +222,8 @@ TEST(TransformThreads, InverseIsTheSameAtEveryThreadCount) {
         for (const unsigned threads : shape.large ? LARGE_THREAD_COUNTS : THREAD_COUNTS) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             Bytes buffer = transformed.block;
-            ASSERT_TRUE(inverter->inverseTransform(buffer.data(), uint32_t(buffer.size()), transformed.primaryIndex,
-                                                   &runnerFor(threads)));
+            ASSERT_TRUE(inverter->inverseTransform(buffer.data(), uint32_t(buffer.size()),
+                                                   transformed.primaryIndex, &runnerFor(threads)));
             ASSERT_TRUE(buffer == shape.block);
         }
     }
@@ -231,7 +242,8 @@ TEST(TransformThreads, InverseOfSixteenMiBAndMore) {
     for (unsigned threads : {3u, 16u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         Bytes buffer = transformed.block;
-        ASSERT_TRUE(inverter->inverseTransform(buffer.data(), n, transformed.primaryIndex, &runnerFor(threads)));
+        ASSERT_TRUE(
+            inverter->inverseTransform(buffer.data(), n, transformed.primaryIndex, &runnerFor(threads)));
         ASSERT_TRUE(buffer == block);
     }
 }
@@ -270,7 +282,8 @@ TEST(TransformThreads, RunnerRunsEveryTaskOnce) {
     for (unsigned threads : {1u, 2u, 7u, 16u}) {
         ThreadTaskRunner& runner = runnerFor(threads);
         EXPECT_EQ(runner.concurrency(), threads);
-        for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(15), size_t(16), size_t(17), size_t(1000)}) {
+        for (size_t count :
+             {size_t(0), size_t(1), size_t(2), size_t(15), size_t(16), size_t(17), size_t(1000)}) {
             std::vector<std::atomic<int>> ran(count);
             auto task = [&](size_t i) {
                 ran[i].fetch_add(1);
