@@ -149,6 +149,7 @@ Status FrameDecoder::endCodedStream(uint64_t* end) {
     if (stream->failed()) return Status::ReadFailed;
     if (stream->bytesPastEnd() > readAhead) return Status::Damaged;
     *end = stream->handedOut() - readAhead;
+    codedEndOffset = *end;
     return Status::Ok;
 }
 

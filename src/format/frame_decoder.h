@@ -119,6 +119,10 @@ public:
     // after them); lastBytes the last CHECKSUM_TRAILER_SIZE bytes of the coded
     // stream when *hasLastBytes (it is long enough).
     Status finishPart(std::vector<uint8_t>* following, uint8_t* lastBytes, bool* hasLastBytes);
+    // After finish() or finishPart(): the offset, from the stream's first
+    // byte, at which its coded bytes end (where a trailer or the next stream
+    // begins).
+    uint64_t codedEnd() const { return codedEndOffset; }
 
 private:
     bool truncated() const;
@@ -126,6 +130,7 @@ private:
     // look-ahead) and gives the offset of its end: Damaged when it is cut
     // short or ran on beyond the bytes it may read ahead.
     Status endCodedStream(uint64_t* end);
+    uint64_t codedEndOffset = 0;
 
     ByteSource* source;
     uint32_t blockLimit;

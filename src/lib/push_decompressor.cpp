@@ -91,7 +91,9 @@ Status PushDecompressor::endStream(bool* waiting) {
     if (*waiting) return Status::Ok;
     if (failed(status)) return status;
     restoredCrc = pipeline->crc();
-    after = input.position() - following.size();
+    // What follows is looked at from the coded stream's end: `following`
+    // holds only what the last load brought of it.
+    after = frame->codedEnd();
     streamDone = true;
     return betweenStreams(waiting);
 }
