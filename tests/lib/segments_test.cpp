@@ -345,14 +345,17 @@ TEST(Segments, DamagedIndexesAreRefused) {
 }
 
 TEST(Segments, ReadInfoTellsSegmentsAndLength) {
-    const std::string data = sample(10000, 13);
+    const std::string whole = sample(10000, 13);
     struct Case {
         uint32_t segmentSize;
+        size_t length;  // segments of one byte: a short input keeps the streams few
         uint64_t segments;
         int complete;
-    } cases[] = {{0, 1, 0}, {2500, 4, 1}, {2501, 4, 1}, {10000, 1, 0}, {1, 10000, 1}};
+    } cases[] = {
+        {0, 10000, 1, 0}, {2500, 10000, 4, 1}, {2501, 10000, 4, 1}, {10000, 10000, 1, 0}, {1, 500, 500, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.segmentSize);
+        const std::string data = whole.substr(0, c.length);
         const std::string packed = compressWith(data, 0, 4096, c.segmentSize, 2).bytes;
         vesk_info info;
         ASSERT_EQ(vesk_read_info(packed.data(), packed.size(), &info), VESK_OK);
