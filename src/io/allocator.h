@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -122,9 +123,30 @@ private:
     static constexpr size_t HEADER = 64;  // keeps the object as aligned as the block
 };
 
+// A HookAllocator whose containers leave the elements they grow by
+// default-initialised: bytes that are written before they are read are not
+// cleared first (a megabyte of batch room for a stream of a few bytes).
+template <class T>
+struct UnclearedHookAllocator : HookAllocator<T> {
+    UnclearedHookAllocator() = default;
+    template <class U>
+    UnclearedHookAllocator(const UnclearedHookAllocator<U>& other) : HookAllocator<T>(other) {}
+
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A growable buffer of large data, from the allocator in effect.
 template <class T>
 using LargeVector = std::vector<T, HookAllocator<T>>;
 using ByteBuffer = LargeVector<uint8_t>;
+// The same, with the bytes it grows by left unset.
+using UnclearedBuffer = std::vector<uint8_t, UnclearedHookAllocator<uint8_t>>;
 
 }  // namespace vesk

@@ -26,7 +26,10 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
     window = 2 * static_cast<size_t>(started) + 1;
     codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
-        workers.emplace_back(new Worker());
+        // Default-initialised: the sorter's 2 MiB of tables are written before
+        // they are read, and clearing them here cost more than coding a small
+        // stream (a file of many small segments sets up one pipeline each).
+        workers.emplace_back(new Worker);
         workers.back()->work.reserve(forwardWorkSize(blockSize));
         if (codedOnWorkers) workers.back()->coder.reset(new RawBlockCoder(flags));
     }

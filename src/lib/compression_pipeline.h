@@ -90,7 +90,7 @@ private:
     struct Job : PoolJob {
         std::vector<Entry> entries;
         size_t used = 0;             // entries' bytes
-        ByteBuffer data;             // the blocks; transformed once done (range modes)
+        UnclearedBuffer data;        // the blocks; transformed once done (range modes)
         uint8_t* inPlace = nullptr;  // instead of data: the one worker's transform buffer
         CodedBits coded;             // coded on workers: the batch's blocks one after another
         uint8_t* bytes() { return inPlace != nullptr ? inPlace : data.data(); }

@@ -95,7 +95,7 @@ private:
         bool restored = false;  // nothing for a worker to do (taken from speculation)
         std::vector<Entry> entries;
         size_t used = 0;
-        ByteBuffer data;
+        UnclearedBuffer data;
         std::unique_ptr<SpeculationRegion> region;  // a speculation job
     };
     static constexpr uint32_t BATCH_BYTES = 1u << 20;

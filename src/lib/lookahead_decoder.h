@@ -23,7 +23,7 @@ struct SpeculatedBlock {
     uint64_t startBit = 0;  // stream offsets in bits
     uint64_t endBit = 0;
     uint32_t primaryIndex = 0;
-    ByteBuffer restored;  // inverted
+    UnclearedBuffer restored;  // inverted
 };
 
 // One stretch of work: the stream's bytes from `baseByte` on, and the range
@@ -84,7 +84,7 @@ private:
     // The buffer blocks are decoded into, kept from one attempt to the next:
     // most candidates are false starts, and a fresh block-sized buffer for
     // each would cost more than refusing it. A decoded block takes it along.
-    ByteBuffer scratch;
+    UnclearedBuffer scratch;
 };
 
 }  // namespace vesk

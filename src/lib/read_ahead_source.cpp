@@ -7,7 +7,7 @@ namespace vesk {
 
 uint64_t ReadAheadSource::fill(uint64_t end) {
     while (heldEnd < end && !ended) {
-        ByteBuffer chunk(CHUNK);
+        UnclearedBuffer chunk(CHUNK);
         size_t got = source->read(chunk.data(), CHUNK);
         if (got < CHUNK) ended = true;
         if (got == 0) break;
@@ -22,7 +22,7 @@ size_t ReadAheadSource::read(uint8_t* into, size_t size) {
     fill(served + size);
     size_t given = 0;
     uint64_t offset = heldStart;
-    for (const ByteBuffer& chunk : chunks) {
+    for (const UnclearedBuffer& chunk : chunks) {
         uint64_t chunkEnd = offset + chunk.size();
         if (chunkEnd > served && given < size) {
             size_t from = static_cast<size_t>(served - offset);
@@ -44,7 +44,7 @@ void ReadAheadSource::copy(uint64_t from, uint64_t to, ByteBuffer* out) const {
     if (from >= to || from < heldStart) return;
     out->reserve(static_cast<size_t>(to - from));
     uint64_t offset = heldStart;
-    for (const ByteBuffer& chunk : chunks) {
+    for (const UnclearedBuffer& chunk : chunks) {
         uint64_t chunkEnd = offset + chunk.size();
         if (chunkEnd > from && offset < to) {
             uint64_t a = from > offset ? from : offset;

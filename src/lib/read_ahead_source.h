@@ -38,7 +38,7 @@ public:
 
 private:
     ByteSource* source;
-    std::deque<ByteBuffer> chunks;  // held bytes, in order
+    std::deque<UnclearedBuffer> chunks;  // held bytes, in order
     uint64_t heldStart = 0;         // stream offset of chunks.front()[0]
     uint64_t heldEnd = 0;
     uint64_t served = 0;  // bytes handed to the reader

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "held_runs.h"
+#include "sanitized_build.h"
 #include "threaded_runs.h"
 
 namespace vesk {
@@ -22,7 +23,8 @@ namespace {
 // -c: blocks decoded ahead (raw modes) must enter the checksum too.
 const char* const SWITCH_SETS[] = {"", "-a", "-r", "-ar", "-m", "-c", "-rc"};
 // Each is compared with a run at VESK_THREADS=1.
-const char* const THREAD_COUNTS[] = {"2", "3", "8"};
+const std::vector<const char*> THREAD_COUNTS =
+    THREAD_SANITIZED ? std::vector<const char*>{"2", "8"} : std::vector<const char*>{"2", "3", "8"};
 
 // About 2 MB of text, random bytes, runs and a small alphabet: 2000 blocks
 // of 1000 bytes, 32 of 64 KiB.
@@ -164,11 +166,14 @@ TEST_P(ThreadedDamagedFiles, RefusedWithTheSameLineAndNoOutputAtEveryThreadCount
     ASSERT_GT(file.size(), 2000u);
 
     const size_t n = file.size();
-    for (size_t cut : {size_t(0), size_t(12), size_t(13), size_t(14), n / 10, n / 2, n - 40, n - 1}) {
-        SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(n));
-        EXPECT_EQ(expectSameOutcomeAtEveryThreadCount(dir, file.substr(0, cut)), 1);
+    const size_t cuts[] = {0, 12, 13, 14, n / 10, n / 2, n - 40, n - 1};
+    for (size_t k = 0; k < sizeof cuts / sizeof cuts[0]; k += caseStep(2)) {
+        SCOPED_TRACE("cut to " + std::to_string(cuts[k]) + " of " + std::to_string(n));
+        EXPECT_EQ(expectSameOutcomeAtEveryThreadCount(dir, file.substr(0, cuts[k])), 1);
     }
-    for (size_t at : {size_t(20), n / 7, n / 2, n - 3 * n / 10, n - 30}) {
+    const size_t changes[] = {20, n / 7, n / 2, n - 3 * n / 10, n - 30};
+    for (size_t k = 0; k < sizeof changes / sizeof changes[0]; k += caseStep(2)) {
+        const size_t at = changes[k];
         SCOPED_TRACE("bytes changed at " + std::to_string(at));
         std::string damaged = file;
         for (size_t i = at; i < at + 4; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);

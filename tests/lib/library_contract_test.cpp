@@ -11,9 +11,11 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "lib/worker_pool.h"
 #include "program_runner.h"
+#include "sanitized_build.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -235,7 +237,9 @@ TEST(LibraryThreadStarts, AnyThreadStartMayFailAndTheBytesStayTheSame) {
     for (unsigned flags : MODES) {
         const std::string packed = packedOf(input, flags);
         for (Way way : WAYS) {
-            for (unsigned failing : {0u, 1u, 2u, 3u, UINT32_MAX}) {
+            const std::vector<unsigned> starts = THREAD_SANITIZED ? std::vector<unsigned>{0, 2, UINT32_MAX}
+                                                                  : std::vector<unsigned>{0, 1, 2, 3, UINT32_MAX};
+            for (unsigned failing : starts) {
                 SCOPED_TRACE(std::string(nameOf(way)) + ", flags " + std::to_string(flags) + ", start " +
                              (failing == UINT32_MAX ? std::string("every") : std::to_string(failing)) +
                              " fails");

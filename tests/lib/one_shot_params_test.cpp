@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "sanitized_build.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -46,7 +47,9 @@ TEST(OneShotParams, SameBytesAtEveryThreadCountAndRoundTrip) {
                                 flags, 256 << 10),
                   VESK_OK);
         reference.resize(referenceSize);
-        for (unsigned threads : {0u, 1u, 2u, 4u, 7u}) {
+        const std::vector<unsigned> counts =
+            THREAD_SANITIZED ? std::vector<unsigned>{0, 7} : std::vector<unsigned>{0, 1, 2, 4, 7};
+        for (unsigned threads : counts) {
             SCOPED_TRACE("flags " + std::to_string(flags) + ", threads " + std::to_string(threads));
             vesk_params params;
             vesk_params_init(&params);

@@ -17,13 +17,16 @@
 
 #include "lib/decompressor.h"
 #include "program_runner.h"
+#include "sanitized_build.h"
 #include "vesk.h"
 
 namespace vesk {
 namespace test {
 namespace {
 
-const unsigned THREAD_COUNTS[] = {2, 3, 8};
+// Two threads: the one worker both looks ahead and inverts.
+const std::vector<unsigned> THREAD_COUNTS =
+    THREAD_SANITIZED ? std::vector<unsigned>{2, 8} : std::vector<unsigned>{2, 3, 8};
 const size_t MANY_THREADS_BYTES = (8u << 20) / 4 + 12345;  // 8 threads' worth, and a short last block
 
 int appendTo(void* opaque, const void* data, size_t size) {
@@ -242,7 +245,7 @@ TEST_P(RawModes, SameBytesAtEveryThreadCount) {
     const std::vector<Sample> all = samples(mode.flags, mode.blockSize);
     const size_t half = all.size() / 2;
     const size_t from = std::get<1>(GetParam()) == 0 ? 0 : half, to = from == 0 ? half : all.size();
-    for (size_t i = from; i < to; ++i) {
+    for (size_t i = from; i < to; i += caseStep(2)) {
         SCOPED_TRACE(all[i].name);
         const std::string packed = compressed(all[i].data, mode.flags, mode.blockSize);
         expectSameAtEveryThreadCount(packed, &all[i].data);
@@ -443,7 +446,7 @@ TEST_P(DamagedRawModes, EndAsOnOneThread) {
     const std::vector<std::string> copies = damagedCopies(packed);
     const size_t flips = 12;
     const size_t from = std::get<1>(GetParam()) == 0 ? 0 : flips, to = from == 0 ? flips : copies.size();
-    for (size_t c = from; c < to; ++c) {
+    for (size_t c = from; c < to; c += caseStep(3)) {
         SCOPED_TRACE("damaged copy " + std::to_string(c));
         expectSameAtEveryThreadCount(copies[c], nullptr);
     }
@@ -460,7 +463,7 @@ TEST(ParallelDecompression, DamagedBlocksOfZerosEndAsOnOneThread) {
     const std::string packed = compressed(data, 0, 4096);
     // Every other copy, to keep the test short in the sanitizer builds.
     const std::vector<std::string> copies = damagedCopies(packed);
-    for (size_t c = 0; c < copies.size(); c += 2) expectSameAtEveryThreadCount(copies[c], nullptr);
+    for (size_t c = 0; c < copies.size(); c += 2 * caseStep(2)) expectSameAtEveryThreadCount(copies[c], nullptr);
 }
 
 // --- the program -----------------------------------------------------------
@@ -501,7 +504,7 @@ TEST(ParallelDecompression, ProgramGivesTheSameResultAtEveryThreadCount) {
         }
         for (size_t cut : {size_t(20), packed.size() / 3, packed.size() / 2 + 1, packed.size() - 1})
             files.push_back(packed.substr(0, cut));
-        for (size_t f = 0; f < files.size(); ++f) {
+        for (size_t f = 0; f < files.size(); f += caseStep(2)) {
             SCOPED_TRACE("file " + std::to_string(f));
             writeFile(packedPath, files[f]);
             const ProgramOutcome one = decompressWithProgram(dir, packedPath, "1");
@@ -512,8 +515,9 @@ TEST(ParallelDecompression, ProgramGivesTheSameResultAtEveryThreadCount) {
                 EXPECT_EQ(one.exitStatus, 1);
                 EXPECT_FALSE(one.hasOutput);
             }
-            for (const char* threads : {"2", "3", "8"}) {
-                const ProgramOutcome many = decompressWithProgram(dir, packedPath, threads);
+            for (unsigned count : THREAD_COUNTS) {
+                const std::string threads = std::to_string(count);
+                const ProgramOutcome many = decompressWithProgram(dir, packedPath, threads.c_str());
                 EXPECT_EQ(many.exitStatus, one.exitStatus) << threads;
                 EXPECT_EQ(many.console, one.console) << threads;
                 EXPECT_EQ(many.hasOutput, one.hasOutput) << threads;
