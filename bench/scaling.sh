@@ -59,6 +59,8 @@ readonly WORK=$BENCH_DIR/work/scaling
 readonly TOOLS=(
     "vesk      grid cd every"
     "vesk-m    grid cd every"
+    "vesk-ms   ends cd bytes"
+    "vesk-s    ends d  every"
     "vesk-r    ends d  plain"
     "vesk-a    ends d  plain"
     "vesk-ar   ends d  plain"

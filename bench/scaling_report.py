@@ -39,6 +39,8 @@ NOTES_PLACEHOLDER = "_The reading of these figures is written here by hand; benc
 LABELS = {
     "vesk": "vesk (default)",
     "vesk-m": "vesk -m",
+    "vesk-ms": "vesk -ms",
+    "vesk-s": "vesk -s",
     "vesk-r": "vesk -r",
     "vesk-a": "vesk -a",
     "vesk-ar": "vesk -ar",
@@ -57,6 +59,8 @@ DECOMPRESS_LABELS = {
 STYLES = {
     "vesk": (7, "#d62728", 1),
     "vesk-m": (5, "#ff7f0e", 1),
+    "vesk-ms": (3, "#ffbb78", 1),
+    "vesk-s": (1, "#ff9896", 2),
     "vesk-r": (9, "#e377c2", 2),
     "vesk-a": (11, "#8c564b", 2),
     "vesk-ar": (13, "#bcbd22", 2),
@@ -69,13 +73,17 @@ STYLES = {
 # appear). Adding a table (for example decompression of one more mode against
 # lbzip2 -d) is one more line here.
 TABLES = [
-    ("Compression, MB/s", "c", ["vesk", "vesk-m", "lbzip2-9", "pbzip2-9", "xz-9", "zstd-19"]),
-    ("Decompression, MB/s", "d", ["vesk", "vesk-m", "vesk-r", "vesk-a", "vesk-ar",
+    ("Compression, MB/s", "c", ["vesk", "vesk-m", "vesk-ms", "lbzip2-9", "pbzip2-9", "xz-9", "zstd-19"]),
+    ("Decompression, MB/s", "d", ["vesk", "vesk-m", "vesk-ms", "vesk-s", "vesk-r", "vesk-a", "vesk-ar",
                                   "lbzip2-9", "pbzip2-9", "xz-9", "zstd-19"]),
 ]
-GOAL_VS_LBZIP2 = 1.3
-GOAL_M_SCALING = 3.0
-GOAL_DECOMPRESS_SCALING = 2.0
+# The goals, as ratios of wall time (smaller is faster): Vesk's default mode
+# against lbzip2 on all cores, and each mode on all cores against one thread.
+GOAL_VS_LBZIP2 = 0.6          # default mode, both directions, the plain file
+GOAL_M_SCALING = 0.34         # -m compression, every input
+GOAL_SEGMENTS_SCALING = 0.2   # -ms compression and decompression, the plain file
+GOAL_TAR_SEGMENTS = 0.35      # tar-aware -s decompression
+GOAL_SEGMENTS_SIZE = 1.005    # -ms against -m, the plain file
 
 
 class Figure:
@@ -310,7 +318,10 @@ def main():
       "`pbzip2 -d -pk`. xz and zstd run at all cores only, as `xz -9 -T0`, `zstd -19 -T0` and "
       "`xz -d -T0`, `zstd -d`" + (", once" if runs > 1 else "") + ". Vesk -r, -a and -ar are "
       "timed in decompression only, at 1 thread and all cores, on the tar taken as a plain file "
-      "(their files made once at all cores)" + ("; -a and -ar once" if runs > 1 else "") + ".")
+      "(their files made once at all cores)" + ("; -a and -ar once" if runs > 1 else "") + ". Vesk -ms "
+      "(independent segments) is timed both ways at 1 thread and all cores on the plain file and the text, "
+      "and -s in decompression only at 1 thread and all cores on every input, the tar in tar-aware mode "
+      "(its files made once at all cores).")
     if mid_runs == runs or len(counts) <= 2:
         repeated = f"the median of {runs} run{'s' if runs != 1 else ''}"
     else:
@@ -339,36 +350,57 @@ def main():
         if ratio is None:
             w(f"| {text} | {name} | n/a | n/a |")
             return
-        met = ratio >= target
-        w(f"| {text} | {name} | {figures}: {ratio:.2f}× | {verdict(met)} |")
+        met = ratio <= target
+        w(f"| {text} | {name} | {figures}: {ratio:.3f} | {verdict(met)} |")
         if not met:
-            missed.append(f"{text} on {name} ({ratio:.2f}×)")
+            missed.append(f"{text} on {name} ({ratio:.3f})")
 
     def fig_ok(name, tool, direction, k):
         fig = results.get(name, tool, direction, k)
         return fig if fig is not None and fig.ok else None
 
+    def seconds(fig):
+        return f"{fig.seconds:.2f} s"
+
+    def time_ratio(text, name, a, b, target):
+        goal(text, name, a.seconds / b.seconds if a and b else None,
+             f"{seconds(a)} vs {seconds(b)}" if a and b else "", target)
+
+    kinds = {f["name"]: f["kind"] for f in files}
     for f in files:
         name = f["name"]
-        v, l = fig_ok(name, "vesk", "c", all_cores), fig_ok(name, "lbzip2-9", "c", all_cores)
-        goal(f"default-mode compression at {all_cores} threads ≥ {GOAL_VS_LBZIP2}× lbzip2 -9", name,
-             v.speed / l.speed if v and l else None,
-             f"{speed(v.speed)} vs {speed(l.speed)} MB/s" if v and l else "", GOAL_VS_LBZIP2)
+        if kinds[name] != "plain":
+            continue
+        for direction, other in (("c", "lbzip2 -9"), ("d", "lbzip2 -d")):
+            time_ratio(f"default mode, {'compression' if direction == 'c' else 'decompression'} at "
+                       f"{all_cores} threads: time ≤ {GOAL_VS_LBZIP2:g} of {other}'s", name,
+                       fig_ok(name, "vesk", direction, all_cores), fig_ok(name, "lbzip2-9", direction, all_cores),
+                       GOAL_VS_LBZIP2)
     for f in files:
         name = f["name"]
-        a, o = fig_ok(name, "vesk-m", "c", all_cores), fig_ok(name, "vesk-m", "c", counts[0])
-        goal(f"-m compression at {all_cores} threads ≥ {GOAL_M_SCALING:g}× 1 thread", name,
-             a.speed / o.speed if a and o else None,
-             f"{speed(a.speed)} vs {speed(o.speed)} MB/s" if a and o else "", GOAL_M_SCALING)
+        time_ratio(f"-m compression at {all_cores} threads: time ≤ {GOAL_M_SCALING:g} of 1 thread's", name,
+                   fig_ok(name, "vesk-m", "c", all_cores), fig_ok(name, "vesk-m", "c", counts[0]), GOAL_M_SCALING)
     for f in files:
         name = f["name"]
-        for tool in ("vesk", "vesk-m", "vesk-r", "vesk-a", "vesk-ar"):
-            a, o = fig_ok(name, tool, "d", all_cores), fig_ok(name, tool, "d", counts[0])
-            if a is None and o is None:
-                continue
-            goal(f"{LABELS[tool]} decompression at {all_cores} threads ≥ {GOAL_DECOMPRESS_SCALING:g}× 1 thread",
-                 name, a.speed / o.speed if a and o else None,
-                 f"{speed(a.speed)} vs {speed(o.speed)} MB/s" if a and o else "", GOAL_DECOMPRESS_SCALING)
+        if kinds[name] != "plain":
+            continue
+        for direction in ("c", "d"):
+            time_ratio(f"-ms {'compression' if direction == 'c' else 'decompression'} at {all_cores} threads: "
+                       f"time ≤ {GOAL_SEGMENTS_SCALING:g} of 1 thread's", name,
+                       fig_ok(name, "vesk-ms", direction, all_cores), fig_ok(name, "vesk-ms", direction, counts[0]),
+                       GOAL_SEGMENTS_SCALING)
+        time_ratio(f"vesk d of the -ms file at {all_cores} threads faster than xz -d -T0 (time ratio < 1)", name,
+                   fig_ok(name, "vesk-ms", "d", all_cores), fig_ok(name, "xz-9", "d", all_cores), 0.9999)
+        ms, m = results.size(name, "vesk-ms"), results.size(name, "vesk-m")
+        goal(f"-ms size ≤ {GOAL_SEGMENTS_SIZE:g} × -m", name, ms / m if ms and m else None,
+             f"{ms:,} vs {m:,} bytes" if ms and m else "", GOAL_SEGMENTS_SIZE)
+    for f in files:
+        name = f["name"]
+        if kinds[name] != "tar":
+            continue
+        time_ratio(f"tar-aware -s decompression at {all_cores} threads: time ≤ {GOAL_TAR_SEGMENTS:g} of 1 thread's",
+                   name, fig_ok(name, "vesk-s", "d", all_cores), fig_ok(name, "vesk-s", "d", counts[0]),
+                   GOAL_TAR_SEGMENTS)
     w("")
     w("Missed: " + "; ".join(missed) + "." if missed else "All the goals measured here were met.")
     w("")

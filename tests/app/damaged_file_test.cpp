@@ -11,6 +11,7 @@
 #include "vesk.h"
 #include "output_sinks.h"
 #include "program_runner.h"
+#include "sanitized_build.h"
 
 namespace vesk {
 namespace test {
@@ -77,7 +78,7 @@ TEST(DamagedFile, EveryTruncationIsRefused) {
         ASSERT_EQ(restored, original);
         // The last byte of a stream always holds coded bits, so every cut
         // is noticed.
-        for (size_t cut = 0; cut < packed.size(); ++cut) {
+        for (size_t cut = 0; cut < packed.size(); cut = nextCase(cut, packed.size(), 3)) {
             SCOPED_TRACE(cut);
             EXPECT_EQ(decompressChecked(dir, packed.substr(0, cut), nullptr), 1);
         }

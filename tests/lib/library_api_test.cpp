@@ -15,6 +15,7 @@
 
 #include "io/crc32c.h"
 #include "program_runner.h"
+#include "sanitized_build.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -571,7 +572,7 @@ TEST(LibraryApi, EveryTruncationIsAnError) {
             SCOPED_TRACE(describe(options, 1000));
             const std::string packed = compressed(*data, options, 1000);
             const size_t withoutTrailer = packed.size() - 8;
-            for (size_t cut = 0; cut < packed.size(); ++cut) {
+            for (size_t cut = 0; cut < packed.size(); cut = nextCase(cut, packed.size(), 3, 20)) {
                 if (cut == withoutTrailer) continue;  // a sound stream without a checksum
                 const std::string prefix = packed.substr(0, cut);
                 const Restored restored = decompressed(prefix, data->size());

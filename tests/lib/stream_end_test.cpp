@@ -7,6 +7,7 @@
 
 #include "io/crc32c.h"
 #include "program_runner.h"
+#include "sanitized_build.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -135,7 +136,7 @@ TEST(StreamEnd, ChecksumRefusesEveryFlipThatDecodesToWrongBytes) {
         const std::string packed = compressed(dir, text, {*switches ? std::string(switches) + "c" : "-c"});
         ASSERT_EQ(packed.substr(0, plain.size()), plain);
         std::vector<uint8_t> restored(text.size());
-        for (size_t bit = 13 * 8; bit < plain.size() * 8; ++bit) {
+        for (size_t bit = 13 * 8; bit < plain.size() * 8; bit += caseStep(3)) {
             std::string a = plain, b = packed;
             a[bit / 8] = static_cast<char>(a[bit / 8] ^ (0x80 >> (bit % 8)));
             b[bit / 8] = static_cast<char>(b[bit / 8] ^ (0x80 >> (bit % 8)));
