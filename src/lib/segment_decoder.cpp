@@ -101,13 +101,20 @@ bool findSegmentLayout(RandomAccessInput* input, SegmentLayout* layout) {
     return true;
 }
 
-Status decompressRandomAccess(RandomAccessInput* input, unsigned threads, const ProgressReporter& progress,
-                              ByteSink* sink, ContainerHeader* firstHeader, bool* headerRead,
-                              uint64_t memoryLimit) {
+namespace {
+
+// Takes every byte and keeps none.
+class DiscardingSink : public ByteSink {
+public:
+    bool write(const uint8_t*, size_t) override { return true; }
+};
+
+// The file decoded as its index lays it out (`indexed`), or front to back.
+Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout& layout, unsigned threads,
+                     const ProgressReporter& progress, ByteSink* sink, ContainerHeader* firstHeader,
+                     bool* headerRead, uint64_t memoryLimit) {
     if (headerRead) *headerRead = false;
     bool haveHeader = false;
-    SegmentLayout layout;
-    const bool indexed = findSegmentLayout(input, &layout);
     // Streams before the indexed ones (or the whole file) go front to back.
     const uint64_t sequentialEnd = indexed ? layout.start : input->size();
     if (sequentialEnd != 0 || !indexed) {
@@ -196,6 +203,29 @@ Status decompressRandomAccess(RandomAccessInput* input, unsigned threads, const 
     for (std::unique_ptr<SegmentJob>& job : inFlight)
         if (pool) pool->waitDone(job.get());
     return result;
+}
+
+}  // namespace
+
+Status decompressRandomAccess(RandomAccessInput* input, unsigned threads, const ProgressReporter& progress,
+                              ByteSink* sink, ContainerHeader* firstHeader, bool* headerRead,
+                              uint64_t memoryLimit) {
+    SegmentLayout layout;
+    const bool indexed = findSegmentLayout(input, &layout);
+    Status status =
+        decodeLaidOut(input, indexed, layout, threads, progress, sink, firstHeader, headerRead, memoryLimit);
+    // Damage where a sound index does not lead the reader (a stream running
+    // past where the index says the segments begin, a segment longer or
+    // shorter than its entry) is told as front-to-back reading tells it, so
+    // that every call refuses a damaged file with the same status. The sink
+    // keeps what the first pass gave it: the bytes before the failing block.
+    if (indexed && (status == Status::Damaged || status == Status::ChecksumMismatch)) {
+        DiscardingSink discard;
+        const Status sequential = decodeLaidOut(input, false, layout, threads, ProgressReporter(), &discard,
+                                                nullptr, nullptr, memoryLimit);
+        if (sequential == Status::Damaged || sequential == Status::ChecksumMismatch) status = sequential;
+    }
+    return status;
 }
 
 }  // namespace vesk
