@@ -12,26 +12,19 @@
 namespace vesk {
 namespace test {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool THREAD_SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool THREAD_SANITIZED = true;
+#if defined(__has_feature)
+#define VESK_TEST_HAS_FEATURE(feature) __has_feature(feature)
 #else
-constexpr bool THREAD_SANITIZED = false;
-#endif
-#else
-constexpr bool THREAD_SANITIZED = false;
+#define VESK_TEST_HAS_FEATURE(feature) 0
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SANITIZED = true;
+#if defined(__SANITIZE_THREAD__) || VESK_TEST_HAS_FEATURE(thread_sanitizer)
+constexpr bool THREAD_SANITIZED = true;
 #else
-constexpr bool ADDRESS_SANITIZED = false;
+constexpr bool THREAD_SANITIZED = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || VESK_TEST_HAS_FEATURE(address_sanitizer)
+constexpr bool ADDRESS_SANITIZED = true;
 #else
 constexpr bool ADDRESS_SANITIZED = false;
 #endif
