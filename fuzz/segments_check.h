@@ -59,11 +59,18 @@ inline int readBytesAt(void* opaque, void* into, size_t size, uint64_t offset) {
     return 0;
 }
 
-inline Digest atOffsets(const uint8_t* data, size_t size, unsigned threads) {
-    Digest digest;
+// A decompression context on `threads` threads whose writer digests into
+// `digest`.
+inline vesk_dctx* digestingContext(unsigned threads, Digest* digest) {
     vesk_dctx* ctx = vesk_dctx_create();
     vesk_dctx_set_threads(ctx, threads);
-    vesk_dctx_set_writer(ctx, digestOutput, &digest);
+    vesk_dctx_set_writer(ctx, digestOutput, digest);
+    return ctx;
+}
+
+inline Digest atOffsets(const uint8_t* data, size_t size, unsigned threads) {
+    Digest digest;
+    vesk_dctx* ctx = digestingContext(threads, &digest);
     Bytes bytes{data, size};
     digest.status = vesk_decompress_at(ctx, readBytesAt, &bytes, size);
     vesk_dctx_free(ctx);
@@ -72,9 +79,7 @@ inline Digest atOffsets(const uint8_t* data, size_t size, unsigned threads) {
 
 inline Digest pulled(const uint8_t* data, size_t size, unsigned threads) {
     Digest digest;
-    vesk_dctx* ctx = vesk_dctx_create();
-    vesk_dctx_set_threads(ctx, threads);
-    vesk_dctx_set_writer(ctx, digestOutput, &digest);
+    vesk_dctx* ctx = digestingContext(threads, &digest);
     MemoryInput input{data, size};
     digest.status = vesk_decompress_from(ctx, readMemoryInput, &input);
     vesk_dctx_free(ctx);
