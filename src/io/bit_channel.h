@@ -107,6 +107,21 @@ struct BitUnpacker {
         return value;
     }
 
+    // Drops `count` bits, leaving the channel where getBits calls of that
+    // many bits in all would.
+    inline void skipBits(uint64_t count) {
+        if (count <= pendingCount) {
+            pendingBits >>= count;  // count <= 39
+            pendingCount -= static_cast<uint32_t>(count);
+            return;
+        }
+        count -= pendingCount;
+        pendingBits = 0;
+        pendingCount = 0;
+        in->skip(count / 8);
+        if (count % 8 != 0) getBits(static_cast<uint32_t>(count % 8));
+    }
+
     // Takes whole bytes until at least 32 bits are pending.
     inline void refill();
 };
@@ -237,11 +252,9 @@ public:
     // Raw mode: bits taken from the stream and not yet handed out, so that
     // the position of the next bit is 8 x (bytes taken) - heldBitCount().
     uint32_t heldBitCount() const { return unpacker.pendingCount; }
-    // Raw mode: hands out and drops `count` bits.
-    void skipBits(uint64_t count) {
-        for (; count >= 32; count -= 32) getBits(32);
-        if (count != 0) getBits(static_cast<uint32_t>(count));
-    }
+    // Raw mode: hands out and drops `count` bits; whole bytes beyond the
+    // held bits are passed over in the stream, not unpacked.
+    void skipBits(uint64_t count) { unpacker.skipBits(count); }
 
     inline uint32_t getBit() {
         if (rangeMode) return rangeDecoder->decodeBit();

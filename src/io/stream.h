@@ -76,6 +76,16 @@ public:
         return byte;
     }
 
+    // Passes over `count` bytes, as that many getByte calls would.
+    void skip(uint64_t count) {
+        while (count != 0) {
+            const uint32_t take = count < size - position ? static_cast<uint32_t>(count) : size - position;
+            position += take;
+            count -= take;
+            if (position == size) refill();
+        }
+    }
+
     // Bytes handed out beyond the last byte of the file.
     uint64_t bytesPastEnd() const {
         uint64_t handedOut = consumedBefore + position;

@@ -2,6 +2,8 @@
 // it, inverse transforms on the workers, ordered writing.
 #include "lib/decompression_pipeline.h"
 
+#include <algorithm>
+
 #include "coder/flags.h"
 #include "io/crc32c.h"
 #include "transform/inverse_transform.h"
@@ -47,9 +49,14 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
         if (speculate)
             workers.back()->speculative.reset(new SpeculativeDecoder(header.flags, blockSize, lastLength));
     }
-    // A first guess at a coded block's size, small enough for text to start
-    // with a region per block; it follows the blocks decoded from then on.
+    // A first guess at a coded block's size, which the blocks decoded then
+    // correct: the stream's share per block where its length is known (so
+    // that the first regions spread over as many blocks as there are
+    // workers), else small enough for text to start with a region per block.
     regionBytes = blockSize / 16 + 4096;
+    const uint64_t bound = readAhead != nullptr ? readAhead->sizeBound() : UINT64_MAX;
+    if (bound != UINT64_MAX && blocks != 0)
+        regionBytes = std::max<uint64_t>(4096, std::min<uint64_t>(bound / blocks, blockSize + blockSize / 8));
 }
 
 DecompressionPipeline::~DecompressionPipeline() { pool.reset(); }
@@ -63,7 +70,7 @@ uint64_t DecompressionPipeline::memoryPerThread(uint32_t blockSize) {
 void DecompressionPipeline::work(Job& job, unsigned w) {
     Worker& worker = *workers[w];
     if (job.region) {
-        worker.speculative->run(*job.region, worker.inverse);
+        worker.speculative->run(*job.region);
         return;
     }
     for (const Entry& entry : job.entries) {
@@ -81,17 +88,14 @@ DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
     job->region.reset();
     job->entries.clear();
     job->used = 0;
-    job->restored = false;
     return job;
 }
 
 Status DecompressionPipeline::writeOldest(bool wait) {
     Job* job = inFlight.front().get();
     if (job == open) return Status::Ok;
-    if (!job->restored) {
-        if (!pool->ready(job, wait)) return Status::Ok;
-        if (failed(job->status)) return job->status;
-    }
+    if (!pool->ready(job, wait)) return Status::Ok;
+    if (failed(job->status)) return job->status;
     crcSoFar = crc32cUpdate(crcSoFar, job->data.data(), job->used);
     if (!sink->write(job->data.data(), job->used)) return Status::WriteFailed;
     spare.give(std::move(inFlight.front()));
@@ -155,16 +159,20 @@ void DecompressionPipeline::lookAhead(uint64_t bit) {
     }
     if (nextRegionBit < bit) nextRegionBit = bit;
     readAhead->pin(bit / 8);
-    // Each region holds its stretch and room for a whole block after it.
+    // Each region holds its stretch and room after it for the last block
+    // that starts there: a few blocks of the size seen so far, at most the
+    // largest coded block. A block that runs past the room is a false start,
+    // left to the serial stage.
     const uint64_t blockBytes = frame->blockSize() + frame->blockSize() / 8 + (64u << 10);
+    const uint64_t room = std::min(blockBytes, 3 * regionBytes + (64u << 10));
     while (regions.size() < regionWindow) {
         const uint64_t firstByte = nextRegionBit / 8;
-        const uint64_t lastByte = firstByte + regionBytes + blockBytes;
-        readAhead->fill(lastByte);
+        const uint64_t lastByte = std::min(firstByte + regionBytes + room, readAhead->fill(firstByte + regionBytes + room));
+        if (lastByte < firstByte + 12) return;  // the stream ends here
         std::unique_ptr<SpeculationRegion> region(new SpeculationRegion());
         region->baseByte = firstByte;
-        readAhead->copy(firstByte, lastByte, &region->bytes);
-        if (region->bytes.size() < 12) return;  // the stream ends here
+        region->endByte = lastByte;
+        region->chunks = readAhead->share(firstByte, lastByte);
         region->fromBit = nextRegionBit;
         region->toBit = nextRegionBit + 8 * regionBytes;
         nextRegionBit = region->toBit;
@@ -202,9 +210,13 @@ Status DecompressionPipeline::takeSpeculated(const FrameUnit& unit, const std::s
     closeBatch();
     Job* job = freeJob();
     inFlight.emplace_back(job);
-    job->data.swap(block->restored);
+    job->data.swap(block->decoded);
+    Entry entry;
+    entry.length = unit.length;
+    entry.primaryIndex = block->primaryIndex;
+    job->entries.push_back(entry);
     job->used = unit.length;
-    job->restored = true;  // written without a worker
+    pool->submit(job);
     ++counts.taken;
     followBlockSize(startBit, block->endBit);
     return Status::Ok;
@@ -250,7 +262,7 @@ Status DecompressionPipeline::step(bool* starved) {
     if (speculate && !unit.record) {
         lookAhead(startBit);
         SpeculatedBlock* block = speculated(startBit);
-        if (block != nullptr && block->restored.size() == unit.length)
+        if (block != nullptr && block->decoded.size() == unit.length)
             return takeSpeculated(unit, member, block, startBit);
     }
     bool small = false;

@@ -12,7 +12,8 @@
 // stage for where blocks start and decode blocks from there
 // (lookahead_decoder.h); the serial stage takes such a block, instead of
 // decoding it, only when it starts exactly where the accepted block before it
-// ended. The file is read through a read-ahead source that keeps the bytes
+// ended, and hands it to a worker for its inverse transform like the blocks it
+// decodes itself. The file is read through a read-ahead source that keeps the bytes
 // of the stretches being looked at.
 //
 // Input pushed in pieces (pushed_input.h) is decoded unit by unit as far as
@@ -92,7 +93,6 @@ private:
     // Consecutive blocks and records, written out together: small ones
     // travel in batches of up to BATCH_BYTES, larger ones alone.
     struct Job : PoolJob {
-        bool restored = false;  // nothing for a worker to do (taken from speculation)
         std::vector<Entry> entries;
         size_t used = 0;
         UnclearedBuffer data;

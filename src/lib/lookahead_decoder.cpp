@@ -2,8 +2,6 @@
 // the blocks found.
 #include "lib/lookahead_decoder.h"
 
-#include "transform/inverse_transform.h"
-
 namespace vesk {
 
 SpeculativeDecoder::SpeculativeDecoder(uint32_t flags, uint32_t fullLength, uint32_t lastLength)
@@ -11,7 +9,7 @@ SpeculativeDecoder::SpeculativeDecoder(uint32_t flags, uint32_t fullLength, uint
 
 SpeculativeDecoder::~SpeculativeDecoder() = default;
 
-bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, InverseTransform& inverse) {
+bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit) {
     const uint64_t base = 8 * region.baseByte;
     if (scratch.size() < fullLength) scratch.resize(fullLength);
     RawBlockStarts::Block decoded;
@@ -21,18 +19,22 @@ bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, Inver
         region.falseBits += bitsRead;
         return false;
     }
-    if (!inverse.inverseTransform(scratch.data(), decoded.length, decoded.primaryIndex)) return false;
+    if (decoded.primaryIndex == 0 || decoded.primaryIndex > decoded.length) return false;
     SpeculatedBlock block;
     block.startBit = bit;
     block.endBit = base + decoded.endBit;
     block.primaryIndex = decoded.primaryIndex;
-    block.restored.swap(scratch);
-    block.restored.resize(decoded.length);
+    block.decoded.swap(scratch);
+    block.decoded.resize(decoded.length);
     region.blocks.push_back(std::move(block));
     return true;
 }
 
-void SpeculativeDecoder::run(SpeculationRegion& region, InverseTransform& inverse) {
+void SpeculativeDecoder::run(SpeculationRegion& region) {
+    if (!region.chunks.empty()) {
+        gatherChunks(region.chunks, region.baseByte, region.endByte, &region.bytes);
+        region.chunks.clear();
+    }
     const uint8_t* bytes = region.bytes.data();
     const size_t size = region.bytes.size();
     const uint64_t base = 8 * region.baseByte;
@@ -42,7 +44,7 @@ void SpeculativeDecoder::run(SpeculationRegion& region, InverseTransform& invers
         const uint64_t candidate = starts.nextCandidate(bytes, size, from, to);
         if (candidate == RawBlockStarts::NONE) return;
         ++region.candidates;
-        if (!decodeAt(region, base + candidate, inverse)) {
+        if (!decodeAt(region, base + candidate)) {
             ++region.falseCandidates;
             if (region.falseBits > FALSE_START_BUDGET * (region.toBit - region.fromBit)) return;
             from = candidate + 1;
@@ -51,7 +53,7 @@ void SpeculativeDecoder::run(SpeculationRegion& region, InverseTransform& invers
         // A chain: each block ends where the next begins.
         while (region.blocks.size() < BLOCKS_PER_REGION && region.blocks.back().endBit < region.toBit) {
             const uint64_t next = region.blocks.back().endBit;
-            if (!starts.fits(bytes, size, next - base) || !decodeAt(region, next, inverse)) return;
+            if (!starts.fits(bytes, size, next - base) || !decodeAt(region, next)) return;
             ++region.candidates;
         }
         return;

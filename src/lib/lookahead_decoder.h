@@ -2,10 +2,13 @@
 // positions found by their look, ahead of the serial decoder.
 //
 // A worker scans a stretch of the stream for bit positions where a block may
-// start (format/raw_block_start.h says where, and decodes from there) and
-// inverts the blocks it decodes. Whether a start is true is never decided
-// here: the serial stage accepts a block only when it starts exactly where
-// the block before it ended, so a false start costs time, never a byte.
+// start (format/raw_block_start.h says where, and decodes from there). The
+// blocks it decodes are inverted later, as jobs of their own, once the serial
+// stage has taken them: so the decoding, which no thread can share, of the
+// blocks further on need not wait behind the inversions of the blocks before.
+// Whether a start is true is never decided here: the serial stage accepts a
+// block only when it starts exactly where the block before it ended, so a
+// false start costs time, never a byte.
 #pragma once
 
 #include <cstdint>
@@ -14,22 +17,26 @@
 
 #include "format/raw_block_start.h"
 #include "io/allocator.h"
+#include "lib/read_ahead_source.h"
 
 namespace vesk {
-
-class InverseTransform;
 
 struct SpeculatedBlock {
     uint64_t startBit = 0;  // stream offsets in bits
     uint64_t endBit = 0;
     uint32_t primaryIndex = 0;
-    UnclearedBuffer restored;  // inverted
+    UnclearedBuffer decoded;  // the transformed block, to be inverted
 };
 
 // One stretch of work: the stream's bytes from `baseByte` on, and the range
-// of bit positions in which to look for block starts.
+// of bit positions in which to look for block starts. The serial stage hands
+// over the chunks that hold bytes [baseByte, endByte); the worker copies them
+// into `bytes` and lets them go (run), so the copying is spread over the
+// workers.
 struct SpeculationRegion {
     uint64_t baseByte = 0;
+    uint64_t endByte = 0;
+    std::vector<HeldChunk> chunks;
     ByteBuffer bytes;
     uint64_t fromBit = 0;
     uint64_t toBit = 0;
@@ -74,10 +81,10 @@ public:
     SpeculativeDecoder(uint32_t flags, uint32_t fullLength, uint32_t lastLength);
     ~SpeculativeDecoder();
 
-    void run(SpeculationRegion& region, InverseTransform& inverse);
+    void run(SpeculationRegion& region);
 
 private:
-    bool decodeAt(SpeculationRegion& region, uint64_t bit, InverseTransform& inverse);
+    bool decodeAt(SpeculationRegion& region, uint64_t bit);
 
     RawBlockStarts starts;
     uint32_t fullLength;

@@ -5,24 +5,48 @@
 
 namespace vesk {
 
+void gatherChunks(const std::vector<HeldChunk>& chunks, uint64_t from, uint64_t to, ByteBuffer* out) {
+    out->clear();
+    if (chunks.empty() || from >= to) return;
+    const uint64_t held = chunks.back().offset + chunks.back().bytes->size();
+    if (to > held) to = held;
+    if (from < chunks.front().offset || from >= to) return;
+    out->reserve(static_cast<size_t>(to - from));
+    for (const HeldChunk& chunk : chunks) {
+        const uint64_t chunkEnd = chunk.offset + chunk.bytes->size();
+        if (chunkEnd <= from || chunk.offset >= to) continue;
+        const uint64_t a = from > chunk.offset ? from : chunk.offset;
+        const uint64_t b = to < chunkEnd ? to : chunkEnd;
+        out->insert(out->end(), chunk.bytes->begin() + static_cast<ptrdiff_t>(a - chunk.offset),
+                    chunk.bytes->begin() + static_cast<ptrdiff_t>(b - chunk.offset));
+    }
+}
+
 uint64_t ReadAheadSource::fill(uint64_t end) {
     while (heldEnd < end && !ended) {
-        UnclearedBuffer chunk(CHUNK);
-        size_t got = source->read(chunk.data(), CHUNK);
+        std::shared_ptr<UnclearedBuffer> chunk = std::make_shared<UnclearedBuffer>(CHUNK);
+        size_t got = source->read(chunk->data(), CHUNK);
         if (got < CHUNK) ended = true;
         if (got == 0) break;
-        chunk.resize(got);
+        chunk->resize(got);
         chunks.push_back(std::move(chunk));
         heldEnd += got;
     }
     return heldEnd;
 }
 
+uint64_t ReadAheadSource::sizeBound() const {
+    const uint64_t rest = source->sizeBound();
+    if (rest == UINT64_MAX) return UINT64_MAX;
+    return rest + (heldEnd - served);
+}
+
 size_t ReadAheadSource::read(uint8_t* into, size_t size) {
     fill(served + size);
     size_t given = 0;
     uint64_t offset = heldStart;
-    for (const UnclearedBuffer& chunk : chunks) {
+    for (const std::shared_ptr<UnclearedBuffer>& held : chunks) {
+        const UnclearedBuffer& chunk = *held;
         uint64_t chunkEnd = offset + chunk.size();
         if (chunkEnd > served && given < size) {
             size_t from = static_cast<size_t>(served - offset);
@@ -44,7 +68,8 @@ void ReadAheadSource::copy(uint64_t from, uint64_t to, ByteBuffer* out) const {
     if (from >= to || from < heldStart) return;
     out->reserve(static_cast<size_t>(to - from));
     uint64_t offset = heldStart;
-    for (const UnclearedBuffer& chunk : chunks) {
+    for (const std::shared_ptr<UnclearedBuffer>& held : chunks) {
+        const UnclearedBuffer& chunk = *held;
         uint64_t chunkEnd = offset + chunk.size();
         if (chunkEnd > from && offset < to) {
             uint64_t a = from > offset ? from : offset;
@@ -57,6 +82,18 @@ void ReadAheadSource::copy(uint64_t from, uint64_t to, ByteBuffer* out) const {
     }
 }
 
+std::vector<HeldChunk> ReadAheadSource::share(uint64_t from, uint64_t to) const {
+    std::vector<HeldChunk> shared;
+    uint64_t offset = heldStart;
+    for (const std::shared_ptr<UnclearedBuffer>& chunk : chunks) {
+        const uint64_t chunkEnd = offset + chunk->size();
+        if (chunkEnd > from && offset < to) shared.push_back(HeldChunk{offset, chunk});
+        offset = chunkEnd;
+        if (offset >= to) break;
+    }
+    return shared;
+}
+
 void ReadAheadSource::takeUnserved(std::vector<uint8_t>* out) const {
     ByteBuffer rest;
     copy(served, heldEnd, &rest);
@@ -65,8 +102,8 @@ void ReadAheadSource::takeUnserved(std::vector<uint8_t>* out) const {
 
 void ReadAheadSource::release() {
     uint64_t offset = pinned < served ? pinned : served;
-    while (!chunks.empty() && heldStart + chunks.front().size() <= offset) {
-        heldStart += chunks.front().size();
+    while (!chunks.empty() && heldStart + chunks.front()->size() <= offset) {
+        heldStart += chunks.front()->size();
         chunks.pop_front();
     }
 }

@@ -2,16 +2,27 @@
 // what it read until told to let it go, so that stretches of the stream
 // beyond the reader's position can be copied out for speculative decoding.
 //
-// Used by one thread only (the decompression's serial stage).
+// Used by one thread only (the decompression's serial stage); the chunks it
+// shares may be read on any thread, since they never change once read.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "io/allocator.h"
 #include "io/byte_channel.h"
 
 namespace vesk {
+
+// A chunk of held bytes and the stream offset of its first byte.
+struct HeldChunk {
+    uint64_t offset = 0;
+    std::shared_ptr<const UnclearedBuffer> bytes;
+};
+// The bytes of [from, to) that `chunks` hold, in out (fewer where they end).
+void gatherChunks(const std::vector<HeldChunk>& chunks, uint64_t from, uint64_t to, ByteBuffer* out);
 
 class ReadAheadSource : public ByteSource {
 public:
@@ -21,6 +32,7 @@ public:
 
     size_t read(uint8_t* into, size_t size) override;
     bool failed() const override { return source->failed(); }
+    uint64_t sizeBound() const override;
 
     // Reads ahead until the stream's bytes below `end` (a stream offset) are
     // held, or the stream ends. Returns the end of what is held.
@@ -28,6 +40,10 @@ public:
     // Copies the held bytes of [from, to) to out (fewer at the stream's end).
     // REQUIRES: from >= start of what is held (see release).
     void copy(uint64_t from, uint64_t to, ByteBuffer* out) const;
+    // The held chunks that cover [from, to), to be copied out on another
+    // thread (gatherChunks); they stay alive while shared, whatever the
+    // source lets go. REQUIRES: from >= start of what is held.
+    std::vector<HeldChunk> share(uint64_t from, uint64_t to) const;
     // Bytes from `offset` on are kept until the pin moves past them, even
     // once the reader has taken them; with no pin (the default) every chunk
     // the reader has finished with is let go.
@@ -38,7 +54,7 @@ public:
 
 private:
     ByteSource* source;
-    std::deque<UnclearedBuffer> chunks;  // held bytes, in order
+    std::deque<std::shared_ptr<UnclearedBuffer>> chunks;  // held bytes, in order
     uint64_t heldStart = 0;         // stream offset of chunks.front()[0]
     uint64_t heldEnd = 0;
     uint64_t served = 0;  // bytes handed to the reader

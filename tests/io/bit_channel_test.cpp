@@ -1,5 +1,6 @@
 // The bit channel: raw packing byte for byte, the doubling-mask code,
-// uniform values in range mode, and mixed sequences read back in both modes.
+// uniform values in range mode, mixed sequences read back in both modes, and
+// skipping.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 #include "file_streams.h"
 #include "io/bit_channel.h"
+#include "io/byte_channel.h"
+#include "io/stream.h"
 
 namespace vesk {
 namespace {
@@ -219,6 +222,37 @@ TEST(BitChannel, ReadAheadCoversTheBytesPastTheEnd) {
         EXPECT_GT(in.bytesPastEnd(), reader.readAhead());
     }
     std::fclose(file);
+}
+
+TEST(BitChannel, SkippedBitsLeaveTheReaderWhereReadingThemWould) {
+    // Skipping passes whole bytes over in the stream; its reader must end
+    // exactly as one that read every bit: the same next bits, position and
+    // end-of-data state, across stream loads (a 64-byte buffer here) and
+    // past the end of the data.
+    std::mt19937 random(7);
+    Bytes bytes(300);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    const uint64_t total = 8ull * bytes.size();
+    for (uint32_t lead : {0u, 3u, 8u, 29u}) {
+        for (uint64_t skip : std::vector<uint64_t>{0, 1, 7, 8, 9, 31, 32, 33, 39, 40, 511, 512, 513,
+                              1000, total - 29 - lead, total - lead, total - lead + 5, total + 100}) {
+            SCOPED_TRACE("lead " + std::to_string(lead) + ", skip " + std::to_string(skip));
+            MemorySource skippedSource(bytes.data(), bytes.size()), readSource(bytes.data(), bytes.size());
+            InputStream skippedIn(&skippedSource, 64), readIn(&readSource, 64);
+            BitReader skipped(false, nullptr, &skippedIn), read(false, nullptr, &readIn);
+            EXPECT_EQ(skipped.getBits(lead), read.getBits(lead));
+            skipped.skipBits(skip);
+            for (uint64_t left = skip; left != 0;) {
+                const uint32_t count = left < 32 ? static_cast<uint32_t>(left) : 32;
+                read.getBits(count);
+                left -= count;
+            }
+            EXPECT_EQ(8 * skippedIn.handedOut() - skipped.heldBitCount(), 8 * readIn.handedOut() - read.heldBitCount());
+            EXPECT_EQ(skipped.ranPastEnd(), read.ranPastEnd());
+            EXPECT_EQ(skipped.getBits(32), read.getBits(32));
+            EXPECT_EQ(skipped.ranPastEnd(), read.ranPastEnd());
+        }
+    }
 }
 
 }  // namespace

@@ -107,8 +107,20 @@ Outcome decodedStream(const std::string& packed, unsigned threads) {
     return outcome;
 }
 
-SpeculationCounts speculationOf(const std::string& packed, unsigned threads) {
-    MemorySource source(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
+// A source that does not tell how much it holds, like a pipe.
+class UnknownLengthSource : public ByteSource {
+public:
+    explicit UnknownLengthSource(ByteSource* source) : source(source) {}
+    size_t read(uint8_t* into, size_t size) override { return source->read(into, size); }
+
+private:
+    ByteSource* source;
+};
+
+SpeculationCounts speculationOf(const std::string& packed, unsigned threads, bool lengthKnown = true) {
+    MemorySource memory(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
+    UnknownLengthSource unknown(&memory);
+    ByteSource& source = lengthKnown ? static_cast<ByteSource&>(memory) : unknown;
     std::vector<uint8_t> restored;
     VectorSink sink(&restored);
     Decompressor decompressor(threads, ProgressReporter(), &source, &sink);
@@ -254,16 +266,19 @@ TEST_P(RawModes, SameBytesAtEveryThreadCount) {
 
 // Blocks decoded ahead are really taken (else the tests above would only
 // test the serial decoder), also at two threads, where the one worker both
-// looks ahead and inverts.
+// looks ahead and inverts; with the stream's length known (the first regions
+// are spread by it) and unknown (they start from a guess).
 TEST(ParallelDecompression, BlocksDecodedAheadAreTaken) {
     for (unsigned flags : {0u, unsigned(VESK_FLAG_RLE), unsigned(VESK_CHECKSUM)}) {
         for (uint32_t blockSize : {4096u, 65536u}) {
             SCOPED_TRACE("flags " + std::to_string(flags) + ", block size " + std::to_string(blockSize));
             const std::string packed = compressed(textLike(MANY_THREADS_BYTES, 3), flags, blockSize);
             for (unsigned threads : THREAD_COUNTS) {
-                const SpeculationCounts counts = speculationOf(packed, threads);
-                EXPECT_GT(counts.taken, counts.blocks / 4) << threads << " threads";
-                EXPECT_LE(counts.taken, counts.decoded);
+                for (bool lengthKnown : {true, false}) {
+                    const SpeculationCounts counts = speculationOf(packed, threads, lengthKnown);
+                    EXPECT_GT(counts.taken, counts.blocks / 4) << threads << " threads, known " << lengthKnown;
+                    EXPECT_LE(counts.taken, counts.decoded);
+                }
             }
             EXPECT_EQ(speculationOf(packed, 1).taken, 0u);
         }
