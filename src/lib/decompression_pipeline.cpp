@@ -11,8 +11,11 @@
 namespace vesk {
 
 struct DecompressionPipeline::Worker : LargeObject {
-    InverseTransform inverse;
     std::unique_ptr<SpeculativeDecoder> speculative;
+};
+
+struct DecompressionPipeline::InverseSlot : LargeObject {
+    InverseTransform inverse;
 };
 
 bool DecompressionPipeline::decodesAhead(const FrameDecoder& frame, const ReadAheadSource* readAhead) {
@@ -44,6 +47,14 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     speculate = started != 0 && decodesAhead(*frame, readAhead);
     if (readAhead != nullptr && !speculate) readAhead->pin(UINT64_MAX);  // hold nothing
     const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
+    // Inverse transforms hold 5n bytes of tables each while they run. Where
+    // workers decode ahead, most of a block's time is its decoding, so a few
+    // inverses at once keep up with every worker, idle workers help each
+    // one, and fewer tables mean less fresh memory to touch (measured:
+    // docs/benchmarks.md). Otherwise one per worker.
+    const unsigned slots = speculate ? std::max(2u, (started + 4) / 5) : std::max(1u, started);
+    pool->limitJobs(slots);
+    for (unsigned s = 0; s < slots; ++s) inverses.emplace_back(new InverseSlot());
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         workers.emplace_back(new Worker());
         if (speculate)
@@ -77,14 +88,15 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
         if (entry.record) continue;
         // Idle workers help with the block, as in compression.
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
-        if (!worker.inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex,
-                                             runner))
+        if (!inverses[job.slot]->inverse.inverseTransform(job.data.data() + entry.offset, entry.length,
+                                                          entry.primaryIndex, runner))
             job.status = Status::Damaged;
     }
 }
 
 DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
     Job* job = spare.take();
+    job->limited = true;
     job->region.reset();
     job->entries.clear();
     job->used = 0;

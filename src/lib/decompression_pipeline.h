@@ -6,7 +6,9 @@
 // order (where a block ends is known only once it is decoded, and in
 // range-coder modes the models carry through the whole stream), hands each
 // decoded block to a worker for its inverse transform, and writes the
-// restored blocks in order. Workers each own an inverse transform object.
+// restored blocks in order. The inverse transform objects belong to the
+// slots of the pool's cap on inverse jobs (worker_pool.h): the job in a slot
+// owns its object while it runs.
 //
 // In raw modes of the plain kind, workers also look ahead of the serial
 // stage for where blocks start and decode blocks from there
@@ -100,6 +102,7 @@ private:
     };
     static constexpr uint32_t BATCH_BYTES = 1u << 20;
     struct Worker;
+    struct InverseSlot;
 
     void work(Job& job, unsigned worker);
     Status writeOldest(bool wait);
@@ -133,6 +136,7 @@ private:
     size_t regionWindow = 2;
     uint32_t crcSoFar = 0;
     std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::unique_ptr<InverseSlot>> inverses;  // one per slot of the pool's cap
     std::deque<std::unique_ptr<Job>> inFlight;
     Job* open = nullptr;  // the last of inFlight: a batch being filled, not yet submitted
     SpareJobs<Job> spare;

@@ -8,6 +8,14 @@
 // may keep state of its own (a transform object and its buffers), so that no
 // two threads ever touch the same tables.
 //
+// Jobs marked `limited` (those that need large tables while they run) may be
+// capped: at most limitJobs() of them run at once, each in a slot of its own
+// (PoolJob::slot, 0 to the cap - 1), so that the tables can belong to the
+// slots instead of the workers: the job in slot s owns slot s's tables while
+// it runs. A worker that finds only limited jobs queued beyond the cap takes
+// the first other job instead, or waits, helping with posted tasks meanwhile;
+// jobs still finish in any order.
+//
 // A pool of 0 workers starts no thread: submit() does the job at once, on the
 // caller's thread, as worker 0. A pool keeps the threads it could start: when
 // starting one fails (std::thread throws std::system_error: no memory for its
@@ -47,6 +55,8 @@ namespace vesk {
 struct PoolJob {
     bool done = false;
     Status status = Status::Ok;
+    bool limited = false;  // counts towards the pool's cap (set before submit)
+    unsigned slot = 0;     // a limited job's slot while it runs (0 inline)
 };
 
 // Jobs done with, kept for the next ones so that their buffers keep their
@@ -109,9 +119,19 @@ public:
     // The threads running; 0 when jobs run inline.
     unsigned workers() const { return static_cast<unsigned>(threads.size()); }
 
+    // At most `most` (at least 1) limited jobs run at once. REQUIRES: no
+    // job submitted yet.
+    void limitJobs(unsigned most) {
+        std::lock_guard<std::mutex> guard(lock);
+        limit = most < 1 ? 1 : most;
+        freeSlots.clear();
+        for (unsigned s = limit; s-- > 0;) freeSlots.push_back(s);
+    }
+
     void submit(Job* job) {
         if (threads.empty()) {
             job->done = false;
+            job->slot = 0;
             job->status = Status::Ok;
             job->status = perform(*job, 0);
             job->done = true;
@@ -146,7 +166,7 @@ public:
     // transform asks for the pool as its TaskRunner only when some are.
     unsigned idleWorkers() {
         std::lock_guard<std::mutex> guard(lock);
-        return pending.empty() ? idle : 0;
+        return startable() == pending.end() ? idle : 0;
     }
 
     // TaskRunner, for the transforms of a job's blocks (called from a worker).
@@ -189,6 +209,12 @@ private:
         size_t done = 0;  // tasks returned
     };
 
+    // The first queued job that may start now (REQUIRES: lock held).
+    typename std::deque<Job*>::iterator startable() {
+        if (!freeSlots.empty() || limit == ~0u) return pending.begin();
+        return std::find_if(pending.begin(), pending.end(), [](const Job* job) { return !job->limited; });
+    }
+
     // The next task of the batch; the batch leaves the list with its last.
     size_t claim(Batch* batch) {
         const size_t index = batch->next++;
@@ -203,7 +229,8 @@ private:
             {
                 std::unique_lock<std::mutex> guard(lock);
                 ++idle;
-                queued.wait(guard, [this] { return stopping || !batches.empty() || !pending.empty(); });
+                queued.wait(guard,
+                            [this] { return stopping || !batches.empty() || startable() != pending.end(); });
                 --idle;
                 if (stopping) return;
                 if (!batches.empty()) {
@@ -215,16 +242,25 @@ private:
                     if (++batch->done == batch->count) tasksDone.notify_all();
                     continue;
                 }
-                job = pending.front();
-                pending.pop_front();
+                const auto next = startable();
+                job = *next;
+                pending.erase(next);
+                if (job->limited && limit != ~0u) {
+                    job->slot = freeSlots.back();
+                    freeSlots.pop_back();
+                }
             }
+            const bool limited = job->limited && limit != ~0u;
+            const unsigned slot = job->slot;
             Status status = perform(*job, worker);
             {
                 std::lock_guard<std::mutex> guard(lock);
+                if (limited) freeSlots.push_back(slot);
                 job->status = status;
                 job->done = true;
             }
             finished.notify_all();
+            if (limited) queued.notify_all();  // a limited job queued behind the cap may start
         }
     }
 
@@ -238,6 +274,8 @@ private:
     std::deque<Job*> pending;
     std::deque<Batch*> batches;  // batches with unclaimed tasks, oldest first
     unsigned idle = 0;           // workers waiting in run()
+    unsigned limit = ~0u;        // limited jobs that may run at once (~0u: no cap, no slots)
+    std::vector<unsigned> freeSlots;
     bool stopping = false;
 };
 
