@@ -3,6 +3,7 @@
 #include "lib/compression_pipeline.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "coder/flags.h"
 #include "transform/large_table.h"
@@ -61,15 +62,48 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         const uint32_t length = entry.unit.length;
         if (block != work) std::memcpy(work, block, length);
         // Workers left idle (the last blocks of a stream, or fewer blocks
-        // than workers) help with this one; the bytes are the same.
+        // than workers) help with this one; the bytes are the same. The
+        // threaded transform reads the text from a block alone in its job
+        // (with 8 zero bytes after it) instead of copying it once more.
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
-        worker.sorter.forwardTransform(work, length, &entry.primaryIndex, runner);
+        const bool alone = job.inPlace == nullptr && job.entries.size() == 1;
+        const uint8_t* text = nullptr;
+        if (runner != nullptr && alone && length >= worker.sorter.parallelMinimum() &&
+            job.data.size() >= entry.offset + length + 8) {
+            std::memset(block + length, 0, 8);
+            text = block;
+        }
+        // A block alone in its job, coded here, is done with its bytes once
+        // they are copied: the buffer can take the next block read while
+        // this one is sorted.
+        if (codedOnWorkers && alone && text == nullptr) giveBack(&job.data);
+        worker.sorter.forwardTransform(work, length, &entry.primaryIndex, runner, text);
         if (codedOnWorkers)
             worker.coder->appendData(work, length, entry.primaryIndex);
         else if (block != work)
             std::memcpy(block, work, length);
     }
-    if (codedOnWorkers) worker.coder->take(&job.coded);
+    if (codedOnWorkers) {
+        worker.coder->take(&job.coded);
+        if (job.inPlace == nullptr && !job.data.empty()) giveBack(&job.data);
+    }
+}
+
+void CompressionPipeline::giveBack(UnclearedBuffer* buffer) {
+    UnclearedBuffer taken;
+    taken.swap(*buffer);
+    std::lock_guard<std::mutex> guard(returnedLock);
+    returned.push_back(std::move(taken));
+}
+
+void CompressionPipeline::takeReturned(UnclearedBuffer* buffer, size_t size) {
+    std::lock_guard<std::mutex> guard(returnedLock);
+    for (size_t i = returned.size(); i-- > 0;) {
+        if (returned[i].size() < size) continue;
+        buffer->swap(returned[i]);
+        returned.erase(returned.begin() + static_cast<ptrdiff_t>(i));
+        return;
+    }
 }
 
 // Codes the oldest batch in flight if it is done (or, with wait, once it is).
@@ -129,7 +163,8 @@ CompressionPipeline::Job* CompressionPipeline::openBatch(size_t room) {
         return open;
     }
     // The buffer only grows, and by whole batches, so that it is seldom
-    // cleared again.
+    // cleared again; a new batch first takes a buffer given back.
+    if (open->entries.empty() && open->data.size() < room) takeReturned(&open->data, room);
     if (open->data.size() < open->used + room) open->data.resize(open->used + room + BATCH_BYTES);
     return open;
 }

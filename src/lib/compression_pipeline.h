@@ -24,7 +24,11 @@
 //
 // Ownership: the window (batches in flight, in input order) and the free
 // list belong to the caller's thread; a batch in flight belongs to the worker
-// pool between submit and done (worker_pool.h). At most `window` batches are
+// pool between submit and done (worker_pool.h). When workers code, a worker
+// gives a batch's buffer back as soon as it has read the blocks in it, to a
+// list guarded by its own mutex, from which the caller's thread takes the
+// buffers of new batches: blocks waiting to be read need no buffers of their
+// own while the blocks before them are sorted. At most `window` batches are
 // in flight, so memory is bounded by the block size, whatever the input's
 // size. Nothing reaches the frame encoder but from the caller's calls.
 #pragma once
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,6 +103,9 @@ private:
     struct Worker;
 
     void transform(Job& job, unsigned worker);
+    void giveBack(UnclearedBuffer* buffer);
+    // Swaps a given-back buffer of at least `size` bytes into *buffer, if any.
+    void takeReturned(UnclearedBuffer* buffer, size_t size);
     void reportBlock(const Entry& entry);
     Status codeOldest(bool wait);
     Status codeFinished();
@@ -114,6 +122,8 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
     SpareJobs<Job> spare;
+    std::mutex returnedLock;
+    std::vector<UnclearedBuffer> returned;  // batch buffers given back (see Ownership)
     Job* open = nullptr;                    // the last batch of inFlight, being filled, not yet submitted
     std::unique_ptr<WorkerPool<Job>> pool;  // last: stopped first
     // The pool, for the workers' in-block tasks: unlike `pool`, it stays

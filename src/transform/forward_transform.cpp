@@ -60,17 +60,23 @@ void ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* p
 
 void ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut,
                                         TaskRunner* runner) {
+    forwardTransform(buffer, n, primaryIndexOut, runner, nullptr);
+}
+
+void ForwardTransform::forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndexOut,
+                                        TaskRunner* runner, const uint8_t* text) {
     assert(n >= 1 && n <= MAX_BLOCK_SIZE);
     assert(reinterpret_cast<uintptr_t>(buffer) % 4 == 0);
     if (concurrencyOf(runner) > 1 && n >= parallelMinimum_) {
         // The rank array covers the block, so the threads sort on a copy.
-        copyText(buffer, n, runner);
+        copyText(buffer, n, runner, text);
         if (n > SMALL_BLOCK_LIMIT)
             prepareInParallel(buffer, n, runner);
         else
             prepare(buffer, n);
         sortBucketsInParallel(runner);
         induceInParallel(runner);
+        textView = nullptr;
     } else {
         prepare(buffer, n);
         sortBuckets();

@@ -48,6 +48,13 @@ public:
     // caller at a time.
     void forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex, TaskRunner* runner);
 
+    // The same, where the caller still holds the block elsewhere: text is
+    // null, or the block's n bytes followed by 8 zero bytes, unchanged while
+    // the call lasts; the threaded transform then reads it instead of making
+    // (and keeping) a copy of its own.
+    void forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex, TaskRunner* runner,
+                          const uint8_t* text);
+
     // Smallest block spread over several threads (default
     // DEFAULT_PARALLEL_MINIMUM); tests lower it to take small blocks through
     // the threaded code.
@@ -121,16 +128,19 @@ private:
     int compareDeep(uint32_t a, uint32_t b, uint32_t depth) const;
     bool resolveDeepGroup(const DeepGroup& group, TextSortScratch& scratch) const;
     std::vector<DeepGroup> deepGroups;  // threaded transform: all deep groups of the block
-    void copyText(const uint8_t* buffer, uint32_t n, TaskRunner* runner);
+    // Points textView at the caller's text, or at a copy of the block.
+    void copyText(const uint8_t* buffer, uint32_t n, TaskRunner* runner, const uint8_t* text);
     // prepare() for blocks above SMALL_BLOCK_LIMIT, in parts on the runner's
-    // threads, from textCopy (parallel_prepare.cpp).
+    // threads, from textView (parallel_prepare.cpp).
     void prepareInParallel(uint8_t* buffer, uint32_t n, TaskRunner* runner);
     // One part's counts and star suffixes; owned like TextSortScratch.
     struct PreparePart {
-        std::vector<uint32_t> pairCount, starCount, stars;
+        std::vector<uint32_t> pairCount, starCount;
+        uint32_t* stars = nullptr;  // its star suffixes, in the work buffer
+        uint32_t found = 0;
     };
     std::vector<PreparePart> prepareParts;
-    // induceAndEmit on the runner's threads, from textCopy
+    // induceAndEmit on the runner's threads, from textView
     // (parallel_induction.cpp), with its tables.
     void induceInParallel(TaskRunner* runner);
     std::vector<uint32_t> inductionBegin, inductionStars, inductionCounts;
@@ -177,6 +187,7 @@ private:
     uint32_t length = 0;           // n
     uint32_t parallelMinimum_ = DEFAULT_PARALLEL_MINIMUM;
     LargeTable<uint8_t> textCopy;              // threaded transform: the block and 8 zero bytes
+    const uint8_t* textView = nullptr;         // threaded transform: textCopy's bytes or the caller's
     std::vector<TextSortScratch> textScratch;  // threaded transform: one per thread
     uint32_t nextRank = 0;                     // next final rank to hand out
     uint32_t starTotal = 0;                    // star suffixes in the block

@@ -37,7 +37,7 @@ constexpr uint32_t INDUCTION_PREFETCH = 64;
 
 void ForwardTransform::induceInParallel(TaskRunner* runner) {
     const uint32_t n = length;
-    const uint8_t* const t = textCopy.data();
+    const uint8_t* const t = textView;
     uint32_t* const sa = reinterpret_cast<uint32_t*>(text + ((uint64_t(n) + 3) & ~uint64_t(3)));
     const unsigned threads = concurrencyOf(runner);
     const uint32_t pieceMin = std::min(PIECE_MIN, std::max(parallelMinimum_, 64u));

@@ -9,7 +9,12 @@
 // after it, so every part first learns the type of the suffix just past its
 // end (the first differing pair at or after it decides). The counts are then
 // summed per pair code, the buckets laid out as prepare() lays them, and each
-// part scatters its star suffixes to its own stretch of each bucket.
+// part scatters its star suffixes to its own stretch of each bucket. A part
+// lists its star suffixes in the work buffer, whose bytes the copy of the
+// text has freed: two star suffixes are never adjacent, so a part of L
+// positions lists at most L / 2 + 1, and all parts' lists take at most 2n +
+// 4 x parts bytes, clear of the star list's place at the end of the buffer
+// (from 4n + 15 on) and overwritten by the rank array only after scattering.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -27,11 +32,13 @@ void ForwardTransform::prepareInParallel(uint8_t* buffer, uint32_t n, TaskRunner
     nestingLevel = 0;
     savedByte = 255;
     countsClear = false;
-    const uint8_t* const t = textCopy.data();  // t[n] is 0: the pair of suffix n-1
+    const uint8_t* const t = textView;  // t[n] is 0: the pair of suffix n-1
 
     const uint32_t parts = std::min<uint32_t>(concurrencyOf(runner), std::max<uint32_t>(1, n / 65536));
     if (prepareParts.size() < parts) prepareParts.resize(parts);
     auto partBegin = [&](uint32_t p) { return uint32_t(uint64_t(n) * p / parts); };
+    uint32_t* const lists = reinterpret_cast<uint32_t*>(buffer);
+    auto listOf = [&](uint32_t p) { return lists + partBegin(p) / 2 + p; };
 
     // Whether the first suffix of each part is S-type: decided by the first
     // position i >= its start with T[i] != T[i+1] (i + 1 < n), else by the
@@ -57,7 +64,8 @@ void ForwardTransform::prepareInParallel(uint8_t* buffer, uint32_t n, TaskRunner
         PreparePart& part = prepareParts[p];
         part.pairCount.assign(PAIR_CODES, 0);
         part.starCount.assign(PAIR_CODES, 0);
-        part.stars.clear();
+        part.stars = listOf(uint32_t(p));
+        part.found = 0;
         const uint32_t from = partBegin(uint32_t(p)), to = partBegin(uint32_t(p) + 1);
         uint32_t* pairs = part.pairCount.data();
         uint32_t* starsHere = part.starCount.data();
@@ -78,13 +86,14 @@ void ForwardTransform::prepareInParallel(uint8_t* buffer, uint32_t n, TaskRunner
             pairs[code] += 1;
             if (isS & (nextIsS ^ 1)) {
                 starsHere[code] += 1;
-                part.stars.push_back(i);
+                part.stars[part.found++] = i;
             }
             nextIsS = isS;
             next = here;
         }
     };
     runEach(runner, parts, count);
+    for (uint32_t p = 0; p < parts; ++p) assert(prepareParts[p].stars + prepareParts[p].found <= listOf(p + 1));
 
     // Sum the parts per pair code; each part's star counts become the offset
     // of its stretch within the bucket.
@@ -118,7 +127,8 @@ void ForwardTransform::prepareInParallel(uint8_t* buffer, uint32_t n, TaskRunner
     auto scatter = [&](size_t p) {
         PreparePart& part = prepareParts[p];
         uint32_t* cursor = part.starCount.data();
-        for (const uint32_t i : part.stars) {
+        for (uint32_t k = 0; k < part.found; ++k) {
+            const uint32_t i = part.stars[k];
             const uint32_t code = uint32_t(t[i]) | uint32_t(t[i + 1]) << 8;
             starList[starStart[code] + cursor[code]++] = i + 2;
         }

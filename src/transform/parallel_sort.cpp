@@ -66,8 +66,13 @@ inline uint64_t bigEndianAt(const uint8_t* p) {
 
 }  // namespace
 
-void ForwardTransform::copyText(const uint8_t* buffer, uint32_t n, TaskRunner* runner) {
+void ForwardTransform::copyText(const uint8_t* buffer, uint32_t n, TaskRunner* runner, const uint8_t* text) {
+    if (text != nullptr) {
+        textView = text;
+        return;
+    }
     uint8_t* copy = textCopy.reserve(size_t(n) + 8);
+    textView = copy;
     std::memset(copy + n, 0, 8);
     const size_t chunks = (size_t(n) + COPY_CHUNK - 1) / COPY_CHUNK;
     auto copyChunk = [&](size_t c) {
@@ -122,7 +127,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
             uint32_t* slots = starList + group.offset;
             for (uint32_t i = 0; i < group.count; ++i) slots[i] -= group.depth;
         }
-        const uint8_t* const t = textCopy.data();
+        const uint8_t* const t = textView;
         auto original = [&](uint32_t i) {
             return bucketTail[uint32_t(t[i]) | uint32_t(t[i + 1]) << 8] | t[i + 2];
         };
@@ -192,7 +197,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
         // ranks cover; finalize takes it from savedByte, as inside
         // repetition handling.
         nestingLevel = 1;
-        savedByte = textCopy.data()[slots[0] - group.depth + 2];
+        savedByte = textView[slots[0] - group.depth + 2];
         sortGroup(slots, group.count, group.depth);
         nestingLevel = 0;
         savedByte = 255;
@@ -207,7 +212,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
 // another deep group, at least DEEP_JUMP + 2 bytes long from that position
 // (from the one before it, for a link): the comparison steps over it.
 int ForwardTransform::compareDeep(uint32_t a, uint32_t b, uint32_t depth) const {
-    const uint8_t* const t = textCopy.data();
+    const uint8_t* const t = textView;
     uint32_t x = depth;
     for (uint32_t steps = 0; steps < DEEP_STEPS; ++steps) {
         const uint32_t ca = a + x, cb = b + x;
@@ -263,7 +268,7 @@ bool ForwardTransform::resolveDeepGroup(const DeepGroup& group, TextSortScratch&
 // them; members that end within those bytes come first in their tie, the
 // shortest first. Then writes the bucket's slots and rank entries.
 uint32_t ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scratch) {
-    const uint8_t* const t = textCopy.data();
+    const uint8_t* const t = textView;
     const uint32_t n = length;
     uint32_t* const slots = starList + starStart[code];
     const uint32_t count = starCount[code];

@@ -197,13 +197,21 @@ inline Bytes referenceWalk(const Transformed& in) {
 
 // Runs the sorter's forward transform on a copy of the block, on the
 // runner's threads when one is given.
-inline Transformed forward(ForwardTransform& sorter, const Bytes& block, TaskRunner* runner = nullptr) {
+// With callerText, the sorter is also handed the block with 8 zero bytes
+// after it, to read instead of a copy of its own.
+inline Transformed forward(ForwardTransform& sorter, const Bytes& block, TaskRunner* runner = nullptr,
+                           bool callerText = false) {
     const uint32_t n = uint32_t(block.size());
     std::vector<uint32_t> words(size_t((forwardWorkSize(n) + 3) / 4));  // 4-byte aligned
     uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
     std::memcpy(buffer, block.data(), n);
+    Bytes text;
+    if (callerText) {
+        text = block;
+        text.resize(size_t(n) + 8, 0);
+    }
     Transformed out;
-    sorter.forwardTransform(buffer, n, &out.primaryIndex, runner);
+    sorter.forwardTransform(buffer, n, &out.primaryIndex, runner, callerText ? text.data() : nullptr);
     out.block.assign(buffer, buffer + n);
     return out;
 }

@@ -159,10 +159,13 @@ TEST(TransformThreads, ForwardIsTheSameAtEveryThreadCount) {
             ASSERT_TRUE(expected == test::referenceBySort(shape.block));
         }
         ASSERT_TRUE(test::inverse(*inverter, expected) == shape.block);
-        for (const unsigned threads : shape.large ? LARGE_THREAD_COUNTS : THREAD_COUNTS) {
+        const auto& counts = shape.large ? LARGE_THREAD_COUNTS : THREAD_COUNTS;
+        for (const unsigned threads : counts) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             ASSERT_TRUE(test::forward(*threaded, shape.block, &runnerFor(threads)) == expected);
         }
+        // Reading the caller's copy of the text instead of its own.
+        ASSERT_TRUE(test::forward(*threaded, shape.block, &runnerFor(counts.back()), true) == expected);
     }
 }
 
