@@ -25,13 +25,15 @@ void BlockEncoder::clearRecency(uint32_t length) {
     recency.reset(floorLog2(length) + 1);
 }
 
-void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length) {
+void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length) { encodeBlock(data, length, nullptr); }
+
+void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length, const PieceRunner* pieces) {
     clearRecency(length);
     bits.putBits(flags, 32);
     if (flags & FLAG_RLE) encodeRuns(data, length);
 
     uint32_t evenLength = length & ~1u;
-    encodeTree(data, evenLength);
+    encodeTree(data, evenLength, bits.usesRangeCoder() ? nullptr : pieces);
     encodePairOrders(data, evenLength);
 
     if (length & 1) {

@@ -9,7 +9,9 @@
 // heap); coding a block allocates nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "coder/decision_observer.h"
 #include "coder/flags.h"
@@ -22,6 +24,15 @@
 #include "io/stream.h"
 
 namespace vesk {
+
+// Calls that the coder may spread over other threads: run(count, body) calls
+// body(i) once for every i below count, on any threads, at most concurrency
+// at once, and returns when all have returned. Tasks of one call never wait
+// for one another.
+struct PieceRunner {
+    unsigned concurrency = 1;
+    std::function<void(size_t count, const std::function<void(size_t)>& body)> run;
+};
 
 class BlockEncoder : public LargeObject {
 public:
@@ -36,6 +47,13 @@ public:
     // be writable: with FLAG_RLE the run-length stage rewrites the block
     // inside it (its contents are unspecified afterwards).
     void encodeBlock(uint8_t* data, uint32_t length);
+
+    // The same, in raw mode with the leaf regions of the block's root tree
+    // coded through `pieces` apart, then put where the walk of the tree
+    // reaches them: the bits are those of encodeBlock (in raw mode nothing
+    // carries from one region's codes to another's). pieces may be null;
+    // range-coder modes ignore it.
+    void encodeBlock(uint8_t* data, uint32_t length, const PieceRunner* pieces);
 
     // finish ends the coded stream, once, after the last block: pads the last
     // raw byte with 0 bits or finishes the range encoder, and flushes.
@@ -60,15 +78,22 @@ private:
         const uint8_t* data;
         uint32_t length;
         uint32_t chunkSize;
+        const struct LeafBits* coded;  // per leaf, its codes made apart; null: code them in the walk
     };
 
     void encodeRuns(uint8_t*& data, uint32_t& length);
-    void encodeTree(const uint8_t* data, uint32_t n);
+    void encodeTree(const uint8_t* data, uint32_t n, const PieceRunner* pieces);
+    // Raw mode: codes the leaf regions that the walk will enter, each into
+    // coded[leaf], through pieces.
+    void codeLeavesApart(const uint8_t* data, TreeShape shape, const PieceRunner& pieces, struct LeafBits* coded);
     void buildTree(const uint8_t* data, uint32_t n, TreeShape shape);
     template <class Mode>
     void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);
+    // Codes a region into `out`, counting with `rows` (4 x 256, 0 on entry
+    // and on return).
     template <class Mode>
-    void encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list, uint32_t entries);
+    void encodeRegion(BitWriter& out, uint32_t (*rows)[256], const uint8_t* data, uint32_t size,
+                      const SymbolCount* list, uint32_t entries);
     void encodePairOrders(const uint8_t* data, uint32_t evenLength);
     void clearRecency(uint32_t length);
 

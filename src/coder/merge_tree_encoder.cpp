@@ -8,14 +8,30 @@
 // every node counts the bytes of its left part, which gives both children's
 // histograms from its own. The order of the codes is that of one pre-order
 // walk over the whole tree of halvings, whatever its shape of tables.
+//
+// In raw mode a region's codes depend on its bytes and histogram alone, so
+// the leaf regions may be coded apart (on other threads), each into bits of
+// its own, which the walk then puts in their place.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "coder/block_encoder.h"
 #include "coder/share_walk.h"
+#include "io/byte_channel.h"
 
 namespace vesk {
+
+// One leaf region's codes, made apart: whole bytes packed from the most
+// significant bit down, then fewer than 32 bits, the first in bit 0.
+struct LeafBits {
+    ByteBuffer bytes;
+    uint64_t held = 0;
+    uint32_t heldCount = 0;
+};
 
 namespace {
 
@@ -191,9 +207,14 @@ struct RowCounts {
 
 }  // namespace
 
-void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n) {
+void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n, const PieceRunner* pieces) {
     TreeShape shape = treeShape(n);
     buildTree(data, n, shape);
+    std::unique_ptr<LeafBits[]> coded;
+    if (pieces != nullptr && pieces->concurrency > 1 && shape.leafCount > 1) {
+        coded.reset(new LeafBits[shape.leafCount]);
+        codeLeavesApart(data, shape, *pieces, coded.get());
+    }
 
     // The head of the block: the even length and the root's histogram, each
     // count bounded by what the entries before it left over.
@@ -212,7 +233,45 @@ void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n) {
 
     const uint32_t regionSize = shape.chunkSize * shape.leafCount;
     withSplitMode(bits.usesRangeCoder(), (flags & FLAG_MAX) != 0, [&](auto mode) {
-        visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize}, 0, 0, regionSize);
+        visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize, coded.get()}, 0, 0,
+                                  regionSize);
+    });
+}
+
+void BlockEncoder::codeLeavesApart(const uint8_t* data, TreeShape shape, const PieceRunner& pieces,
+                                   LeafBits* coded) {
+    // The leaves the walk enters: two values or more, more than two bytes
+    // (their ancestors then qualify too).
+    std::vector<uint32_t> entered;
+    for (uint32_t k = 0; k < shape.leafCount; ++k) {
+        const MergeNode& leaf = tree.nodes[shape.leafCount - 1 + k];
+        if (leaf.symbolCount >= 2 && leaf.length > 2) entered.push_back(k);
+    }
+    // Several pieces per thread, each a run of leaves, so that uneven leaves
+    // even out.
+    const size_t count = std::min<size_t>(entered.size(), size_t(pieces.concurrency) * 4);
+    if (count == 0) return;
+    pieces.run(count, [&](size_t piece) {
+        const size_t from = entered.size() * piece / count, to = entered.size() * (piece + 1) / count;
+        ByteBuffer bytes;
+        VectorSink<ByteBuffer> sink(&bytes);
+        OutputStream stream(&sink, 64u << 10);
+        BitWriter out(false, nullptr, &stream);
+        uint32_t rows[4][256] = {};
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t k = entered[i];
+            const MergeNode& leaf = tree.nodes[shape.leafCount - 1 + k];
+            withSplitMode(false, (flags & FLAG_MAX) != 0, [&](auto mode) {
+                encodeRegion<decltype(mode)>(out, rows, data + k * shape.chunkSize, leaf.length, leaf.entries,
+                                             leaf.symbolCount);
+            });
+            stream.flush();
+            LeafBits& bits = coded[k];
+            bits.heldCount = out.heldBitCount();
+            bits.held = out.takeHeldBits();
+            bits.bytes.swap(bytes);
+            bytes.clear();
+        }
     });
 }
 
@@ -242,7 +301,16 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
         // single pair.
         if (current.symbolCount >= 2) {
             uint32_t m = walk.length - start < walk.chunkSize ? walk.length - start : walk.chunkSize;
-            if (m > 2) encodeRegion<Mode>(walk.data + start, m, current.entries, current.symbolCount);
+            if (m > 2 && walk.coded != nullptr) {
+                // The region of the leaf at `start` (a node of the region's
+                // end may stand for its first leaf: the others are empty).
+                const LeafBits& made = walk.coded[start / walk.chunkSize];
+                bits.putPackedBytes(made.bytes.data(), made.bytes.size());
+                if (made.heldCount != 0) bits.putBits(static_cast<uint32_t>(made.held), made.heldCount);
+            } else if (m > 2) {
+                encodeRegion<Mode>(bits, regionCounters, walk.data + start, m, current.entries,
+                                   current.symbolCount);
+            }
         }
         return;
     }
@@ -275,13 +343,13 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
 // recursion is at most about 21 deep, each level holding two lists of at
 // most 256 entries.
 template <class Mode>
-void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const SymbolCount* list,
-                                uint32_t entries) {
+void BlockEncoder::encodeRegion(BitWriter& out, uint32_t (*rows)[256], const uint8_t* data, uint32_t size,
+                                const SymbolCount* list, uint32_t entries) {
     assert(size > 2 && entries >= 2);
     const uint32_t leftSize = leftPartSize(size), rightSize = size - leftSize;
     ChildLists children;
     auto walk = [&](auto leftCounts) {
-        EncodingSide<Mode, decltype(leftCounts)> side(bits, leftCounts, decisionObserver);
+        EncodingSide<Mode, decltype(leftCounts)> side(out, leftCounts, decisionObserver);
         walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, leftSize,
                          rightSize, children);
     };
@@ -292,7 +360,6 @@ void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const Symbol
     if (leftSize == 2) {
         walk(PairCounts{list, data[0], data[1]});
     } else {
-        uint32_t(*rows)[256] = regionCounters;
         for (const uint8_t *p = data, *end = data + leftSize; p != end; p += 4) {
             ++rows[0][p[0]];
             ++rows[1][p[1]];
@@ -302,9 +369,9 @@ void BlockEncoder::encodeRegion(const uint8_t* data, uint32_t size, const Symbol
         walk(RowCounts{list, rows});
     }
     if (leftSize > 2 && children.leftEntries > 1)
-        encodeRegion<Mode>(data, leftSize, children.left, children.leftEntries);
+        encodeRegion<Mode>(out, rows, data, leftSize, children.left, children.leftEntries);
     if (rightSize > 2 && children.rightEntries > 1)
-        encodeRegion<Mode>(data + leftSize, rightSize, children.right, children.rightEntries);
+        encodeRegion<Mode>(out, rows, data + leftSize, rightSize, children.right, children.rightEntries);
 }
 
 }  // namespace vesk

@@ -57,8 +57,13 @@ RawBlockCoder::RawBlockCoder(uint32_t flags)
 RawBlockCoder::~RawBlockCoder() = default;
 
 void RawBlockCoder::appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex) {
+    appendData(transformed, length, primaryIndex, nullptr);
+}
+
+void RawBlockCoder::appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex,
+                               const PieceRunner* pieces) {
     encoder->channel().putBits(primaryIndex, 32);
-    encoder->encodeBlock(transformed, length);
+    encoder->encodeBlock(transformed, length, pieces);
 }
 
 void RawBlockCoder::appendRecord(uint8_t* record) { encoder->encodeBlock(record, TAR_BLOCK); }

@@ -86,6 +86,9 @@ public:
     // FrameEncoder::encodeData / encodeRecord would code them): append them,
     // then take the bits of all of them into `out` (cleared first).
     void appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex);
+    // The same, with parts of the block coded through pieces (may be null;
+    // BlockEncoder::encodeBlock): the same bits.
+    void appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex, const PieceRunner* pieces);
     void appendRecord(uint8_t* record);
     void take(CodedBits* out);
 

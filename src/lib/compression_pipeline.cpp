@@ -50,6 +50,9 @@ uint64_t CompressionPipeline::memoryPerThread(uint32_t blockSize) {
     return forwardWorkSize(blockSize) + 2 * (2ull * blockSize + BATCH_BYTES) + (6u << 20);
 }
 
+// Blocks from this size on are coded in pieces when workers are idle.
+constexpr uint32_t CODED_IN_PIECES = 1u << 18;
+
 void CompressionPipeline::transform(Job& job, unsigned w) {
     Worker& worker = *workers[w];
     uint8_t* work = worker.work.data();
@@ -78,7 +81,15 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         // this one is sorted.
         if (codedOnWorkers && alone && text == nullptr) giveBack(&job.data);
         worker.sorter.forwardTransform(work, length, &entry.primaryIndex, runner, text);
-        if (codedOnWorkers)
+        if (codedOnWorkers && runner != nullptr && length >= CODED_IN_PIECES) {
+            // The workers that helped with the transform code parts of the
+            // block too.
+            const PieceRunner pieces{concurrencyOf(runner),
+                                     [runner](size_t count, const std::function<void(size_t)>& body) {
+                                         runEach(runner, count, body);
+                                     }};
+            worker.coder->appendData(work, length, entry.primaryIndex, &pieces);
+        } else if (codedOnWorkers)
             worker.coder->appendData(work, length, entry.primaryIndex);
         else if (block != work)
             std::memcpy(block, work, length);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,49 @@ TEST(BlockRoundTrip, EncoderMatchesReferenceBitForBit) {
         Bytes produced = production.finish(), expected = reference.finish();
         ASSERT_EQ(produced.size(), expected.size());
         EXPECT_TRUE(produced == expected);
+    }
+}
+
+// Pieces run backwards on the calling thread, or on threads of their own
+// side by side: the order and the threads must not matter.
+PieceRunner backwardsRunner() {
+    return PieceRunner{4, [](size_t count, const std::function<void(size_t)>& body) {
+                           for (size_t i = count; i-- > 0;) body(i);
+                       }};
+}
+
+PieceRunner threadedRunner() {
+    return PieceRunner{3, [](size_t count, const std::function<void(size_t)>& body) {
+                           std::vector<std::thread> threads;
+                           for (unsigned t = 0; t < 3; ++t)
+                               threads.emplace_back([&body, count, t] {
+                                   for (size_t i = t; i < count; i += 3) body(i);
+                               });
+                           for (std::thread& thread : threads) thread.join();
+                       }};
+}
+
+TEST(BlockRoundTrip, CodedInPiecesMatchesCodedWhole) {
+    // Raw modes code the root tree's leaf regions apart and put them in the
+    // walk; range-coder modes code whole whatever they are given. Blocks cut
+    // past a leaf (where a node of the region's end stands for its first
+    // leaf), odd lengths, runs and large blocks.
+    std::vector<NamedBlock> blocks = sampleBlocks(120000);
+    std::mt19937 rng(9);
+    for (size_t length : {LARGE + 17, LARGE / 2 + 3 * 4096 + 1, size_t(1) << 18})
+        blocks.push_back({"large " + std::to_string(length), transformLikeBytes(rng, length)});
+    for (uint32_t flags : allFlagWords()) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        EncodingSession<BlockEncoder> whole(flags), backwards(flags), threaded(flags);
+        const PieceRunner backwardsPieces = backwardsRunner(), threadedPieces = threadedRunner();
+        for (auto& b : blocks) {
+            whole.encode(b.block);
+            backwards.encode(b.block, backwardsPieces);
+            threaded.encode(b.block, threadedPieces);
+        }
+        const Bytes expected = whole.finish();
+        EXPECT_TRUE(backwards.finish() == expected);
+        EXPECT_TRUE(threaded.finish() == expected);
     }
 }
 

@@ -51,6 +51,11 @@ public:
         Bytes copy = block;
         encoder->encodeBlock(copy.data(), static_cast<uint32_t>(copy.size()));
     }
+    // The same, with parts of the block coded through pieces.
+    void encode(const Bytes& block, const PieceRunner& pieces) {
+        Bytes copy = block;
+        encoder->encodeBlock(copy.data(), static_cast<uint32_t>(copy.size()), &pieces);
+    }
     // Finishes the stream and returns all its bytes.
     Bytes finish() {
         encoder->finish();
