@@ -85,7 +85,8 @@ private:
     void encodeTree(const uint8_t* data, uint32_t n, const PieceRunner* pieces);
     // Raw mode: codes the leaf regions that the walk will enter, each into
     // coded[leaf], through pieces.
-    void codeLeavesApart(const uint8_t* data, TreeShape shape, const PieceRunner& pieces, struct LeafBits* coded);
+    void codeLeavesApart(const uint8_t* data, TreeShape shape, const PieceRunner& pieces,
+                         struct LeafBits* coded);
     void buildTree(const uint8_t* data, uint32_t n, TreeShape shape);
     template <class Mode>
     void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);

@@ -233,8 +233,7 @@ void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n, const PieceRunner
 
     const uint32_t regionSize = shape.chunkSize * shape.leafCount;
     withSplitMode(bits.usesRangeCoder(), (flags & FLAG_MAX) != 0, [&](auto mode) {
-        visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize, coded.get()}, 0, 0,
-                                  regionSize);
+        visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize, coded.get()}, 0, 0, regionSize);
     });
 }
 

@@ -179,7 +179,8 @@ void DecompressionPipeline::lookAhead(uint64_t bit) {
     const uint64_t room = std::min(blockBytes, 3 * regionBytes + (64u << 10));
     while (regions.size() < regionWindow) {
         const uint64_t firstByte = nextRegionBit / 8;
-        const uint64_t lastByte = std::min(firstByte + regionBytes + room, readAhead->fill(firstByte + regionBytes + room));
+        const uint64_t lastByte =
+            std::min(firstByte + regionBytes + room, readAhead->fill(firstByte + regionBytes + room));
         if (lastByte < firstByte + 12) return;  // the stream ends here
         std::unique_ptr<SpeculationRegion> region(new SpeculationRegion());
         region->baseByte = firstByte;

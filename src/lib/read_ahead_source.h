@@ -55,7 +55,7 @@ public:
 private:
     ByteSource* source;
     std::deque<std::shared_ptr<UnclearedBuffer>> chunks;  // held bytes, in order
-    uint64_t heldStart = 0;         // stream offset of chunks.front()[0]
+    uint64_t heldStart = 0;                               // stream offset of chunks.front()[0]
     uint64_t heldEnd = 0;
     uint64_t served = 0;  // bytes handed to the reader
     uint64_t pinned = UINT64_MAX;

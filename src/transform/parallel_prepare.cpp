@@ -93,7 +93,8 @@ void ForwardTransform::prepareInParallel(uint8_t* buffer, uint32_t n, TaskRunner
         }
     };
     runEach(runner, parts, count);
-    for (uint32_t p = 0; p < parts; ++p) assert(prepareParts[p].stars + prepareParts[p].found <= listOf(p + 1));
+    for (uint32_t p = 0; p < parts; ++p)
+        assert(prepareParts[p].stars + prepareParts[p].found <= listOf(p + 1));
 
     // Sum the parts per pair code; each part's star counts become the offset
     // of its stretch within the bucket.

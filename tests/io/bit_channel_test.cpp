@@ -234,8 +234,9 @@ TEST(BitChannel, SkippedBitsLeaveTheReaderWhereReadingThemWould) {
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
     const uint64_t total = 8ull * bytes.size();
     for (uint32_t lead : {0u, 3u, 8u, 29u}) {
-        for (uint64_t skip : std::vector<uint64_t>{0, 1, 7, 8, 9, 31, 32, 33, 39, 40, 511, 512, 513,
-                              1000, total - 29 - lead, total - lead, total - lead + 5, total + 100}) {
+        for (uint64_t skip :
+             std::vector<uint64_t>{0, 1, 7, 8, 9, 31, 32, 33, 39, 40, 511, 512, 513, 1000, total - 29 - lead,
+                                   total - lead, total - lead + 5, total + 100}) {
             SCOPED_TRACE("lead " + std::to_string(lead) + ", skip " + std::to_string(skip));
             MemorySource skippedSource(bytes.data(), bytes.size()), readSource(bytes.data(), bytes.size());
             InputStream skippedIn(&skippedSource, 64), readIn(&readSource, 64);
@@ -247,7 +248,8 @@ TEST(BitChannel, SkippedBitsLeaveTheReaderWhereReadingThemWould) {
                 read.getBits(count);
                 left -= count;
             }
-            EXPECT_EQ(8 * skippedIn.handedOut() - skipped.heldBitCount(), 8 * readIn.handedOut() - read.heldBitCount());
+            EXPECT_EQ(8 * skippedIn.handedOut() - skipped.heldBitCount(),
+                      8 * readIn.handedOut() - read.heldBitCount());
             EXPECT_EQ(skipped.ranPastEnd(), read.ranPastEnd());
             EXPECT_EQ(skipped.getBits(32), read.getBits(32));
             EXPECT_EQ(skipped.ranPastEnd(), read.ranPastEnd());

@@ -276,7 +276,8 @@ TEST(ParallelDecompression, BlocksDecodedAheadAreTaken) {
             for (unsigned threads : THREAD_COUNTS) {
                 for (bool lengthKnown : {true, false}) {
                     const SpeculationCounts counts = speculationOf(packed, threads, lengthKnown);
-                    EXPECT_GT(counts.taken, counts.blocks / 4) << threads << " threads, known " << lengthKnown;
+                    EXPECT_GT(counts.taken, counts.blocks / 4)
+                        << threads << " threads, known " << lengthKnown;
                     EXPECT_LE(counts.taken, counts.decoded);
                 }
             }
@@ -478,7 +479,8 @@ TEST(ParallelDecompression, DamagedBlocksOfZerosEndAsOnOneThread) {
     const std::string packed = compressed(data, 0, 4096);
     // Every other copy, to keep the test short in the sanitizer builds.
     const std::vector<std::string> copies = damagedCopies(packed);
-    for (size_t c = 0; c < copies.size(); c += 2 * caseStep(2)) expectSameAtEveryThreadCount(copies[c], nullptr);
+    for (size_t c = 0; c < copies.size(); c += 2 * caseStep(2))
+        expectSameAtEveryThreadCount(copies[c], nullptr);
 }
 
 // --- the program -----------------------------------------------------------
