@@ -103,8 +103,10 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
 void CompressionPipeline::giveBack(UnclearedBuffer* buffer) {
     UnclearedBuffer taken;
     taken.swap(*buffer);
+    // A few are kept for the batches still to be read; the rest are freed
+    // here, outside the lock (at the end of a stream nothing takes them).
     std::lock_guard<std::mutex> guard(returnedLock);
-    returned.push_back(std::move(taken));
+    if (returned.size() < KEPT_BUFFERS) returned.push_back(std::move(taken));
 }
 
 void CompressionPipeline::takeReturned(UnclearedBuffer* buffer, size_t size) {

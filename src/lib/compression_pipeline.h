@@ -122,6 +122,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
     SpareJobs<Job> spare;
+    static constexpr size_t KEPT_BUFFERS = 2;  // given back and not yet taken, at most
     std::mutex returnedLock;
     std::vector<UnclearedBuffer> returned;  // batch buffers given back (see Ownership)
     Job* open = nullptr;                    // the last batch of inFlight, being filled, not yet submitted
