@@ -257,20 +257,20 @@ void BlockEncoder::codeLeavesApart(const uint8_t* data, TreeShape shape, const P
         OutputStream stream(&sink, 64u << 10);
         BitWriter out(false, nullptr, &stream);
         uint32_t rows[4][256] = {};
-        for (size_t i = from; i < to; ++i) {
-            const uint32_t k = entered[i];
-            const MergeNode& leaf = tree.nodes[shape.leafCount - 1 + k];
-            withSplitMode(false, (flags & FLAG_MAX) != 0, [&](auto mode) {
+        withSplitMode(false, (flags & FLAG_MAX) != 0, [&](auto mode) {
+            for (size_t i = from; i < to; ++i) {
+                const uint32_t k = entered[i];
+                const MergeNode& leaf = tree.nodes[shape.leafCount - 1 + k];
                 encodeRegion<decltype(mode)>(out, rows, data + k * shape.chunkSize, leaf.length, leaf.entries,
                                              leaf.symbolCount);
-            });
-            stream.flush();
-            LeafBits& bits = coded[k];
-            bits.heldCount = out.heldBitCount();
-            bits.held = out.takeHeldBits();
-            bits.bytes.swap(bytes);
-            bytes.clear();
-        }
+                stream.flush();
+                LeafBits& bits = coded[k];
+                bits.heldCount = out.heldBitCount();
+                bits.held = out.takeHeldBits();
+                bits.bytes.swap(bytes);
+                bytes.clear();
+            }
+        });
     });
 }
 

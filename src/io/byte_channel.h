@@ -52,6 +52,12 @@ private:
     Vector* out;
 };
 
+// Takes every byte and keeps none (a decoding run only for its status).
+class DiscardingSink : public ByteSink {
+public:
+    bool write(const uint8_t*, size_t) override { return true; }
+};
+
 // Fills a caller's buffer of fixed capacity. A write that does not fit is
 // refused whole and marks the sink overflowed; nothing is ever written at or
 // beyond `capacity`.

@@ -63,23 +63,7 @@ size_t ReadAheadSource::read(uint8_t* into, size_t size) {
 }
 
 void ReadAheadSource::copy(uint64_t from, uint64_t to, ByteBuffer* out) const {
-    out->clear();
-    if (to > heldEnd) to = heldEnd;
-    if (from >= to || from < heldStart) return;
-    out->reserve(static_cast<size_t>(to - from));
-    uint64_t offset = heldStart;
-    for (const std::shared_ptr<UnclearedBuffer>& held : chunks) {
-        const UnclearedBuffer& chunk = *held;
-        uint64_t chunkEnd = offset + chunk.size();
-        if (chunkEnd > from && offset < to) {
-            uint64_t a = from > offset ? from : offset;
-            uint64_t b = to < chunkEnd ? to : chunkEnd;
-            out->insert(out->end(), chunk.begin() + static_cast<ptrdiff_t>(a - offset),
-                        chunk.begin() + static_cast<ptrdiff_t>(b - offset));
-        }
-        offset = chunkEnd;
-        if (offset >= to) break;
-    }
+    gatherChunks(share(from, to), from, to, out);
 }
 
 std::vector<HeldChunk> ReadAheadSource::share(uint64_t from, uint64_t to) const {

@@ -103,12 +103,6 @@ bool findSegmentLayout(RandomAccessInput* input, SegmentLayout* layout) {
 
 namespace {
 
-// Takes every byte and keeps none.
-class DiscardingSink : public ByteSink {
-public:
-    bool write(const uint8_t*, size_t) override { return true; }
-};
-
 // The file decoded as its index lays it out (`indexed`), or front to back.
 Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout& layout, unsigned threads,
                      const ProgressReporter& progress, ByteSink* sink, ContainerHeader* firstHeader,

@@ -173,12 +173,6 @@ Status checkCompression(uint64_t length, unsigned options, uint32_t maxBlockSize
     return Compressor::check(length, options, maxBlockSize);
 }
 
-// Takes every byte and keeps none.
-class CountingSink : public ByteSink {
-public:
-    bool write(const uint8_t*, size_t) override { return true; }
-};
-
 class CallbackRandomAccess : public RandomAccessInput {
 public:
     CallbackRandomAccess(vesk_read_at_fn read, void* opaque, uint64_t size)
@@ -334,8 +328,8 @@ int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const v
         if (sink.overflowed()) {
             // The streams joined after it did not fit: damage in them is
             // still told as damage.
-            CountingSink counter;
-            status = decompressRandomAccess(&input, threads, ProgressReporter(), &counter, nullptr, nullptr,
+            DiscardingSink discard;
+            status = decompressRandomAccess(&input, threads, ProgressReporter(), &discard, nullptr, nullptr,
                                             params.memory_limit);
             return failed(status) ? code(status) : VESK_ERROR_DST_TOO_SMALL;
         }
