@@ -10,6 +10,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,21 @@ namespace test {
 namespace {
 
 int threadsOfThisProcess() { return static_cast<int>(listDirectory("/proc/self/task").size()); }
+
+// The threads of the process once those of a context freed just before have
+// left /proc: a joined thread may still be listed while it finishes exiting,
+// which would count it among the threads present before the next stream.
+// Waits until the count has not fallen for 50 reads 1 ms apart.
+int threadsAtRest() {
+    int count = threadsOfThisProcess();
+    for (int unchanged = 0; unchanged < 50;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now = threadsOfThisProcess();
+        unchanged = now < count ? 0 : unchanged + 1;
+        count = std::min(count, now);
+    }
+    return count;
+}
 
 struct Watch {
     int before = 0;
@@ -55,7 +71,7 @@ Extra extraThreads(unsigned threads, const std::string& data) {
             return 0;
         },
         &packed);
-    watch.before = threadsOfThisProcess();
+    watch.before = threadsAtRest();
     EXPECT_EQ(vesk_compress_begin(c, data.size(), 0, 65536), VESK_OK);
     EXPECT_EQ(vesk_compress_write(c, data.data(), data.size()), VESK_OK);
     EXPECT_EQ(vesk_compress_finish(c), VESK_OK);
@@ -67,7 +83,7 @@ Extra extraThreads(unsigned threads, const std::string& data) {
     EXPECT_EQ(vesk_dctx_set_threads(d, threads), VESK_OK);
     vesk_dctx_set_progress(d, countThreads, &watch);
     vesk_dctx_set_writer(d, discard, nullptr);
-    watch.before = threadsOfThisProcess();
+    watch.before = threadsAtRest();
     size_t at = 0;
     int status = VESK_OK;
     for (int calls = 0; status == VESK_OK && calls < 100000; ++calls) {
