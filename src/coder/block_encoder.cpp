@@ -33,7 +33,7 @@ void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length, const PieceRunner
     if (flags & FLAG_RLE) encodeRuns(data, length);
 
     uint32_t evenLength = length & ~1u;
-    encodeTree(data, evenLength, bits.usesRangeCoder() ? nullptr : pieces);
+    encodeTree(data, evenLength, pieces);
     encodePairOrders(data, evenLength);
 
     if (length & 1) {

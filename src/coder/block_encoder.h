@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "coder/decision_observer.h"
+#include "coder/decision_tape.h"
 #include "coder/flags.h"
 #include "coder/merge_tree.h"
 #include "coder/models.h"
@@ -32,6 +34,9 @@ namespace vesk {
 struct PieceRunner {
     unsigned concurrency = 1;
     std::function<void(size_t count, const std::function<void(size_t)>& body)> run;
+    // Whether another thread would take a piece now; null: taken as yes.
+    // Work that costs more in pieces than whole is then done whole.
+    std::function<bool()> helpersFree;
 };
 
 class BlockEncoder : public LargeObject {
@@ -48,11 +53,12 @@ public:
     // inside it (its contents are unspecified afterwards).
     void encodeBlock(uint8_t* data, uint32_t length);
 
-    // The same, in raw mode with the leaf regions of the block's root tree
-    // coded through `pieces` apart, then put where the walk of the tree
-    // reaches them: the bits are those of encodeBlock (in raw mode nothing
-    // carries from one region's codes to another's). pieces may be null;
-    // range-coder modes ignore it.
+    // The same, with the work on the leaf regions of the block's root tree
+    // spread through `pieces`: in raw mode each region is coded apart into
+    // bits of its own (nothing carries from one region's codes to
+    // another's); with the range coder each is walked apart onto a decision
+    // tape, which the walk of the tree then codes with the models. The bytes
+    // are those of encodeBlock. pieces may be null.
     void encodeBlock(uint8_t* data, uint32_t length, const PieceRunner* pieces);
 
     // finish ends the coded stream, once, after the last block: pads the last
@@ -73,13 +79,20 @@ private:
         MergeNode nodes[MERGE_TREE_NODES];
         uint32_t counters[4][256];  // 0 between uses
     };
+    struct DirectOutput;
+    struct TapeOutput;
+    struct TapedLeaves;
     // Where the root tree's region lies and its shape, during its walk.
     struct TreeWalk {
         const uint8_t* data;
         uint32_t length;
         uint32_t chunkSize;
-        const struct LeafBits* coded;  // per leaf, its codes made apart; null: code them in the walk
+        const struct LeafBits* coded;  // raw mode: per leaf, its codes made apart; else null
+        TapedLeaves* taped;            // range coder: the leaves walked apart onto tapes; else null
     };
+    // Range-coder blocks walk about this many bytes of leaf regions onto
+    // tapes at a time (the tapes take a few bytes per byte).
+    static constexpr uint32_t TAPE_WAVE_BYTES = 1u << 20;
 
     void encodeRuns(uint8_t*& data, uint32_t& length);
     void encodeTree(const uint8_t* data, uint32_t n, const PieceRunner* pieces);
@@ -87,13 +100,22 @@ private:
     // coded[leaf], through pieces.
     void codeLeavesApart(const uint8_t* data, TreeShape shape, const PieceRunner& pieces,
                          struct LeafBits* coded);
+    std::vector<uint32_t> enteredLeaves(TreeShape shape) const;
+    // Range coder: walks the entered leaves from position `from` of the
+    // walk's list onto the tapes, through its pieces; codes one tape.
+    template <class Mode>
+    void recordWave(const TreeWalk& walk, size_t from);
+    template <class Mode>
+    bool codedFromTape(const TreeWalk& walk, uint32_t leaf);
+    template <class Mode>
+    void codeTape(const DecisionTape& tape);
     void buildTree(const uint8_t* data, uint32_t n, TreeShape shape);
     template <class Mode>
     void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);
-    // Codes a region into `out`, counting with `rows` (4 x 256, 0 on entry
-    // and on return).
-    template <class Mode>
-    void encodeRegion(BitWriter& out, uint32_t (*rows)[256], const uint8_t* data, uint32_t size,
+    // Codes a region into `out` (a DirectOutput or a TapeOutput), counting
+    // with `rows` (4 x 256, 0 on entry and on return).
+    template <class Mode, class Output>
+    void encodeRegion(Output& out, uint32_t (*rows)[256], const uint8_t* data, uint32_t size,
                       const SymbolCount* list, uint32_t entries);
     void encodePairOrders(const uint8_t* data, uint32_t evenLength);
     void clearRecency(uint32_t length);
@@ -105,6 +127,7 @@ private:
     SplitModel splitModel;
     BisectionModel bisectionModel;
     RecencySets recency;
+    std::vector<DecisionTape> tapes;  // range coder: the wave walked apart
     uint8_t runBits[RUN_BIT_GROUP_BYTES];
     DecisionObserver* decisionObserver = nullptr;
 };

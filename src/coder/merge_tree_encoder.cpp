@@ -11,7 +11,11 @@
 //
 // In raw mode a region's codes depend on its bytes and histogram alone, so
 // the leaf regions may be coded apart (on other threads), each into bits of
-// its own, which the walk then puts in their place.
+// its own, which the walk then puts in their place. In range-coder modes the
+// models carry from decision to decision, but which decisions a region makes
+// does not depend on them: the leaf regions are walked apart onto decision
+// tapes (decision_tape.h), a wave of them just before the walk reaches them,
+// and the walk codes each tape in its place.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "coder/block_encoder.h"
+#include "coder/decision_tape.h"
 #include "coder/share_walk.h"
 #include "io/byte_channel.h"
 
@@ -176,6 +181,107 @@ private:
     DecisionObserver* observer;
 };
 
+// The recording side of the share walk: every share is known, and its
+// decisions go onto a tape. openClass is the node's size class when its
+// recency bits are left open, else NO_CLASS.
+template <class LeftCounts>
+class RecordingSide {
+public:
+    static constexpr bool KNOWS_SHARES = true;
+    static constexpr uint32_t NO_CLASS = ~0u;
+
+    // A share makes one split decision and at most 23 bisection steps (a
+    // bisection starts below 2^22 and halves what it leaves each step).
+    static constexpr uint32_t MOST_WORDS_PER_SHARE = 24;
+
+    // Writes at cursor, which must have room for MOST_WORDS_PER_SHARE words
+    // for every share of the node.
+    RecordingSide(uint32_t* cursor, LeftCounts leftCounts, uint32_t openClass)
+        : cursor(cursor), leftCounts(leftCounts), openClass(openClass) {}
+    uint32_t* end() const { return cursor; }
+
+    uint32_t knownShare(uint32_t e) { return leftCounts(e); }
+    uint32_t bounded(uint32_t value, uint32_t) { return value; }  // raw mode: never recorded
+    [[gnu::always_inline]] uint32_t share(const ShareModels& models, uint32_t share, uint32_t open,
+                                          uint32_t fill, uint32_t sizeGroup, uint32_t recentBit,
+                                          uint8_t symbol) {
+        codeShare(*this, models, share, open, fill, sizeGroup, recentBit, symbol);
+        return share;
+    }
+    uint32_t split(SplitModel&, uint32_t ctx, uint32_t outcome, bool evenAllowed, uint8_t symbol) {
+        *cursor++ = openClass == NO_CLASS
+                        ? DecisionTape::split(ctx, outcome, evenAllowed)
+                        : DecisionTape::splitWithOpenRecency(ctx, outcome, evenAllowed, openClass, symbol);
+        return outcome;
+    }
+    uint32_t bisect(BisectionModel&, uint32_t ctx, uint32_t outcome) {
+        *cursor++ = DecisionTape::bisection(openClass == NO_CLASS ? ctx : ctx & ~1u, outcome);
+        return outcome;
+    }
+
+private:
+    uint32_t* cursor;
+    LeftCounts leftCounts;
+    uint32_t openClass;
+};
+
+}  // namespace
+
+// Where encodeRegion's decisions go: straight into a bit writer, with the
+// encoder's recency state and observer.
+struct BlockEncoder::DirectOutput {
+    BitWriter& bits;
+    RecencySets& recency;
+    DecisionObserver* observer;
+
+    template <class Mode, class LeftCounts>
+    void walk(const ShareModels& models, LeftCounts leftCounts, const SymbolCount* list, uint32_t entries,
+              uint32_t leftSize, uint32_t rightSize, ChildLists& children) {
+        EncodingSide<Mode, LeftCounts> side(bits, leftCounts, observer);
+        walkShares<Mode>(side, models, recency, list, entries, leftSize, rightSize, children);
+    }
+};
+
+// Or onto the tape of one leaf region, with a recency state of the tape's
+// own: a size class that the region has not coded yet has its bits left open.
+struct BlockEncoder::TapeOutput {
+    DecisionTape& tape;
+    RecencySets recency;
+
+    template <class Mode, class LeftCounts>
+    void walk(const ShareModels& models, LeftCounts leftCounts, const SymbolCount* list, uint32_t entries,
+              uint32_t leftSize, uint32_t rightSize, ChildLists& children) {
+        const uint32_t sizeClass = floorLog2(leftSize);
+        const bool open = Mode::recency && !(tape.touched >> sizeClass & 1);
+        using Side = RecordingSide<LeftCounts>;
+        auto& words = tape.words;
+        const size_t used = words.size();
+        words.resize(used + size_t(entries) * Side::MOST_WORDS_PER_SHARE);  // left uncleared
+        Side side(words.data() + used, leftCounts, open ? sizeClass : Side::NO_CLASS);
+        walkShares<Mode>(side, models, recency, list, entries, leftSize, rightSize, children);
+        words.resize(static_cast<size_t>(side.end() - words.data()));
+        if (Mode::recency) tape.touched |= 1u << sizeClass;
+    }
+    // The region is done: keep its last set of every class it coded.
+    void finish() {
+        for (uint32_t c = 0; c < RecencySets::CLASSES; ++c)
+            if (tape.touched >> c & 1) std::memcpy(tape.sets[c], recency.words[c], sizeof tape.sets[c]);
+    }
+};
+
+// The leaf regions that a range-coded block's walk enters, walked onto
+// tapes through pieces a wave at a time, as the walk reaches them.
+struct BlockEncoder::TapedLeaves {
+    std::vector<uint32_t> entered;  // leaf indices, in walk order
+    size_t waveStart = 0, waveEnd = 0;  // the wave on the tapes, positions in entered
+    size_t next = 0;                    // the next position the walk reaches
+    size_t perWave = 1;
+    uint32_t firstLeafNode = 0;  // the node of leaf 0
+    const PieceRunner* pieces = nullptr;
+};
+
+namespace {
+
 // The left counts of a node of the root tree, found beforehand.
 struct KnownCounts {
     const uint32_t* counts;
@@ -211,9 +317,20 @@ void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n, const PieceRunner
     TreeShape shape = treeShape(n);
     buildTree(data, n, shape);
     std::unique_ptr<LeafBits[]> coded;
+    std::unique_ptr<TapedLeaves> taped;
     if (pieces != nullptr && pieces->concurrency > 1 && shape.leafCount > 1) {
-        coded.reset(new LeafBits[shape.leafCount]);
-        codeLeavesApart(data, shape, *pieces, coded.get());
+        if (!bits.usesRangeCoder()) {
+            coded.reset(new LeafBits[shape.leafCount]);
+            codeLeavesApart(data, shape, *pieces, coded.get());
+        } else if (decisionObserver == nullptr) {
+            // (An observer sees every decision as it is coded, so it is
+            // served by the walk of the whole block.)
+            taped.reset(new TapedLeaves);
+            taped->entered = enteredLeaves(shape);
+            taped->perWave = std::max<size_t>(1, TAPE_WAVE_BYTES / shape.chunkSize);
+            taped->firstLeafNode = shape.leafCount - 1;
+            taped->pieces = pieces;
+        }
     }
 
     // The head of the block: the even length and the root's histogram, each
@@ -233,19 +350,25 @@ void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n, const PieceRunner
 
     const uint32_t regionSize = shape.chunkSize * shape.leafCount;
     withSplitMode(bits.usesRangeCoder(), (flags & FLAG_MAX) != 0, [&](auto mode) {
-        visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize, coded.get()}, 0, 0, regionSize);
+        visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize, coded.get(), taped.get()}, 0, 0,
+                                  regionSize);
     });
 }
 
-void BlockEncoder::codeLeavesApart(const uint8_t* data, TreeShape shape, const PieceRunner& pieces,
-                                   LeafBits* coded) {
-    // The leaves the walk enters: two values or more, more than two bytes
-    // (their ancestors then qualify too).
+// The leaves the walk enters: two values or more, more than two bytes (their
+// ancestors then qualify too).
+std::vector<uint32_t> BlockEncoder::enteredLeaves(TreeShape shape) const {
     std::vector<uint32_t> entered;
     for (uint32_t k = 0; k < shape.leafCount; ++k) {
         const MergeNode& leaf = tree.nodes[shape.leafCount - 1 + k];
         if (leaf.symbolCount >= 2 && leaf.length > 2) entered.push_back(k);
     }
+    return entered;
+}
+
+void BlockEncoder::codeLeavesApart(const uint8_t* data, TreeShape shape, const PieceRunner& pieces,
+                                   LeafBits* coded) {
+    const std::vector<uint32_t> entered = enteredLeaves(shape);
     // Several pieces per thread, each a run of leaves, so that uneven leaves
     // even out.
     const size_t count = std::min<size_t>(entered.size(), size_t(pieces.concurrency) * 4);
@@ -261,7 +384,8 @@ void BlockEncoder::codeLeavesApart(const uint8_t* data, TreeShape shape, const P
             for (size_t i = from; i < to; ++i) {
                 const uint32_t k = entered[i];
                 const MergeNode& leaf = tree.nodes[shape.leafCount - 1 + k];
-                encodeRegion<decltype(mode)>(out, rows, data + k * shape.chunkSize, leaf.length, leaf.entries,
+                DirectOutput direct{out, recency, nullptr};
+                encodeRegion<decltype(mode)>(direct, rows, data + k * shape.chunkSize, leaf.length, leaf.entries,
                                              leaf.symbolCount);
                 stream.flush();
                 LeafBits& bits = coded[k];
@@ -272,6 +396,74 @@ void BlockEncoder::codeLeavesApart(const uint8_t* data, TreeShape shape, const P
             }
         });
     });
+}
+
+template <class Mode>
+void BlockEncoder::recordWave(const TreeWalk& walk, size_t from) {
+    TapedLeaves& taped = *walk.taped;
+    const size_t to = std::min(taped.entered.size(), from + taped.perWave);
+    if (tapes.size() < to - from) tapes.resize(to - from);
+    taped.waveStart = from;
+    taped.waveEnd = to;
+    // Several pieces per thread, each a run of leaves, so that uneven leaves
+    // even out.
+    const size_t count = std::min(to - from, size_t(taped.pieces->concurrency) * 2);
+    taped.pieces->run(count, [&](size_t piece) {
+        uint32_t rows[4][256] = {};
+        const size_t first = from + (to - from) * piece / count, last = from + (to - from) * (piece + 1) / count;
+        for (size_t i = first; i < last; ++i) {
+            const uint32_t k = taped.entered[i];
+            const MergeNode& leaf = tree.nodes[taped.firstLeafNode + k];
+            DecisionTape& tape = tapes[i - from];
+            tape.clear();
+            TapeOutput output{tape, {}};
+            encodeRegion<Mode>(output, rows, walk.data + size_t(k) * walk.chunkSize, leaf.length, leaf.entries,
+                               leaf.symbolCount);
+            output.finish();
+        }
+    });
+}
+
+// The leaf's decisions coded from its tape, walked with its wave when the
+// walk reaches a leaf past the last wave. False when no thread is free to
+// help with a new wave: the walk then codes the leaf itself, as the bytes
+// are the same either way.
+template <class Mode>
+bool BlockEncoder::codedFromTape(const TreeWalk& walk, uint32_t leaf) {
+    TapedLeaves& taped = *walk.taped;
+    while (taped.entered[taped.next] != leaf) ++taped.next;  // the walk reaches them in order
+    const size_t at = taped.next++;
+    if (at >= taped.waveEnd) {
+        if (taped.pieces->helpersFree && !taped.pieces->helpersFree()) return false;
+        recordWave<Mode>(walk, at);
+    }
+    codeTape<Mode>(tapes[at - taped.waveStart]);
+    return true;
+}
+
+// Codes a tape's decisions with the block's models, then takes the region's
+// last recency sets: its open bits are those of the regions before it. (A
+// branch on each word's kind measured faster than picking the model by
+// masks: the branch is mostly predicted, and the next word's work need not
+// wait for this one.)
+template <class Mode>
+void BlockEncoder::codeTape(const DecisionTape& tape) {
+    RangeEncoderState coder = bits.coder().state();
+    uint32_t openBit = 0;
+    for (const uint32_t word : tape.words) {
+        if (word & DecisionTape::BISECTION) {
+            bisectionModel.encode(coder, (word & 0xFFFFu) | openBit, word >> 16 & 1);
+            continue;
+        }
+        openBit = 0;
+        if (Mode::recency && (word & DecisionTape::OPEN_RECENCY))
+            openBit = RecencySets::contains(recency.of(word >> 17 & 31), word >> 22 & 255);
+        splitModel.encode(coder, (word & 0x1FFFu) | openBit, word >> 13 & 3, (word >> 15 & 1) != 0);
+    }
+    bits.coder().state() = coder;
+    if (Mode::recency)
+        for (uint32_t c = 0; c < RecencySets::CLASSES; ++c)
+            if (tape.touched >> c & 1) std::memcpy(recency.words[c], tape.sets[c], sizeof tape.sets[c]);
 }
 
 void BlockEncoder::buildTree(const uint8_t* data, uint32_t n, TreeShape shape) {
@@ -300,14 +492,17 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
         // single pair.
         if (current.symbolCount >= 2) {
             uint32_t m = walk.length - start < walk.chunkSize ? walk.length - start : walk.chunkSize;
-            if (m > 2 && walk.coded != nullptr) {
+            if (m > 2 && walk.taped != nullptr && codedFromTape<Mode>(walk, start / walk.chunkSize)) {
+                // (its decisions were walked apart)
+            } else if (m > 2 && walk.coded != nullptr) {
                 // The region of the leaf at `start` (a node of the region's
                 // end may stand for its first leaf: the others are empty).
                 const LeafBits& made = walk.coded[start / walk.chunkSize];
                 bits.putPackedBytes(made.bytes.data(), made.bytes.size());
                 if (made.heldCount != 0) bits.putBits(static_cast<uint32_t>(made.held), made.heldCount);
             } else if (m > 2) {
-                encodeRegion<Mode>(bits, regionCounters, walk.data + start, m, current.entries,
+                DirectOutput direct{bits, recency, decisionObserver};
+                encodeRegion<Mode>(direct, regionCounters, walk.data + start, m, current.entries,
                                    current.symbolCount);
             }
         }
@@ -341,16 +536,15 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
 // of its left part, which with its own histogram gives both children's. The
 // recursion is at most about 21 deep, each level holding two lists of at
 // most 256 entries.
-template <class Mode>
-void BlockEncoder::encodeRegion(BitWriter& out, uint32_t (*rows)[256], const uint8_t* data, uint32_t size,
+template <class Mode, class Output>
+void BlockEncoder::encodeRegion(Output& out, uint32_t (*rows)[256], const uint8_t* data, uint32_t size,
                                 const SymbolCount* list, uint32_t entries) {
     assert(size > 2 && entries >= 2);
     const uint32_t leftSize = leftPartSize(size), rightSize = size - leftSize;
     ChildLists children;
     auto walk = [&](auto leftCounts) {
-        EncodingSide<Mode, decltype(leftCounts)> side(out, leftCounts, decisionObserver);
-        walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, list, entries, leftSize,
-                         rightSize, children);
+        out.template walk<Mode>(ShareModels{splitModel, bisectionModel}, leftCounts, list, entries, leftSize,
+                                rightSize, children);
     };
     // The left part's count of each symbol of the node, taken as the walk
     // asks for it. Four counter rows take turns, so that runs of one value

@@ -23,8 +23,13 @@ void FrameEncoder::start() {
 }
 
 void FrameEncoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex) {
+    encodeData(transformed, length, primaryIndex, nullptr);
+}
+
+void FrameEncoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex,
+                              const PieceRunner* pieces) {
     encoder->channel().putBits(primaryIndex, 32);
-    encoder->encodeBlock(transformed, length);
+    encoder->encodeBlock(transformed, length, pieces);
 }
 
 void FrameEncoder::encodeRecord(uint8_t* record) { encoder->encodeBlock(record, TAR_BLOCK); }

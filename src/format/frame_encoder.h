@@ -48,6 +48,9 @@ public:
     // A data block after its forward transform, with its primary index. With
     // FLAG_RLE the block is rewritten inside `transformed`.
     void encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex);
+    // The same, with parts of the block's work spread through pieces (may be
+    // null; BlockEncoder::encodeBlock); the bytes are the same.
+    void encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex, const PieceRunner* pieces);
     // A tar header record, coded without transform or primary index; with
     // FLAG_RLE it is rewritten inside `record`.
     void encodeRecord(uint8_t* record);

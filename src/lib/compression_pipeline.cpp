@@ -53,6 +53,14 @@ uint64_t CompressionPipeline::memoryPerThread(uint32_t blockSize) {
 // Blocks from this size on are coded in pieces when workers are idle.
 constexpr uint32_t CODED_IN_PIECES = 1u << 18;
 
+// The coder's parts of a block, spread over the runner's threads.
+static PieceRunner piecesOn(TaskRunner* runner) {
+    return PieceRunner{concurrencyOf(runner), [runner](size_t count, const std::function<void(size_t)>& body) {
+                           runEach(runner, count, body);
+                       },
+                       nullptr};
+}
+
 void CompressionPipeline::transform(Job& job, unsigned w) {
     Worker& worker = *workers[w];
     uint8_t* work = worker.work.data();
@@ -84,10 +92,7 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         if (codedOnWorkers && runner != nullptr && length >= CODED_IN_PIECES) {
             // The workers that helped with the transform code parts of the
             // block too.
-            const PieceRunner pieces{concurrencyOf(runner),
-                                     [runner](size_t count, const std::function<void(size_t)>& body) {
-                                         runEach(runner, count, body);
-                                     }};
+            const PieceRunner pieces = piecesOn(runner);
             worker.coder->appendData(work, length, entry.primaryIndex, &pieces);
         } else if (codedOnWorkers)
             worker.coder->appendData(work, length, entry.primaryIndex);
@@ -132,7 +137,18 @@ Status CompressionPipeline::codeOldest(bool wait) {
             continue;
         }
         reportBlock(entry);
-        if (!codedOnWorkers) frame->encodeData(block, entry.unit.length, entry.primaryIndex);
+        if (codedOnWorkers) continue;
+        // Range coder: workers left idle walk parts of a large block apart
+        // for the coder here (raw-mode blocks were coded on the workers).
+        const uint32_t length = entry.unit.length;
+        if (pool->workers() != 0 && length >= CODED_IN_PIECES) {
+            PieceRunner pieces = piecesOn(helpers);
+            WorkerPool<Job>* pool = helpers;
+            pieces.helpersFree = [pool] { return pool->idleWorkers() > 0; };
+            frame->encodeData(block, length, entry.primaryIndex, &pieces);
+        } else {
+            frame->encodeData(block, length, entry.primaryIndex);
+        }
     }
     if (codedOnWorkers) frame->appendCoded(job->coded);
     if (frame->failed()) return Status::WriteFailed;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -85,11 +86,16 @@ TEST(BlockRoundTrip, EncoderMatchesReferenceBitForBit) {
 }
 
 // Pieces run backwards on the calling thread, or on threads of their own
-// side by side: the order and the threads must not matter.
+// side by side: the order and the threads must not matter. The backwards
+// runner has helpers free only every other time it is asked, so that some
+// parts of a block are done in pieces and others whole.
 PieceRunner backwardsRunner() {
-    return PieceRunner{4, [](size_t count, const std::function<void(size_t)>& body) {
+    auto asked = std::make_shared<unsigned>(0);
+    return PieceRunner{4,
+                       [](size_t count, const std::function<void(size_t)>& body) {
                            for (size_t i = count; i-- > 0;) body(i);
-                       }};
+                       },
+                       [asked] { return (++*asked & 1) != 0; }};
 }
 
 PieceRunner threadedRunner() {
@@ -100,12 +106,15 @@ PieceRunner threadedRunner() {
                                    for (size_t i = t; i < count; i += 3) body(i);
                                });
                            for (std::thread& thread : threads) thread.join();
-                       }};
+                       },
+                       nullptr};
 }
 
 TEST(BlockRoundTrip, CodedInPiecesMatchesCodedWhole) {
     // Raw modes code the root tree's leaf regions apart and put them in the
-    // walk; range-coder modes code whole whatever they are given. Blocks cut
+    // walk; range-coder modes walk them apart onto decision tapes, which the
+    // walk codes with the models (the recency bits of a region's first nodes
+    // of each size class coming from the regions before it). Blocks cut
     // past a leaf (where a node of the region's end stands for its first
     // leaf), odd lengths, runs and large blocks.
     std::vector<NamedBlock> blocks = sampleBlocks(120000);
