@@ -28,9 +28,20 @@ void BlockEncoder::clearRecency(uint32_t length) {
 void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length) { encodeBlock(data, length, nullptr); }
 
 void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length, const PieceRunner* pieces) {
+    encodeBlock(data, length, pieces, nullptr);
+}
+
+void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length, const PieceRunner* pieces,
+                               const PreparedRuns* runs) {
     clearRecency(length);
     bits.putBits(flags, 32);
-    if (flags & FLAG_RLE) encodeRuns(data, length);
+    if ((flags & FLAG_RLE) && runs != nullptr) {
+        putPreparedRuns(*runs);
+        data += runs->offset;
+        length = runs->length;
+    } else if (flags & FLAG_RLE) {
+        encodeRuns(data, length);
+    }
 
     uint32_t evenLength = length & ~1u;
     encodeTree(data, evenLength, pieces);

@@ -39,6 +39,17 @@ struct PieceRunner {
     std::function<bool()> helpersFree;
 };
 
+// A block's run-length stage done ahead, on any thread (prepareRuns): the
+// block after it is `length` bytes from `offset` of the block, and bytes are
+// the run-length section's bytes in the order they are sent, `groups` full
+// groups and then the tail.
+struct PreparedRuns {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t groups = 0;
+    std::vector<uint8_t, HookAllocator<uint8_t>> bytes;
+};
+
 class BlockEncoder : public LargeObject {
 public:
     // The range encoder must already be started when flags has
@@ -60,6 +71,13 @@ public:
     // tape, which the walk of the tree then codes with the models. The bytes
     // are those of encodeBlock. pieces may be null.
     void encodeBlock(uint8_t* data, uint32_t length, const PieceRunner* pieces);
+
+    // With FLAG_RLE: the run-length stage of a block of `length` bytes at
+    // data, in place, done ahead of encodeBlock and on any thread (it uses no
+    // encoder state). encodeBlock then takes the block with `runs`: the
+    // bytes are those of encodeBlock(data, length, pieces).
+    static void prepareRuns(uint8_t* data, uint32_t length, PreparedRuns* runs);
+    void encodeBlock(uint8_t* data, uint32_t length, const PieceRunner* pieces, const PreparedRuns* runs);
 
     // finish ends the coded stream, once, after the last block: pads the last
     // raw byte with 0 bits or finishes the range encoder, and flushes.
@@ -95,6 +113,8 @@ private:
     static constexpr uint32_t TAPE_WAVE_BYTES = 1u << 20;
 
     void encodeRuns(uint8_t*& data, uint32_t& length);
+    void putRunBytes(const uint8_t* bytes, uint32_t count, bool last);
+    void putPreparedRuns(const PreparedRuns& runs);
     void encodeTree(const uint8_t* data, uint32_t n, const PieceRunner* pieces);
     // Raw mode: codes the leaf regions that the walk will enter, each into
     // coded[leaf], through pieces.

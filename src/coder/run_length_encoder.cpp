@@ -7,13 +7,20 @@
 // input still to be read. Run bits gather in a fixed 64 KiB buffer that is
 // sent as a group whenever it fills.
 #include <cstring>
+#include <memory>
 
 #include "coder/block_encoder.h"
 
 namespace vesk {
 
-void BlockEncoder::encodeRuns(uint8_t*& data, uint32_t& length) {
-    uint8_t* block = data;
+namespace {
+
+// Shortens the runs of data[0, length) in place and hands the run bits to
+// send(bytes, count, last) a group at a time, the tail last; groupBuffer has
+// room for a group and is all 0 on entry and on return. Returns where the
+// shortened block starts (it ends where the block did).
+template <class Send>
+uint32_t shortenRuns(uint8_t* block, uint32_t length, uint8_t* groupBuffer, Send&& send) {
     uint32_t read = length;   // bytes before it are still to be read
     uint32_t write = length;  // the shortened block starts here
     uint32_t byteIndex = 0;   // run bits: byte and mask of the next bit
@@ -29,14 +36,13 @@ void BlockEncoder::encodeRuns(uint8_t*& data, uint32_t& length) {
         uint32_t kept = runLength;
         if (runLength >= 3) {
             uint32_t extra = runLength - 3;
-            if (extra & 1) runBits[byteIndex] |= static_cast<uint8_t>(mask);
+            if (extra & 1) groupBuffer[byteIndex] |= static_cast<uint8_t>(mask);
             mask >>= 1;
             if (mask == 0) {
                 mask = 0x80;
                 if (++byteIndex == RUN_BIT_GROUP_BYTES) {
-                    bits.putBit(0);
-                    for (uint32_t i = 0; i < RUN_BIT_GROUP_BYTES; ++i) bits.putBits(runBits[i], 8);
-                    std::memset(runBits, 0, sizeof runBits);
+                    send(groupBuffer, RUN_BIT_GROUP_BYTES, false);
+                    std::memset(groupBuffer, 0, RUN_BIT_GROUP_BYTES);
                     byteIndex = 0;
                 }
             }
@@ -57,13 +63,45 @@ void BlockEncoder::encodeRuns(uint8_t*& data, uint32_t& length) {
     // one (possibly empty) byte when their number is a multiple of eight.
     bool anyBits = byteIndex != 0 || mask != 0x80;
     uint32_t tailBytes = anyBits ? byteIndex + 1 : 0;
-    bits.putBit(1);
-    bits.putBits(tailBytes, 32);
-    for (uint32_t i = 0; i < tailBytes; ++i) bits.putBits(runBits[i], 8);
-    std::memset(runBits, 0, tailBytes);
+    send(groupBuffer, tailBytes, true);
+    std::memset(groupBuffer, 0, tailBytes);
+    return write;
+}
 
-    data = block + write;
+}  // namespace
+
+// Sends a group (a 0 bit and its bytes) or the tail (a 1 bit, its byte
+// count and its bytes).
+void BlockEncoder::putRunBytes(const uint8_t* bytes, uint32_t count, bool last) {
+    bits.putBit(last ? 1 : 0);
+    if (last) bits.putBits(count, 32);
+    for (uint32_t i = 0; i < count; ++i) bits.putBits(bytes[i], 8);
+}
+
+void BlockEncoder::encodeRuns(uint8_t*& data, uint32_t& length) {
+    const uint32_t write = shortenRuns(data, length, runBits, [this](const uint8_t* bytes, uint32_t count, bool last) {
+        putRunBytes(bytes, count, last);
+    });
+    data += write;
     length -= write;
+}
+
+void BlockEncoder::prepareRuns(uint8_t* data, uint32_t length, PreparedRuns* runs) {
+    runs->bytes.clear();
+    runs->groups = 0;
+    std::unique_ptr<uint8_t[]> group(new uint8_t[RUN_BIT_GROUP_BYTES]());
+    runs->offset = shortenRuns(data, length, group.get(), [runs](const uint8_t* bytes, uint32_t count, bool last) {
+        runs->bytes.insert(runs->bytes.end(), bytes, bytes + count);
+        runs->groups += !last;
+    });
+    runs->length = length - runs->offset;
+}
+
+void BlockEncoder::putPreparedRuns(const PreparedRuns& runs) {
+    const uint8_t* bytes = runs.bytes.data();
+    for (uint32_t g = 0; g < runs.groups; ++g, bytes += RUN_BIT_GROUP_BYTES)
+        putRunBytes(bytes, RUN_BIT_GROUP_BYTES, false);
+    putRunBytes(bytes, static_cast<uint32_t>(runs.bytes.size() - size_t(runs.groups) * RUN_BIT_GROUP_BYTES), true);
 }
 
 }  // namespace vesk

@@ -23,13 +23,13 @@ void FrameEncoder::start() {
 }
 
 void FrameEncoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex) {
-    encodeData(transformed, length, primaryIndex, nullptr);
+    encodeData(transformed, length, primaryIndex, nullptr, nullptr);
 }
 
 void FrameEncoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex,
-                              const PieceRunner* pieces) {
+                              const PieceRunner* pieces, const PreparedRuns* runs) {
     encoder->channel().putBits(primaryIndex, 32);
-    encoder->encodeBlock(transformed, length, pieces);
+    encoder->encodeBlock(transformed, length, pieces, runs);
 }
 
 void FrameEncoder::encodeRecord(uint8_t* record) { encoder->encodeBlock(record, TAR_BLOCK); }

@@ -48,9 +48,11 @@ public:
     // A data block after its forward transform, with its primary index. With
     // FLAG_RLE the block is rewritten inside `transformed`.
     void encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex);
-    // The same, with parts of the block's work spread through pieces (may be
-    // null; BlockEncoder::encodeBlock); the bytes are the same.
-    void encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex, const PieceRunner* pieces);
+    // The same, with parts of the block's work spread through pieces and its
+    // run-length stage done ahead when runs is given (either may be null;
+    // BlockEncoder::encodeBlock); the bytes are the same.
+    void encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex, const PieceRunner* pieces,
+                    const PreparedRuns* runs);
     // A tar header record, coded without transform or primary index; with
     // FLAG_RLE it is rewritten inside `record`.
     void encodeRecord(uint8_t* record);

@@ -26,6 +26,7 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
     const unsigned started = pool->workers();
     window = 2 * static_cast<size_t>(started) + 1;
     codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
+    runsOnWorkers = (flags & FLAG_RANGE_CODER) && (flags & FLAG_RLE) && started != 0;
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         // Default-initialised: the sorter's 2 MiB of tables are written before
         // they are read, and clearing them here cost more than coding a small
@@ -98,6 +99,8 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
             worker.coder->appendData(work, length, entry.primaryIndex);
         else if (block != work)
             std::memcpy(block, work, length);
+        entry.runsPrepared = runsOnWorkers;
+        if (runsOnWorkers) BlockEncoder::prepareRuns(block, length, &entry.runs);
     }
     if (codedOnWorkers) {
         worker.coder->take(&job.coded);
@@ -141,13 +144,14 @@ Status CompressionPipeline::codeOldest(bool wait) {
         // Range coder: workers left idle walk parts of a large block apart
         // for the coder here (raw-mode blocks were coded on the workers).
         const uint32_t length = entry.unit.length;
+        const PreparedRuns* runs = entry.runsPrepared ? &entry.runs : nullptr;
         if (pool->workers() != 0 && length >= CODED_IN_PIECES) {
             PieceRunner pieces = piecesOn(helpers);
             WorkerPool<Job>* pool = helpers;
             pieces.helpersFree = [pool] { return pool->idleWorkers() > 0; };
-            frame->encodeData(block, length, entry.primaryIndex, &pieces);
+            frame->encodeData(block, length, entry.primaryIndex, &pieces, runs);
         } else {
-            frame->encodeData(block, length, entry.primaryIndex);
+            frame->encodeData(block, length, entry.primaryIndex, nullptr, runs);
         }
     }
     if (codedOnWorkers) frame->appendCoded(job->coded);

@@ -91,6 +91,8 @@ private:
         std::string member;
         size_t offset = 0;
         uint32_t primaryIndex = 0;
+        bool runsPrepared = false;  // runs holds the block's run-length stage, done by the worker
+        PreparedRuns runs;
     };
     struct Job : PoolJob {
         std::vector<Entry> entries;
@@ -116,6 +118,9 @@ private:
     // the range coder nothing else carries between blocks; without workers
     // the caller's thread codes straight into the stream.
     bool codedOnWorkers = false;
+    // Range coder with the run-length stage and worker threads: workers run
+    // the stage after the transform, so that the serial stage only sends it.
+    bool runsOnWorkers = false;
     ProgressReporter progress;
     FrameEncoder* frame;
     size_t window;

@@ -136,6 +136,31 @@ TEST(BlockRoundTrip, CodedInPiecesMatchesCodedWhole) {
     }
 }
 
+TEST(BlockRoundTrip, RunsShortenedAheadMatchRunsShortenedInTheCoder) {
+    // The run-length stage done ahead (on the thread that sorted the block)
+    // sends the same section: blocks without runs, with runs at both ends,
+    // and one whose run bits fill a group and go on into the tail.
+    std::vector<NamedBlock> blocks = sampleBlocks(20000);
+    Bytes threes;
+    for (uint32_t i = 0; i < RUN_BITS_PER_GROUP + 100; ++i)  // one run bit per run
+        threes.insert(threes.end(), 3 + (i % 3 == 0), static_cast<uint8_t>(i & 1 ? 'a' : 'b'));
+    blocks.push_back({"a group of run bits and a tail", threes});
+    const PieceRunner pieces = threadedRunner();
+    for (uint32_t flags : allFlagWords()) {
+        if (!(flags & FLAG_RLE)) continue;
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        EncodingSession<BlockEncoder> whole(flags), ahead(flags), aheadInPieces(flags);
+        for (auto& b : blocks) {
+            whole.encode(b.block);
+            ahead.encodeWithRunsAhead(b.block, nullptr);
+            aheadInPieces.encodeWithRunsAhead(b.block, &pieces);
+        }
+        const Bytes expected = whole.finish();
+        EXPECT_TRUE(ahead.finish() == expected);
+        EXPECT_TRUE(aheadInPieces.finish() == expected);
+    }
+}
+
 TEST(BlockRoundTrip, LargeBlocksMatchReference) {
     // Root leaves of hundreds of bytes and more, halved further below them.
     std::mt19937 rng(4);

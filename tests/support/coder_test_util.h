@@ -56,6 +56,13 @@ public:
         Bytes copy = block;
         encoder->encodeBlock(copy.data(), static_cast<uint32_t>(copy.size()), &pieces);
     }
+    // The same, with the run-length stage done ahead (BlockEncoder only).
+    void encodeWithRunsAhead(const Bytes& block, const PieceRunner* pieces) {
+        Bytes copy = block;
+        PreparedRuns runs;
+        Encoder::prepareRuns(copy.data(), static_cast<uint32_t>(copy.size()), &runs);
+        encoder->encodeBlock(copy.data(), static_cast<uint32_t>(copy.size()), pieces, &runs);
+    }
     // Finishes the stream and returns all its bytes.
     Bytes finish() {
         encoder->finish();
