@@ -45,7 +45,7 @@ void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length, const PieceRunner
 
     uint32_t evenLength = length & ~1u;
     encodeTree(data, evenLength, pieces);
-    encodePairOrders(data, evenLength);
+    encodePairOrders(data, evenLength, pieces);
 
     if (length & 1) {
         bits.putBit(1);
@@ -57,7 +57,7 @@ void BlockEncoder::encodeBlock(uint8_t* data, uint32_t length, const PieceRunner
 
 // The merge tree has told the reader which two values each pair holds; only
 // the order of unequal pairs remains: descending (1) or ascending (0).
-void BlockEncoder::encodePairOrders(const uint8_t* data, uint32_t evenLength) {
+void BlockEncoder::encodePairOrders(const uint8_t* data, uint32_t evenLength, const PieceRunner* pieces) {
     if (!bits.usesRangeCoder()) {
         // One bit for an unequal pair, none for an equal one, gathered for
         // up to 32 pairs at a time (at most 32 bits) and written as one field.
@@ -75,6 +75,33 @@ void BlockEncoder::encodePairOrders(const uint8_t* data, uint32_t evenLength) {
     }
     PairOrderModel model;
     RangeEncoder& coder = bits.coder();
+    if (pieces != nullptr && pieces->concurrency > 1 && evenLength >= PAIR_ORDERS_APART &&
+        (!pieces->helpersFree || pieces->helpersFree())) {
+        // Each part's contexts and orders found apart, one word each
+        // (context << 1 | order), then coded in order with the one model.
+        const size_t parts = size_t(pieces->concurrency) * 2;
+        if (pairOrderParts.size() < parts) pairOrderParts.resize(parts);
+        pieces->run(parts, [&](size_t part) {
+            const uint32_t from = static_cast<uint32_t>(evenLength / 2 * part / parts * 2);
+            const uint32_t to = static_cast<uint32_t>(evenLength / 2 * (part + 1) / parts * 2);
+            auto& words = pairOrderParts[part];
+            words.resize((to - from) / 2);  // left uncleared
+            uint16_t* out = words.data();
+            for (uint32_t i = from; i < to; i += 2) {
+                const uint32_t a = data[i], b = data[i + 1];
+                const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+                *out = static_cast<uint16_t>(PairOrderModel::context(data, i, evenLength, lo, hi) << 1 |
+                                             static_cast<uint32_t>(a > b));
+                out += a != b;
+            }
+            words.resize(static_cast<size_t>(out - words.data()));
+        });
+        RangeEncoderState state = coder.state();
+        for (size_t part = 0; part < parts; ++part)
+            for (const uint16_t word : pairOrderParts[part]) model.encode(state, word >> 1, word & 1u);
+        coder.state() = state;
+        return;
+    }
     for (uint32_t i = 0; i < evenLength; i += 2) {
         uint32_t a = data[i], b = data[i + 1];
         if (a == b) continue;

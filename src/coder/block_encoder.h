@@ -137,7 +137,10 @@ private:
     template <class Mode, class Output>
     void encodeRegion(Output& out, uint32_t (*rows)[256], const uint8_t* data, uint32_t size,
                       const SymbolCount* list, uint32_t entries);
-    void encodePairOrders(const uint8_t* data, uint32_t evenLength);
+    // Range coder: the contexts of pairs are found through pieces, when
+    // given, for blocks from PAIR_ORDERS_APART bytes on.
+    void encodePairOrders(const uint8_t* data, uint32_t evenLength, const PieceRunner* pieces);
+    static constexpr uint32_t PAIR_ORDERS_APART = 1u << 16;
     void clearRecency(uint32_t length);
 
     TreeTable tree;
@@ -148,6 +151,7 @@ private:
     BisectionModel bisectionModel;
     RecencySets recency;
     std::vector<DecisionTape> tapes;  // range coder: the wave walked apart
+    std::vector<std::vector<uint16_t, UnclearedHookAllocator<uint16_t>>> pairOrderParts;  // and the pair orders
     uint8_t runBits[RUN_BIT_GROUP_BYTES];
     DecisionObserver* decisionObserver = nullptr;
 };
