@@ -235,8 +235,9 @@ struct BlockEncoder::DirectOutput {
     DecisionObserver* observer;
 
     template <class Mode, class LeftCounts>
-    void walk(const ShareModels& models, LeftCounts leftCounts, const SymbolCount* list, uint32_t entries,
-              uint32_t leftSize, uint32_t rightSize, ChildLists& children) {
+    [[gnu::always_inline]] void walk(const ShareModels& models, LeftCounts leftCounts, const SymbolCount* list,
+                                     uint32_t entries, uint32_t leftSize, uint32_t rightSize,
+                                     ChildLists& children) {
         EncodingSide<Mode, LeftCounts> side(bits, leftCounts, observer);
         walkShares<Mode>(side, models, recency, list, entries, leftSize, rightSize, children);
     }
