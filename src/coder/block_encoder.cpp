@@ -2,6 +2,7 @@
 // section, merge tree, pair orders and tail byte.
 #include "coder/block_encoder.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace vesk {
@@ -86,20 +87,11 @@ void BlockEncoder::encodePairOrders(const uint8_t* data, uint32_t evenLength, co
             const uint32_t to = static_cast<uint32_t>(evenLength / 2 * (part + 1) / parts * 2);
             auto& words = pairOrderParts[part];
             words.resize((to - from) / 2);  // left uncleared
-            uint16_t* out = words.data();
-            for (uint32_t i = from; i < to; i += 2) {
-                const uint32_t a = data[i], b = data[i + 1];
-                const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
-                *out = static_cast<uint16_t>(PairOrderModel::context(data, i, evenLength, lo, hi) << 1 |
-                                             static_cast<uint32_t>(a > b));
-                out += a != b;
-            }
-            words.resize(static_cast<size_t>(out - words.data()));
+            uint16_t* end = recordPairOrders(data, from, to, evenLength, words.data());
+            words.resize(static_cast<size_t>(end - words.data()));
         });
-        RangeEncoderState state = coder.state();
         for (size_t part = 0; part < parts; ++part)
-            for (const uint16_t word : pairOrderParts[part]) model.encode(state, word >> 1, word & 1u);
-        coder.state() = state;
+            codePairOrders(pairOrderParts[part].data(), pairOrderParts[part].size(), model);
         return;
     }
     for (uint32_t i = 0; i < evenLength; i += 2) {
@@ -109,6 +101,51 @@ void BlockEncoder::encodePairOrders(const uint8_t* data, uint32_t evenLength, co
         uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
         model.encode(coder, ctx, a > b ? PairOrderModel::DESCENDING : PairOrderModel::ASCENDING);
     }
+}
+
+uint16_t* BlockEncoder::recordPairOrders(const uint8_t* data, uint32_t from, uint32_t to, uint32_t evenLength,
+                                         uint16_t* out) {
+    for (uint32_t i = from; i < to; i += 2) {
+        const uint32_t a = data[i], b = data[i + 1];
+        const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+        *out = static_cast<uint16_t>(PairOrderModel::context(data, i, evenLength, lo, hi) << 1 |
+                                     static_cast<uint32_t>(a > b));
+        out += a != b;
+    }
+    return out;
+}
+
+void BlockEncoder::codePairOrders(const uint16_t* words, size_t count, PairOrderModel& model) {
+    RangeEncoderState state = bits.coder().state();
+    for (size_t i = 0; i < count; ++i) model.encode(state, words[i] >> 1, words[i] & 1u);
+    bits.coder().state() = state;
+}
+
+void BlockEncoder::recordBlock(const uint8_t* data, uint32_t length, BlockTape* tape) {
+    assert(bits.usesRangeCoder() && length >= 1);
+    recency.reset(RecencySets::CLASSES);
+    const uint32_t n = length & ~1u;
+    tape->evenLength = n;
+    tape->odd = (length & 1) != 0;
+    tape->last = data[length - 1];
+    recordTree(data, n, tape);
+    tape->pairOrders.resize(n / 2);  // left uncleared
+    uint16_t* end = recordPairOrders(data, 0, n, n, tape->pairOrders.data());
+    tape->pairOrders.resize(static_cast<size_t>(end - tape->pairOrders.data()));
+    // A tape may wait a while for its turn: it keeps only what it holds.
+    tape->tree.words.shrink_to_fit();
+    tape->pairOrders.shrink_to_fit();
+}
+
+void BlockEncoder::encodeTaped(const BlockTape& tape, const PreparedRuns* runs) {
+    assert(bits.usesRangeCoder() && (runs != nullptr || !(flags & FLAG_RLE)));
+    bits.putBits(flags, 32);
+    if (flags & FLAG_RLE) putPreparedRuns(*runs);
+    encodeTapedTree(tape);
+    PairOrderModel model;
+    codePairOrders(tape.pairOrders.data(), tape.pairOrders.size(), model);
+    bits.putBit(tape.odd ? 1 : 0);
+    if (tape.odd) bits.putBits(tape.last, 8);
 }
 
 void BlockEncoder::finish() { bits.finishBits(); }

@@ -79,6 +79,15 @@ public:
     static void prepareRuns(uint8_t* data, uint32_t length, PreparedRuns* runs);
     void encodeBlock(uint8_t* data, uint32_t length, const PieceRunner* pieces, const PreparedRuns* runs);
 
+    // Range coder: a block's coding recorded onto a tape by an encoder of
+    // the same flags that codes nothing (any thread; its models stay
+    // unused), and coded from it in its turn. data and length are the block
+    // after the run-length stage (prepareRuns), if the flags have one;
+    // encodeTaped then takes the same runs. The bytes are those of
+    // encodeBlock.
+    void recordBlock(const uint8_t* data, uint32_t length, BlockTape* tape);
+    void encodeTaped(const BlockTape& tape, const PreparedRuns* runs);
+
     // finish ends the coded stream, once, after the last block: pads the last
     // raw byte with 0 bits or finishes the range encoder, and flushes.
     void finish();
@@ -130,8 +139,13 @@ private:
     template <class Mode>
     void codeTape(const DecisionTape& tape);
     void buildTree(const uint8_t* data, uint32_t n, TreeShape shape);
-    template <class Mode>
-    void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize);
+    template <class Mode, class Output>
+    void visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize, Output& out);
+    void recordTree(const uint8_t* data, uint32_t n, BlockTape* tape);
+    void encodeTapedTree(const BlockTape& tape);
+    static uint16_t* recordPairOrders(const uint8_t* data, uint32_t from, uint32_t to, uint32_t evenLength,
+                                      uint16_t* out);
+    void codePairOrders(const uint16_t* words, size_t count, PairOrderModel& model);
     // Codes a region into `out` (a DirectOutput or a TapeOutput), counting
     // with `rows` (4 x 256, 0 on entry and on return).
     template <class Mode, class Output>

@@ -51,4 +51,18 @@ struct DecisionTape {
     uint64_t sets[RecencySets::CLASSES][4];  // of the touched classes: the region's last set
 };
 
+// A whole block's coding after its run-length stage, made apart (on the
+// thread that sorted it, or that read a tar header record): the head of its
+// tree, the tree's decisions (the block's recency state is known from its
+// start, so none is left open), its pair orders (context << 1 | order) and
+// its odd last byte.
+struct BlockTape {
+    uint32_t evenLength = 0;
+    bool odd = false;
+    uint8_t last = 0;
+    std::vector<SymbolCount, HookAllocator<SymbolCount>> root;  // the root's histogram
+    DecisionTape tree;
+    std::vector<uint16_t, UnclearedHookAllocator<uint16_t>> pairOrders;
+};
+
 }  // namespace vesk

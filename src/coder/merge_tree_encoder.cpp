@@ -243,17 +243,19 @@ struct BlockEncoder::DirectOutput {
     }
 };
 
-// Or onto the tape of one leaf region, with a recency state of the tape's
-// own: a size class that the region has not coded yet has its bits left open.
+// Or onto a tape. A leaf region's tape (leaveOpen) has a recency state of
+// its own, and a size class that the region has not coded yet has its bits
+// left open; a whole block's tape has the block's recency state.
 struct BlockEncoder::TapeOutput {
     DecisionTape& tape;
-    RecencySets recency;
+    RecencySets& recency;
+    bool leaveOpen;
 
     template <class Mode, class LeftCounts>
     void walk(const ShareModels& models, LeftCounts leftCounts, const SymbolCount* list, uint32_t entries,
               uint32_t leftSize, uint32_t rightSize, ChildLists& children) {
         const uint32_t sizeClass = floorLog2(leftSize);
-        const bool open = Mode::recency && !(tape.touched >> sizeClass & 1);
+        const bool open = Mode::recency && leaveOpen && !(tape.touched >> sizeClass & 1);
         using Side = RecordingSide<LeftCounts>;
         auto& words = tape.words;
         const size_t used = words.size();
@@ -261,7 +263,7 @@ struct BlockEncoder::TapeOutput {
         Side side(words.data() + used, leftCounts, open ? sizeClass : Side::NO_CLASS);
         walkShares<Mode>(side, models, recency, list, entries, leftSize, rightSize, children);
         words.resize(static_cast<size_t>(side.end() - words.data()));
-        if (Mode::recency) tape.touched |= 1u << sizeClass;
+        if (Mode::recency && leaveOpen) tape.touched |= 1u << sizeClass;
     }
     // The region is done: keep its last set of every class it coded.
     void finish() {
@@ -350,10 +352,36 @@ void BlockEncoder::encodeTree(const uint8_t* data, uint32_t n, const PieceRunner
     }
 
     const uint32_t regionSize = shape.chunkSize * shape.leafCount;
+    DirectOutput direct{bits, recency, decisionObserver};
     withSplitMode(bits.usesRangeCoder(), (flags & FLAG_MAX) != 0, [&](auto mode) {
         visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize, coded.get(), taped.get()}, 0, 0,
-                                  regionSize);
+                                  regionSize, direct);
     });
+}
+
+void BlockEncoder::recordTree(const uint8_t* data, uint32_t n, BlockTape* tape) {
+    const TreeShape shape = treeShape(n);
+    buildTree(data, n, shape);
+    const MergeNode& root = tree.nodes[0];
+    tape->root.assign(root.entries, root.entries + root.symbolCount);
+    tape->tree.clear();
+    TapeOutput out{tape->tree, recency, false};
+    withSplitMode(true, (flags & FLAG_MAX) != 0, [&](auto mode) {
+        visitNode<decltype(mode)>(TreeWalk{data, n, shape.chunkSize, nullptr, nullptr}, 0, 0,
+                                  shape.chunkSize * shape.leafCount, out);
+    });
+}
+
+// Codes the block's tree from its tape: its head, then its decisions.
+void BlockEncoder::encodeTapedTree(const BlockTape& tape) {
+    bits.putBits(tape.evenLength, 32);
+    uint32_t remaining = tape.evenLength;
+    for (const SymbolCount& entry : tape.root) {
+        bits.putBits(entry.symbol, 8);
+        bits.putUniform(entry.count, remaining);
+        remaining -= entry.count;
+    }
+    withSplitMode(true, (flags & FLAG_MAX) != 0, [&](auto mode) { codeTape<decltype(mode)>(tape.tree); });
 }
 
 // The leaves the walk enters: two values or more, more than two bytes (their
@@ -417,7 +445,8 @@ void BlockEncoder::recordWave(const TreeWalk& walk, size_t from) {
             const MergeNode& leaf = tree.nodes[taped.firstLeafNode + k];
             DecisionTape& tape = tapes[i - from];
             tape.clear();
-            TapeOutput output{tape, {}};
+            RecencySets own;
+            TapeOutput output{tape, own, true};
             encodeRegion<Mode>(output, rows, walk.data + size_t(k) * walk.chunkSize, leaf.length, leaf.entries,
                                leaf.symbolCount);
             output.finish();
@@ -484,8 +513,9 @@ void BlockEncoder::buildTree(const uint8_t* data, uint32_t n, TreeShape shape) {
     for (uint32_t i = leafCount - 1; i-- > 0;) mergeChildren(nodes[2 * i + 1], nodes[2 * i + 2], nodes[i]);
 }
 
-template <class Mode>
-void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize) {
+template <class Mode, class Output>
+void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start, uint32_t regionSize,
+                             Output& out) {
     const MergeNode* nodes = tree.nodes;
     const MergeNode& current = nodes[node];
     if (current.length <= walk.chunkSize) {
@@ -502,8 +532,7 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
                 bits.putPackedBytes(made.bytes.data(), made.bytes.size());
                 if (made.heldCount != 0) bits.putBits(static_cast<uint32_t>(made.held), made.heldCount);
             } else if (m > 2) {
-                DirectOutput direct{bits, recency, decisionObserver};
-                encodeRegion<Mode>(direct, regionCounters, walk.data + start, m, current.entries,
+                encodeRegion<Mode>(out, regionCounters, walk.data + start, m, current.entries,
                                    current.symbolCount);
             }
         }
@@ -524,13 +553,12 @@ void BlockEncoder::visitNode(const TreeWalk& walk, uint32_t node, uint32_t start
         }
         // The children's histograms are in the table already.
         ChildLists unused;
-        EncodingSide<Mode, KnownCounts> side(bits, KnownCounts{leftCounts}, decisionObserver);
-        walkShares<Mode>(side, ShareModels{splitModel, bisectionModel}, recency, current.entries,
-                         current.symbolCount, left.length, right.length, unused);
+        out.template walk<Mode>(ShareModels{splitModel, bisectionModel}, KnownCounts{leftCounts}, current.entries,
+                                current.symbolCount, left.length, right.length, unused);
     }
     uint32_t half = regionSize >> 1;
-    if (left.symbolCount >= 2 && left.length > 2) visitNode<Mode>(walk, 2 * node + 1, start, half);
-    if (right.symbolCount >= 2 && right.length > 2) visitNode<Mode>(walk, 2 * node + 2, start + half, half);
+    if (left.symbolCount >= 2 && left.length > 2) visitNode<Mode>(walk, 2 * node + 1, start, half, out);
+    if (right.symbolCount >= 2 && right.length > 2) visitNode<Mode>(walk, 2 * node + 2, start + half, half, out);
 }
 
 // A leaf region of the root tree, coded top-down: each node counts the bytes

@@ -34,6 +34,15 @@ void FrameEncoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t pr
 
 void FrameEncoder::encodeRecord(uint8_t* record) { encoder->encodeBlock(record, TAR_BLOCK); }
 
+void FrameEncoder::encodeTapedData(uint32_t primaryIndex, const BlockTape& tape, const PreparedRuns* runs) {
+    encoder->channel().putBits(primaryIndex, 32);
+    encoder->encodeTaped(tape, runs);
+}
+
+void FrameEncoder::encodeTapedRecord(const BlockTape& tape, const PreparedRuns* runs) {
+    encoder->encodeTaped(tape, runs);
+}
+
 void FrameEncoder::appendCoded(const CodedBits& block) {
     BitWriter& bits = encoder->channel();
     bits.putPackedBytes(block.bytes.data(), block.bytes.size());

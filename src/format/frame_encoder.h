@@ -53,6 +53,11 @@ public:
     // BlockEncoder::encodeBlock); the bytes are the same.
     void encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex, const PieceRunner* pieces,
                     const PreparedRuns* runs);
+    // A data block (after its forward transform) or a tar header record,
+    // recorded onto a tape on another thread (BlockEncoder::recordBlock),
+    // with its run-length stage when the flags have one. Range coder only.
+    void encodeTapedData(uint32_t primaryIndex, const BlockTape& tape, const PreparedRuns* runs);
+    void encodeTapedRecord(const BlockTape& tape, const PreparedRuns* runs);
     // A tar header record, coded without transform or primary index; with
     // FLAG_RLE it is rewritten inside `record`.
     void encodeRecord(uint8_t* record);

@@ -15,6 +15,7 @@ struct CompressionPipeline::Worker : LargeObject {
     ForwardTransform sorter;
     LargeTable<uint8_t> work;  // forward transform buffer, left uninitialised
     std::unique_ptr<RawBlockCoder> coder;
+    std::unique_ptr<BlockEncoder> recorder;  // range coder: records blocks onto tapes
 };
 
 CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
@@ -24,9 +25,13 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
     helpers = pool.get();
     const unsigned started = pool->workers();
-    window = 2 * static_cast<size_t>(started) + 1;
+    // In range-coder modes the serial stage codes every block and the
+    // workers run ahead of it; a batch per worker and two more keep it fed,
+    // and batches further ahead would only hold their tapes.
+    window = (flags & FLAG_RANGE_CODER) ? static_cast<size_t>(started) + 2 : 2 * static_cast<size_t>(started) + 1;
     codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
     runsOnWorkers = (flags & FLAG_RANGE_CODER) && (flags & FLAG_RLE) && started != 0;
+    tapedOnWorkers = (flags & FLAG_RANGE_CODER) && started != 0;
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         // Default-initialised: the sorter's 2 MiB of tables are written before
         // they are read, and clearing them here cost more than coding a small
@@ -34,6 +39,7 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
         workers.emplace_back(new Worker);
         workers.back()->work.reserve(forwardWorkSize(blockSize));
         if (codedOnWorkers) workers.back()->coder.reset(new RawBlockCoder(flags));
+        if (tapedOnWorkers) workers.back()->recorder.reset(new BlockEncoder(flags, nullptr, nullptr));
     }
 }
 
@@ -69,6 +75,7 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         uint8_t* block = job.bytes() + entry.offset;
         if (entry.record) {
             if (codedOnWorkers) worker.coder->appendRecord(block);
+            if (tapedOnWorkers) prepareCoding(worker, entry, block, TAR_BLOCK);
             continue;
         }
         const uint32_t length = entry.unit.length;
@@ -99,13 +106,23 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
             worker.coder->appendData(work, length, entry.primaryIndex);
         else if (block != work)
             std::memcpy(block, work, length);
-        entry.runsPrepared = runsOnWorkers;
-        if (runsOnWorkers) BlockEncoder::prepareRuns(block, length, &entry.runs);
+        if (tapedOnWorkers) prepareCoding(worker, entry, block, length);
     }
     if (codedOnWorkers) {
         worker.coder->take(&job.coded);
         if (job.inPlace == nullptr && !job.data.empty()) giveBack(&job.data);
     }
+}
+
+// Shortens the block's runs; a small block (a large one is spread over idle
+// workers when it is coded) is recorded onto a tape too.
+void CompressionPipeline::prepareCoding(Worker& worker, Entry& entry, uint8_t* block, uint32_t length) {
+    entry.runsPrepared = runsOnWorkers;
+    entry.runs.offset = 0;
+    entry.runs.length = length;
+    if (runsOnWorkers) BlockEncoder::prepareRuns(block, length, &entry.runs);
+    entry.taped = length < CODED_IN_PIECES;
+    if (entry.taped) worker.recorder->recordBlock(block + entry.runs.offset, entry.runs.length, &entry.tape);
 }
 
 void CompressionPipeline::giveBack(UnclearedBuffer* buffer) {
@@ -135,16 +152,23 @@ Status CompressionPipeline::codeOldest(bool wait) {
     if (failed(job->status)) return job->status;
     for (Entry& entry : job->entries) {
         uint8_t* block = job->bytes() + entry.offset;
+        const PreparedRuns* runs = entry.runsPrepared ? &entry.runs : nullptr;
         if (entry.record) {
-            if (!codedOnWorkers) frame->encodeRecord(block);
+            if (entry.taped)
+                frame->encodeTapedRecord(entry.tape, runs);
+            else if (!codedOnWorkers)
+                frame->encodeRecord(block);
             continue;
         }
         reportBlock(entry);
         if (codedOnWorkers) continue;
+        if (entry.taped) {
+            frame->encodeTapedData(entry.primaryIndex, entry.tape, runs);
+            continue;
+        }
         // Range coder: workers left idle walk parts of a large block apart
         // for the coder here (raw-mode blocks were coded on the workers).
         const uint32_t length = entry.unit.length;
-        const PreparedRuns* runs = entry.runsPrepared ? &entry.runs : nullptr;
         if (pool->workers() != 0 && length >= CODED_IN_PIECES) {
             PieceRunner pieces = piecesOn(helpers);
             WorkerPool<Job>* pool = helpers;

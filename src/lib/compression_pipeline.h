@@ -91,8 +91,13 @@ private:
         std::string member;
         size_t offset = 0;
         uint32_t primaryIndex = 0;
-        bool runsPrepared = false;  // runs holds the block's run-length stage, done by the worker
+        // Range coder with workers: the block's run-length stage, done by
+        // the worker, and for a small block or a record its whole coding,
+        // recorded by the worker onto a tape.
+        bool runsPrepared = false;
         PreparedRuns runs;
+        bool taped = false;
+        BlockTape tape;
     };
     struct Job : PoolJob {
         std::vector<Entry> entries;
@@ -105,6 +110,8 @@ private:
     struct Worker;
 
     void transform(Job& job, unsigned worker);
+    // The worker's part of coding a block or record in range-coder modes.
+    void prepareCoding(Worker& worker, Entry& entry, uint8_t* block, uint32_t length);
     void giveBack(UnclearedBuffer* buffer);
     // Swaps a given-back buffer of at least `size` bytes into *buffer, if any.
     void takeReturned(UnclearedBuffer* buffer, size_t size);
@@ -121,6 +128,9 @@ private:
     // Range coder with the run-length stage and worker threads: workers run
     // the stage after the transform, so that the serial stage only sends it.
     bool runsOnWorkers = false;
+    // Range coder with worker threads: workers record the coding of small
+    // blocks and records onto tapes, which the serial stage codes.
+    bool tapedOnWorkers = false;
     ProgressReporter progress;
     FrameEncoder* frame;
     size_t window;

@@ -161,6 +161,35 @@ TEST(BlockRoundTrip, RunsShortenedAheadMatchRunsShortenedInTheCoder) {
     }
 }
 
+TEST(BlockRoundTrip, BlocksCodedFromTapesMatchCodedWhole) {
+    // Range-coder modes: blocks recorded apart (by an encoder that codes
+    // nothing, as a worker thread does) and coded from their tapes, every
+    // other one, amid blocks coded whole: the models and the recency state
+    // must carry across both kinds. Tiny, odd, single-valued and large
+    // blocks.
+    std::vector<NamedBlock> blocks = sampleBlocks(60000);
+    std::mt19937 rng(12);
+    blocks.push_back({"one byte", Bytes{7}});
+    blocks.push_back({"large", transformLikeBytes(rng, LARGE / 2 + 5)});
+    for (uint32_t flags : allFlagWords()) {
+        if (!(flags & FLAG_RANGE_CODER)) continue;
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        EncodingSession<BlockEncoder> whole(flags), taped(flags);
+        std::unique_ptr<BlockEncoder> recorder(new BlockEncoder(flags, nullptr, nullptr));
+        for (size_t round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                whole.encode(blocks[i].block);
+                if ((i + round) % 2 == 0)
+                    taped.encodeTaped(blocks[i].block, *recorder, flags);
+                else
+                    taped.encode(blocks[i].block);
+            }
+        }
+        const Bytes expected = whole.finish();
+        EXPECT_TRUE(taped.finish() == expected);
+    }
+}
+
 TEST(BlockRoundTrip, LargeBlocksMatchReference) {
     // Root leaves of hundreds of bytes and more, halved further below them.
     std::mt19937 rng(4);

@@ -63,6 +63,17 @@ public:
         Encoder::prepareRuns(copy.data(), static_cast<uint32_t>(copy.size()), &runs);
         encoder->encodeBlock(copy.data(), static_cast<uint32_t>(copy.size()), pieces, &runs);
     }
+    // The same, recorded onto a tape by recorder (an encoder of the same
+    // flags that codes nothing) and coded from it (BlockEncoder only).
+    void encodeTaped(const Bytes& block, Encoder& recorder, uint32_t flags) {
+        Bytes copy = block;
+        PreparedRuns runs;
+        runs.length = static_cast<uint32_t>(copy.size());
+        if (flags & FLAG_RLE) Encoder::prepareRuns(copy.data(), static_cast<uint32_t>(copy.size()), &runs);
+        BlockTape tape;
+        recorder.recordBlock(copy.data() + runs.offset, runs.length, &tape);
+        encoder->encodeTaped(tape, &runs);
+    }
     // Finishes the stream and returns all its bytes.
     Bytes finish() {
         encoder->finish();
