@@ -134,6 +134,8 @@ void BlockEncoder::recordBlock(const uint8_t* data, uint32_t length, BlockTape* 
     tape->pairOrders.resize(static_cast<size_t>(end - tape->pairOrders.data()));
     // A tape may wait a while for its turn: it keeps only what it holds.
     tape->tree.words.shrink_to_fit();
+    tape->tree.kinds.resize(tape->tree.words.size() / 64 + 1);
+    tape->tree.kinds.shrink_to_fit();
     tape->pairOrders.shrink_to_fit();
 }
 

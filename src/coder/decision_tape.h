@@ -20,34 +20,38 @@
 
 namespace vesk {
 
-// One word per decision:
-//   split:     bit 31 clear; bits 0-12 context, 13-14 outcome, 15 whether
-//              the even outcome is allowed; with bit 16 set, bit 0 of the
-//              context is open: bits 17-21 hold the size class and bits
-//              22-29 the value whose recency gives it.
-//   bisection: bit 31 set; bits 0-15 context, 16 outcome. Its context's
-//              bit 0 is open when that of the split before it was.
+// One 16-bit word per decision, and a bit per word for its kind:
+//   split:     bits 0-12 context, 13-14 outcome, 15 whether the even outcome
+//              is allowed;
+//   bisection: bits 0-14 the context without its bit 0, which is that of the
+//              split before it; bit 15 the outcome.
+// A split whose recency bit is left open has 0 there, and an entry in opens
+// with what finds the bit: its size class and the value of its share.
 struct DecisionTape {
-    static constexpr uint32_t BISECTION = 1u << 31;
-    static constexpr uint32_t OPEN_RECENCY = 1u << 16;
+    struct OpenBit {
+        uint32_t word;  // index of the split's word
+        uint8_t sizeClass;
+        uint8_t symbol;
+    };
 
-    static uint32_t split(uint32_t ctx, uint32_t outcome, bool evenAllowed) {
-        return ctx | outcome << 13 | static_cast<uint32_t>(evenAllowed) << 15;
+    static uint16_t split(uint32_t ctx, uint32_t outcome, bool evenAllowed) {
+        return static_cast<uint16_t>(ctx | outcome << 13 | static_cast<uint32_t>(evenAllowed) << 15);
     }
-    static uint32_t splitWithOpenRecency(uint32_t ctx, uint32_t outcome, bool evenAllowed, uint32_t sizeClass,
-                                         uint8_t symbol) {
-        return split(ctx & ~1u, outcome, evenAllowed) | OPEN_RECENCY | sizeClass << 17 |
-               static_cast<uint32_t>(symbol) << 22;
+    static uint16_t bisection(uint32_t ctx, uint32_t outcome) {
+        return static_cast<uint16_t>(ctx >> 1 | outcome << 15);
     }
-    static uint32_t bisection(uint32_t ctx, uint32_t outcome) { return BISECTION | ctx | outcome << 16; }
 
     void clear() {
         words.clear();
+        kinds.clear();
+        opens.clear();
         touched = 0;
     }
 
-    std::vector<uint32_t, UnclearedHookAllocator<uint32_t>> words;
-    uint32_t touched = 0;                       // bit c: size class c coded in the region
+    std::vector<uint16_t, UnclearedHookAllocator<uint16_t>> words;
+    std::vector<uint64_t, UnclearedHookAllocator<uint64_t>> kinds;  // bit w % 64 of kinds[w / 64]: word w
+    std::vector<OpenBit, HookAllocator<OpenBit>> opens;             // in word order
+    uint32_t touched = 0;                    // leaf tape: bit c, size class c coded in the region
     uint64_t sets[RecencySets::CLASSES][4];  // of the touched classes: the region's last set
 };
 

@@ -194,11 +194,12 @@ public:
     // bisection starts below 2^22 and halves what it leaves each step).
     static constexpr uint32_t MOST_WORDS_PER_SHARE = 24;
 
-    // Writes at cursor, which must have room for MOST_WORDS_PER_SHARE words
-    // for every share of the node.
-    RecordingSide(uint32_t* cursor, LeftCounts leftCounts, uint32_t openClass)
-        : cursor(cursor), leftCounts(leftCounts), openClass(openClass) {}
-    uint32_t* end() const { return cursor; }
+    // Writes from word `at` of the tape on, which must have room (and kind
+    // bits, 0) for MOST_WORDS_PER_SHARE words for every share of the node.
+    RecordingSide(DecisionTape& tape, size_t at, LeftCounts leftCounts, uint32_t openClass)
+        : tape(tape), words(tape.words.data()), kinds(tape.kinds.data()), at(at), leftCounts(leftCounts),
+          openClass(openClass) {}
+    size_t end() const { return at; }
 
     uint32_t knownShare(uint32_t e) { return leftCounts(e); }
     uint32_t bounded(uint32_t value, uint32_t) { return value; }  // raw mode: never recorded
@@ -209,18 +210,25 @@ public:
         return share;
     }
     uint32_t split(SplitModel&, uint32_t ctx, uint32_t outcome, bool evenAllowed, uint8_t symbol) {
-        *cursor++ = openClass == NO_CLASS
-                        ? DecisionTape::split(ctx, outcome, evenAllowed)
-                        : DecisionTape::splitWithOpenRecency(ctx, outcome, evenAllowed, openClass, symbol);
+        if (openClass != NO_CLASS) {
+            tape.opens.push_back(DecisionTape::OpenBit{static_cast<uint32_t>(at),
+                                                       static_cast<uint8_t>(openClass), symbol});
+            ctx &= ~1u;
+        }
+        words[at++] = DecisionTape::split(ctx, outcome, evenAllowed);
         return outcome;
     }
     uint32_t bisect(BisectionModel&, uint32_t ctx, uint32_t outcome) {
-        *cursor++ = DecisionTape::bisection(openClass == NO_CLASS ? ctx : ctx & ~1u, outcome);
+        kinds[at >> 6] |= uint64_t(1) << (at & 63);
+        words[at++] = DecisionTape::bisection(ctx, outcome);
         return outcome;
     }
 
 private:
-    uint32_t* cursor;
+    DecisionTape& tape;
+    uint16_t* words;
+    uint64_t* kinds;
+    size_t at;
     LeftCounts leftCounts;
     uint32_t openClass;
 };
@@ -257,12 +265,16 @@ struct BlockEncoder::TapeOutput {
         const uint32_t sizeClass = floorLog2(leftSize);
         const bool open = Mode::recency && leaveOpen && !(tape.touched >> sizeClass & 1);
         using Side = RecordingSide<LeftCounts>;
-        auto& words = tape.words;
-        const size_t used = words.size();
-        words.resize(used + size_t(entries) * Side::MOST_WORDS_PER_SHARE);  // left uncleared
-        Side side(words.data() + used, leftCounts, open ? sizeClass : Side::NO_CLASS);
+        const size_t used = tape.words.size(), room = used + size_t(entries) * Side::MOST_WORDS_PER_SHARE;
+        tape.words.resize(room);  // left uncleared
+        const size_t kindsUsed = tape.kinds.size(), kindsRoom = room / 64 + 1;
+        if (kindsRoom > kindsUsed) {
+            tape.kinds.resize(kindsRoom);
+            std::memset(tape.kinds.data() + kindsUsed, 0, (kindsRoom - kindsUsed) * sizeof(uint64_t));
+        }
+        Side side(tape, used, leftCounts, open ? sizeClass : Side::NO_CLASS);
         walkShares<Mode>(side, models, recency, list, entries, leftSize, rightSize, children);
-        words.resize(static_cast<size_t>(side.end() - words.data()));
+        tape.words.resize(side.end());
         if (Mode::recency && leaveOpen) tape.touched |= 1u << sizeClass;
     }
     // The region is done: keep its last set of every class it coded.
@@ -479,16 +491,30 @@ bool BlockEncoder::codedFromTape(const TreeWalk& walk, uint32_t leaf) {
 template <class Mode>
 void BlockEncoder::codeTape(const DecisionTape& tape) {
     RangeEncoderState coder = bits.coder().state();
-    uint32_t openBit = 0;
-    for (const uint32_t word : tape.words) {
-        if (word & DecisionTape::BISECTION) {
-            bisectionModel.encode(coder, (word & 0xFFFFu) | openBit, word >> 16 & 1);
-            continue;
+    const uint16_t* const words = tape.words.data();
+    const size_t count = tape.words.size();
+    const DecisionTape::OpenBit* open = tape.opens.data();
+    const DecisionTape::OpenBit* const openEnd = open + tape.opens.size();
+    size_t nextOpen = open != openEnd ? open->word : SIZE_MAX;
+    uint32_t recentBit = 0;  // of the latest split
+    for (size_t base = 0; base < count; base += 64) {
+        uint64_t kinds = tape.kinds[base >> 6];  // of the next 64 words, one per step
+        const size_t end = count - base < 64 ? count : base + 64;
+        for (size_t i = base; i < end; ++i, kinds >>= 1) {
+            const uint32_t word = words[i];
+            if (kinds & 1) {
+                bisectionModel.encode(coder, (word & 0x7FFFu) << 1 | recentBit, word >> 15);
+                continue;
+            }
+            uint32_t ctx = word & 0x1FFFu;
+            if (Mode::recency && i == nextOpen) {
+                ctx |= RecencySets::contains(recency.of(open->sizeClass), open->symbol);
+                ++open;
+                nextOpen = open != openEnd ? open->word : SIZE_MAX;
+            }
+            recentBit = ctx & 1;
+            splitModel.encode(coder, ctx, word >> 13 & 3, (word >> 15) != 0);
         }
-        openBit = 0;
-        if (Mode::recency && (word & DecisionTape::OPEN_RECENCY))
-            openBit = RecencySets::contains(recency.of(word >> 17 & 31), word >> 22 & 255);
-        splitModel.encode(coder, (word & 0x1FFFu) | openBit, word >> 13 & 3, (word >> 15 & 1) != 0);
     }
     bits.coder().state() = coder;
     if (Mode::recency)
