@@ -358,8 +358,11 @@ if ((profile)); then
             2> /dev/null | awk '$1 ~ /%$/ { print $2 "\t" $3 }' > "$profile_dir/$id.threads"
         # The caller thread is the process's first: the smallest thread id.
         caller=$(sort -t$'\t' -k2,2n "$profile_dir/$id.threads" | head -n 1 | cut -f2 | cut -d: -f1)
-        perf report -i "$profile_dir/$id.data" --stdio --no-children -n --tid "$caller" --sort sym -g none \
-            --percent-limit 0.2 2> /dev/null | grep -E '^ +[0-9.]+%' > "$profile_dir/$id.caller" || true
+        # (Sorted by thread and function, the caller's rows kept: --tid alone
+        # does not narrow the symbol table in every perf version.)
+        perf report -i "$profile_dir/$id.data" --stdio --no-children -n --sort pid,sym -g none \
+            2> /dev/null | awk -v tid="$caller" '$1 ~ /%$/ && $3 ~ ("^" tid ":") { $3 = ""; print }' \
+            > "$profile_dir/$id.caller" || true
         # Who calls the caller thread's waits and copies (callers of the top entries).
         perf report -i "$profile_dir/$id.data" --stdio --no-children --tid "$caller" --sort sym \
             -g caller,0.5,callee,function,percent --percent-limit 3 2> /dev/null > "$profile_dir/$id.callgraph" || true

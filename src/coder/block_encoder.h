@@ -6,7 +6,9 @@
 // One BlockEncoder serves one output file. Its adaptive split and bisection
 // models carry from block to block, so blocks are decoded only in order. All
 // working tables are members (the object is about 2.4 MiB: create it on the
-// heap); coding a block allocates nothing.
+// heap); coding a block whole allocates nothing. With the range coder, the
+// decisions of a block, or of parts of it, may be recorded apart onto tapes
+// (decision_tape.h) and then coded with the models in their turn.
 #pragma once
 
 #include <cstddef>

@@ -171,8 +171,8 @@ Status CompressionPipeline::codeOldest(bool wait) {
         const uint32_t length = entry.unit.length;
         if (pool->workers() != 0 && length >= CODED_IN_PIECES) {
             PieceRunner pieces = piecesOn(helpers);
-            WorkerPool<Job>* pool = helpers;
-            pieces.helpersFree = [pool] { return pool->idleWorkers() > 0; };
+            WorkerPool<Job>* workerPool = helpers;
+            pieces.helpersFree = [workerPool] { return workerPool->idleWorkers() > 0; };
             frame->encodeData(block, length, entry.primaryIndex, &pieces, runs);
         } else {
             frame->encodeData(block, length, entry.primaryIndex, nullptr, runs);

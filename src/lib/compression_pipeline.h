@@ -7,10 +7,15 @@
 // transform object and buffers of its own, run the forward transforms of the
 // blocks in flight. In raw modes nothing carries from block to block but the
 // bit position, so workers also code each block into bits of its own, which
-// the serial stage appends at the running bit position; in range-coder modes
+// the serial stage appends at the running bit position. In range-coder modes
 // the adaptive models and the coder's state run through the whole stream, so
-// the serial stage codes each transformed block itself, as it does in every
-// mode when there is no worker thread.
+// the serial stage codes every block, as it does in every mode when there is
+// no worker thread; but the worker that sorted a block also runs its
+// run-length stage and, for a block below 256 KiB or a tar header
+// record, records its whole coding onto a tape (BlockTape), and a larger
+// block's tree is walked onto tapes by idle workers as the serial stage
+// reaches it (BlockEncoder::encodeBlock with pieces), so that the serial
+// stage mostly codes decisions already made.
 //
 // Small blocks (the members of a tar archive of small files, or small block
 // sizes) travel in batches of up to BATCH_BYTES, header records among them,
@@ -30,7 +35,8 @@
 // buffers of new batches: blocks waiting to be read need no buffers of their
 // own while the blocks before them are sorted. At most `window` batches are
 // in flight, so memory is bounded by the block size, whatever the input's
-// size. Nothing reaches the frame encoder but from the caller's calls.
+// size. A batch's tapes belong to its entries: written by the batch's
+// worker, read by the caller's thread once the pool has handed it back. Nothing reaches the frame encoder but from the caller's calls.
 #pragma once
 
 #include <cstdint>
