@@ -28,7 +28,11 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
     // In range-coder modes the serial stage codes every block and the
     // workers run ahead of it; a batch per worker and two more keep it fed,
     // and batches further ahead would only hold their tapes.
-    window = (flags & FLAG_RANGE_CODER) ? static_cast<size_t>(started) + 2 : 2 * static_cast<size_t>(started) + 1;
+    window = 2 * static_cast<size_t>(started) + 1;
+    // In range-coder modes a batch's entries hold their tapes (a few bytes
+    // per byte of block) until the serial stage codes them: smaller batches
+    // keep that memory down.
+    batchBytes = (flags & FLAG_RANGE_CODER) && started != 0 ? BATCH_BYTES / 4 : BATCH_BYTES;
     codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
     runsOnWorkers = (flags & FLAG_RANGE_CODER) && (flags & FLAG_RLE) && started != 0;
     tapedOnWorkers = (flags & FLAG_RANGE_CODER) && started != 0;
@@ -205,7 +209,7 @@ Status CompressionPipeline::codeFinished() {
 
 // The batch being filled, with room for `room` more bytes.
 CompressionPipeline::Job* CompressionPipeline::openBatch(size_t room) {
-    if (open != nullptr && open->used + room > BATCH_BYTES && !open->entries.empty()) closeBatch();
+    if (open != nullptr && open->used + room > batchBytes && !open->entries.empty()) closeBatch();
     if (open == nullptr) {
         Job* job = spare.take();
         job->entries.clear();
@@ -222,7 +226,7 @@ CompressionPipeline::Job* CompressionPipeline::openBatch(size_t room) {
     // The buffer only grows, and by whole batches, so that it is seldom
     // cleared again; a new batch first takes a buffer given back.
     if (open->entries.empty() && open->data.size() < room) takeReturned(&open->data, room);
-    if (open->data.size() < open->used + room) open->data.resize(open->used + room + BATCH_BYTES);
+    if (open->data.size() < open->used + room) open->data.resize(open->used + room + batchBytes);
     return open;
 }
 
@@ -247,7 +251,7 @@ Status CompressionPipeline::submitBlock(const FrameUnit& unit, const std::string
     entry.offset = open->used;
     open->entries.push_back(std::move(entry));
     open->used += unit.length;
-    if (open->used >= BATCH_BYTES / 2) closeBatch();
+    if (open->used >= batchBytes / 2) closeBatch();
     return Status::Ok;
 }
 

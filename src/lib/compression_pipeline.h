@@ -140,6 +140,7 @@ private:
     ProgressReporter progress;
     FrameEncoder* frame;
     size_t window;
+    uint32_t batchBytes = BATCH_BYTES;  // a batch's room; a quarter of it with tapes
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
     SpareJobs<Job> spare;
