@@ -18,7 +18,8 @@
 // stage mostly codes decisions already made.
 //
 // Small blocks (the members of a tar archive of small files, or small block
-// sizes) travel in batches of up to BATCH_BYTES, header records among them,
+// sizes) travel in batches of up to BATCH_BYTES (a quarter of it with tapes),
+// header records among them,
 // so that a hand-over between threads carries enough work to pay for itself.
 // With no worker thread, a block that travels alone is gathered straight into
 // the transform's buffer, so that a one-thread stream holds no copy of it.
