@@ -25,17 +25,16 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
     helpers = pool.get();
     const unsigned started = pool->workers();
-    // In range-coder modes the serial stage codes every block and the
-    // workers run ahead of it; a batch per worker and two more keep it fed,
-    // and batches further ahead would only hold their tapes.
     window = 2 * static_cast<size_t>(started) + 1;
+    codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
+    // With one worker, the serial stage's share of the work is the smaller
+    // already: it keeps its runs and walks.
+    runsOnWorkers = (flags & FLAG_RANGE_CODER) && (flags & FLAG_RLE) && started >= 2;
+    tapedOnWorkers = (flags & FLAG_RANGE_CODER) && started >= 2;
     // In range-coder modes a batch's entries hold their tapes (a few bytes
     // per byte of block) until the serial stage codes them: smaller batches
     // keep that memory down.
-    batchBytes = (flags & FLAG_RANGE_CODER) && started != 0 ? BATCH_BYTES / 4 : BATCH_BYTES;
-    codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
-    runsOnWorkers = (flags & FLAG_RANGE_CODER) && (flags & FLAG_RLE) && started != 0;
-    tapedOnWorkers = (flags & FLAG_RANGE_CODER) && started != 0;
+    batchBytes = tapedOnWorkers ? BATCH_BYTES / 4 : BATCH_BYTES;
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         // Default-initialised: the sorter's 2 MiB of tables are written before
         // they are read, and clearing them here cost more than coding a small
