@@ -159,7 +159,7 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
                   plan.shown() + "\n";
     }
     input.close();
-    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, plan);
+    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,9 +271,9 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     input.close();
     if (plan.none) {
         std::cerr << summary << std::flush;
-        return true;
+        return removeInput(settings, name, output);
     }
-    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, plan);
+    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, output);
 }
 
 }  // namespace

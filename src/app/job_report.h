@@ -17,6 +17,11 @@ inline void reportFailure(const std::string& name, const std::string& reason) {
     std::cerr << "vesk: " << name << ": " << reason << std::endl;
 }
 
+// "vesk: data.txt: kept: ...": a line that is no failure.
+inline void reportNote(const std::string& name, const std::string& note) {
+    std::cerr << "vesk: " << name << ": " << note << std::endl;
+}
+
 // The reason inside one of the program's error lines ("Error: input file
 // is a directory\n" gives "input file is a directory").
 inline std::string reasonOf(const std::string& line) {
