@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -184,8 +185,13 @@ TEST(DataLoss, RemoveOnlyOnceARegularOutputIsInPlace) {
         SCOPED_TRACE(c.name);
         // The output read from the FIFO, or from standard output on a pipe.
         std::string fromFifo;
+        std::atomic<bool> fifoRead{false};
         std::thread reader;
-        if (c.readFifo) reader = std::thread([&fifo, &fromFifo] { fromFifo = readFile(fifo); });
+        if (c.readFifo)
+            reader = std::thread([&fifo, &fromFifo, &fifoRead] {
+                fromFifo = readFile(fifo);
+                fifoRead = true;
+            });
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         ProgramResult r;
@@ -198,6 +204,13 @@ TEST(DataLoss, RemoveOnlyOnceARegularOutputIsInPlace) {
             });
             close(ends[1]);
             if (!c.readFifo) fromFifo = drain.join();
+        }
+        // A run that never opened the FIFO leaves the reader waiting for a
+        // writer: be one.
+        while (c.readFifo && !fifoRead) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+            usleep(1000);
         }
         if (reader.joinable()) reader.join();
         EXPECT_EQ(r.exitStatus, 0) << r.errors;
