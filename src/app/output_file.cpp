@@ -188,6 +188,12 @@ bool sameFile(std::FILE* input, const std::string& outputName) {
     return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+bool sameTerminal(int descriptor, int other) {
+    struct stat one, two;
+    return isatty(descriptor) && isatty(other) && fstat(descriptor, &one) == 0 && fstat(other, &two) == 0 &&
+           one.st_rdev == two.st_rdev;
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::create(const std::string& name, ExistingOutput existing) {

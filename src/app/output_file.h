@@ -40,6 +40,10 @@ void installInterruptHandlers();
 // through links). False when either does not exist.
 bool sameFile(std::FILE* input, const std::string& outputName);
 
+// True when both descriptors are the same terminal: restored data written
+// to it would be mixed with progress lines drawn on the other.
+bool sameTerminal(int descriptor, int other);
+
 // A write callback of the library (vesk_write_fn) over an open stdio file.
 int writeToFile(void* file, const void* data, size_t size);
 

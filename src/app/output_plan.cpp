@@ -57,7 +57,12 @@ bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan
         }
         plan->name = name + COMPRESSED_SUFFIX;
     } else {
-        if (!endsWith(name, COMPRESSED_SUFFIX) || baseName(name) == COMPRESSED_SUFFIX) {
+        if (baseName(name) == COMPRESSED_SUFFIX) {
+            reportFailure(name, std::string("has no name before ") + COMPRESSED_SUFFIX +
+                                    ", left unchanged (use -c or -o to name the output)");
+            return false;
+        }
+        if (!endsWith(name, COMPRESSED_SUFFIX)) {
             reportFailure(name, std::string("does not end in ") + COMPRESSED_SUFFIX +
                                     ", left unchanged (use -c or -o to name the output)");
             return false;

@@ -17,7 +17,7 @@ struct OutputPlan {
     bool standardOutput = false;  // else the file `name`
     std::string name;
     bool replaceExisting = false;  // -f: a file under the name is replaced
-    std::string shown() const { return standardOutput ? STDOUT_NAME : name; }
+    std::string shown() const { return standardOutput ? STDOUT_NAME : quotedName(name); }
 };
 
 // The output of the job for input `name` ("-" for standard input): -c, -o,
