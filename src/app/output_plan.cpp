@@ -131,6 +131,12 @@ bool closeAndCommit(OutputFile* output, const OutputPlan& plan, const std::strin
 
 bool removeInput(const JobSettings& settings, const std::string& name, const OutputFile& output) {
     if (!settings.removeInput || name == "-") return true;
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A device or a FIFO read through -o: the node stays.
+        if (settings.verbosity >= 1) reportNote(name, "not removed (--rm removes regular files only)");
+        return true;
+    }
     if (!output.regularFileInPlace()) {
         if (settings.verbosity >= 1)
             reportNote(name, "not removed (--rm removes an input only once its output is a regular file)");

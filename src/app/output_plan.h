@@ -39,7 +39,7 @@ bool closeAndCommit(OutputFile* output, const OutputPlan& plan, const std::strin
 // --rm: removes the input once its output is a regular file in place under
 // its name, as gzip, xz and zstd do. Otherwise (-c, -t, an output that is a
 // device, a FIFO or a descriptor) the input is kept, with a note unless -q;
-// standard input is never removed. False after the line saying why a
+// standard input, a device or a FIFO is never removed. False after the line saying why a
 // removal failed.
 bool removeInput(const JobSettings& settings, const std::string& name, const OutputFile& output);
 

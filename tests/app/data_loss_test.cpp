@@ -300,6 +300,14 @@ TEST(DataLoss, InputsThatAreNotRegularFiles) {
         EXPECT_EQ(restored(dir.file("named.vesk")), "");
     }
     {
+        SCOPED_TRACE("--rm keeps a device read through -o");
+        ProgramResult r = runVesk({"--rm", "-o", dir.file("rm.vesk"), device});
+        EXPECT_EQ(r.exitStatus, 0) << r.errors;
+        EXPECT_EQ(r.errors, "vesk: " + device + ": not removed (--rm removes regular files only)\n");
+        EXPECT_TRUE(fileExists(device));
+        unlink(dir.file("rm.vesk").c_str());
+    }
+    {
         SCOPED_TRACE("-c reads a FIFO");
         const std::string text = textLike(30000, 76);
         std::thread writer([&fifo, &text] { writeFile(fifo, text); });
