@@ -43,10 +43,10 @@ bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan
     } else if (!settings.outputName.empty()) {
         plan->name = settings.outputName;
     } else if (name != "-" && !isRegularFileOrDirectory(name)) {
-        // A device or a FIFO has no end to wait for, nor a directory (/dev)
-        // that should take a file named after it: read only into a named
-        // output or standard output. -f does not change it (nor does it for
-        // gzip, xz and zstd).
+        // A device or a FIFO may have no end (/dev/zero), and its directory
+        // (/dev) should not get a file named after it: it is read only into
+        // a named output or standard output. -f does not change that, as it
+        // does not for gzip, xz and zstd.
         reportFailure(name, "not a regular file, skipped (use -c or -o to read it)");
         return false;
     } else if (settings.operation == Operation::Compress) {
