@@ -108,6 +108,28 @@ TEST(DataLoss, AnOutputThatAppearsDuringTheRunIsKeptWithoutForce) {
     }
 }
 
+TEST(DataLoss, TheLetterCommandsReplaceTheirOutputAsDefined) {
+    // vesk e / vesk d create or truncate their output by definition: one
+    // that appears during the run is replaced whole on success. The run is
+    // held at its console (many blocks, many progress lines).
+    const std::string text = textLike(400000, 78);
+    for (const bool decompress : {false, true}) {
+        SCOPED_TRACE(decompress ? "vesk d" : "vesk e");
+        TempDir dir;
+        const std::string plain = dir.file("notes"), packed = dir.file("notes.vesk"), out = dir.file("out");
+        writeFile(plain, text);
+        ASSERT_EQ(runVesk({"e", "1000", plain, packed}).exitStatus, 0);
+        HeldRun run(decompress ? std::vector<std::string>{"d", packed, out}
+                               : std::vector<std::string>{"e", "1000", plain, out});
+        ASSERT_TRUE(waitForTemporaryOf(run, out));
+        writeFile(out, "precious");
+        ProgramResult r = run.finish();
+        EXPECT_EQ(r.exitStatus, 0) << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
+        EXPECT_TRUE(readFile(out) == readFile(decompress ? plain : packed));
+        EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"notes", "notes.vesk", "out"}));
+    }
+}
+
 TEST(DataLoss, TwoRunsOnOneOutput) {
     // `vesk --rm -o same.vesk a` and `... b` at once: both make their
     // temporary outputs; the one let go first takes the name, the other
