@@ -54,7 +54,9 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     ProgressStyle style;
     vesk_cctx_set_threads(context.ctx, threads);
     vesk_cctx_set_writer(context.ctx, writeToFile, output.file());
-    vesk_cctx_set_progress(context.ctx, printProgressLine, &style);
+    // No progress lines amid data written to the console's own terminal.
+    const bool progressLines = !sameTerminal(fileno(output.file()), consoleDescriptor());
+    if (progressLines) vesk_cctx_set_progress(context.ctx, printProgressLine, &style);
     status = vesk_compress_begin(context.ctx, length, options, maxBlockSize);
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);
@@ -77,7 +79,7 @@ bool compress(const std::string& inputName, const std::string& outputName, uint3
     // The last blocks may be coded (and their progress lines printed) as the
     // stream is finished.
     status = vesk_compress_finish(context.ctx);
-    printBlankLine(blanks::AFTER_COMPRESSION);
+    if (progressLines) printBlankLine(blanks::AFTER_COMPRESSION);
     clock.stop();
     if (status != VESK_OK) {
         printFailure(status, blockSize, false);

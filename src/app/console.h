@@ -18,6 +18,13 @@ inline bool& consoleIsTerminal() {
     return terminal;
 }
 
+// The descriptor the console lines go to (1, or 2 when the data goes to
+// standard output); main sets it with consoleIsTerminal.
+inline int& consoleDescriptor() {
+    static int descriptor = 1;
+    return descriptor;
+}
+
 // The letter commands' console lines end in fixed runs of blanks, part of
 // their text as users and scripts see it: a progress line's blanks cover
 // what a longer line before it left on a terminal, and the blank line after

@@ -6,13 +6,14 @@
 
 #include "console.h"
 #include "messages.h"
+#include "quoted_name.h"
 
 namespace vesk {
 
 void printProgressLine(void* opaque, const vesk_progress* progress) {
     const ProgressStyle* style = static_cast<const ProgressStyle*>(opaque);
     std::string prefix;
-    if (progress->member != nullptr) prefix = std::string(progress->member) + ": ";
+    if (progress->member != nullptr) prefix = quotedName(progress->member) + ": ";
     switch (progress->stage) {
         case VESK_STAGE_TRANSFORM:
             printProgress(prefix, "Transforming block ", progress->block, progress->blocks,

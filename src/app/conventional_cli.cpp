@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "block_size_argument.h"
+#include "memory_setting.h"
 
 namespace vesk {
 
@@ -95,28 +96,14 @@ private:
         }
     }
 
-    // Digits and an optional k, m or g, in 64 bits.
+    // As VESK_MEMLIMIT takes it: digits and an optional k, m or g; 0 for
+    // no limit.
     void setMemoryLimit(const std::string& value) {
-        uint64_t multiplier = 1;
-        size_t end = value.size();
-        if (end != 0) {
-            const char last = value[end - 1];
-            if (last == 'k' || last == 'K') multiplier = 1ull << 10;
-            if (last == 'm' || last == 'M') multiplier = 1ull << 20;
-            if (last == 'g' || last == 'G') multiplier = 1ull << 30;
-            if (multiplier != 1) --end;
-        }
-        uint64_t number = 0;
-        bool digits = end != 0;
-        for (size_t i = 0; i < end && digits; ++i) {
-            digits = value[i] >= '0' && value[i] <= '9' && number < (1ull << 40);
-            number = number * 10 + static_cast<uint64_t>(value[i] - '0');
-        }
-        if (!digits || number == 0) {
+        if (!readMemoryLimit(value, &options().memoryLimit)) {
             fail("memory limit '" + value + "' is not a size (digits, then k, m or g if wanted)");
             return;
         }
-        options().memoryLimit = number * multiplier;
+        options().memoryLimitGiven = true;
     }
 
     void shortOptions(const std::string& argument) {

@@ -35,10 +35,11 @@ struct ConventionalOptions {
     int level = DEFAULT_LEVEL;      // -1 .. -9
     bool blockSizeGiven = false;    // --block-size overrides the level's
     uint32_t maxBlockSize = 0;
-    bool checksum = true;      // --no-check leaves the trailer out
-    bool tarAware = false;     // --tar: .tar inputs member by member
-    bool segments = true;      // --no-segments writes one stream
-    uint64_t memoryLimit = 0;  // --memlimit: decompression's bound in bytes; 0 for none
+    bool checksum = true;           // --no-check leaves the trailer out
+    bool tarAware = false;          // --tar: .tar inputs member by member
+    bool segments = true;           // --no-segments writes one stream
+    bool memoryLimitGiven = false;  // --memlimit; otherwise VESK_MEMLIMIT
+    uint64_t memoryLimit = 0;       // decompression's bound in bytes; 0 for none
     // The files in order; "-" is standard input. None means standard input.
     std::vector<std::string> files;
 };

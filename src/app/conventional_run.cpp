@@ -55,8 +55,8 @@ int runConventional(int argc, const char* const* argv) {
         std::cerr << "vesk: VESK_THREADS must be a positive integer" << std::endl;
         return 1;
     }
-    if (options.memoryLimit != 0) {
-        settings.memoryLimit = options.memoryLimit;  // --memlimit over VESK_MEMLIMIT
+    if (options.memoryLimitGiven) {
+        settings.memoryLimit = options.memoryLimit;  // --memlimit over VESK_MEMLIMIT, 0 for none
     } else if (!memoryLimitSetting(&settings.memoryLimit)) {
         std::cerr << "vesk: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g" << std::endl;
         return 1;

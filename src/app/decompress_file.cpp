@@ -65,7 +65,9 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
     vesk_dctx_set_threads(context.ctx, threads);
     vesk_dctx_set_memory_limit(context.ctx, memoryLimit);
     vesk_dctx_set_writer(context.ctx, writeToFile, output.file());
-    vesk_dctx_set_progress(context.ctx, printProgressLine, &style);
+    // No progress lines amid data written to the console's own terminal.
+    const bool progressLines = !sameTerminal(fileno(output.file()), consoleDescriptor());
+    if (progressLines) vesk_dctx_set_progress(context.ctx, printProgressLine, &style);
     Stopwatch clock;
     clock.start();
     struct stat info;
@@ -75,7 +77,7 @@ bool decompress(const std::string& inputName, const std::string& outputName, boo
                                     static_cast<uint64_t>(info.st_size));
     else
         status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
-    printBlankLine(blanks::AFTER_DECOMPRESSION);
+    if (progressLines) printBlankLine(blanks::AFTER_DECOMPRESSION);
     clock.stop();
     if (status != VESK_OK) {
         printFailure(status, header.block_size, true);

@@ -40,6 +40,12 @@ std::FILE* openInput(const std::string& name) {
     return file;
 }
 
+// No progress line on the terminal the data goes to (`vesk -dc f.vesk` on
+// a terminal): it would land amid the data.
+bool progressShown(const JobSettings& settings, const OutputFile& output) {
+    return settings.showProgress && !(output.file() != nullptr && sameTerminal(fileno(output.file()), 2));
+}
+
 std::string percentOf(uint64_t part, uint64_t whole) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f%%", whole == 0 ? 100.0 : 100.0 * part / whole);
@@ -122,7 +128,7 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
         vesk_cctx_set_segment_size(context.ctx, segmentSize);
     }
     status = vesk_compress_begin(context.ctx, length, options, settings.maxBlockSize);
-    ProgressMeter meter(settings.showProgress, shown, source.lengthUnknown ? 0 : length,
+    ProgressMeter meter(progressShown(settings, output), shown, source.lengthUnknown ? 0 : length,
                         !source.lengthUnknown);
     uint64_t given = 0;
     if (status == VESK_OK) {
@@ -159,7 +165,7 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
                   plan.shown() + "\n";
     }
     input.close();
-    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, plan);
+    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -235,7 +241,7 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     if (settings.showProgress && S_ISREG(info.st_mode) &&
         readCompressedFileInfo(input.file(), &whole) == VESK_OK && whole.complete)
         restoredTotal = whole.restoredLength;
-    ProgressMeter meter(settings.showProgress, shown, restoredTotal, S_ISREG(info.st_mode));
+    ProgressMeter meter(progressShown(settings, output), shown, restoredTotal, S_ISREG(info.st_mode));
     RestoredSink sink;
     sink.file = plan.none ? nullptr : output.file();
     sink.meter = &meter;
@@ -271,9 +277,9 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     input.close();
     if (plan.none) {
         std::cerr << summary << std::flush;
-        return true;
+        return removeInput(settings, name, output);
     }
-    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, plan);
+    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, output);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     std::streambuf* console = std::cout.rdbuf();
     const bool consoleOnStandardError = outputIsStandardOutput(line.outputName);
     if (consoleOnStandardError) std::cout.rdbuf(std::cerr.rdbuf());
-    consoleIsTerminal() = isatty(consoleOnStandardError ? 2 : 1) != 0;
+    consoleDescriptor() = consoleOnStandardError ? 2 : 1;
+    consoleIsTerminal() = isatty(consoleDescriptor()) != 0;
     for (unsigned i = 0; i < line.unknownSwitches; ++i) printUsage(std::cout);
     bool ok = false;
     try {

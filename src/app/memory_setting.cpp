@@ -1,35 +1,24 @@
-// memory_setting.cpp - parsing VESK_MEMLIMIT.
+// memory_setting.cpp - parsing a memory limit and VESK_MEMLIMIT.
 #include "memory_setting.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace vesk {
 
-bool memoryLimitSetting(uint64_t* bytes) {
-    const char* text = std::getenv("VESK_MEMLIMIT");
-    *bytes = 0;
-    if (text == nullptr || *text == '\0') return true;
-    size_t digits = std::strlen(text);
+bool readMemoryLimit(const std::string& text, uint64_t* bytes) {
+    size_t digits = text.size();
+    if (digits == 0) return false;
     unsigned shift = 0;
     switch (text[digits - 1]) {
         case 'k':
-        case 'K':
-            shift = 10;
-            --digits;
-            break;
+        case 'K': shift = 10; break;
         case 'm':
-        case 'M':
-            shift = 20;
-            --digits;
-            break;
+        case 'M': shift = 20; break;
         case 'g':
-        case 'G':
-            shift = 30;
-            --digits;
-            break;
+        case 'G': shift = 30; break;
         default: break;
     }
+    if (shift != 0) --digits;
     if (digits == 0) return false;
     uint64_t value = 0;
     for (size_t i = 0; i < digits; ++i) {
@@ -41,6 +30,15 @@ bool memoryLimitSetting(uint64_t* bytes) {
     if (value > (UINT64_MAX >> shift)) return false;
     *bytes = value << shift;
     return true;
+}
+
+bool memoryLimitSetting(uint64_t* bytes) {
+    const char* text = std::getenv("VESK_MEMLIMIT");
+    *bytes = 0;
+    if (text == nullptr || *text == '\0') return true;
+    if (readMemoryLimit(text, bytes)) return true;
+    *bytes = 0;
+    return false;
 }
 
 }  // namespace vesk

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "exclusive_rename.h"
 #include "messages.h"
 
 namespace vesk {
@@ -103,7 +104,10 @@ OutputTarget resolveOutput(const std::string& name) {
         const size_t slash = path.rfind('/');
         std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (base.empty()) return target;
+        if (base.empty()) {
+            errno = EISDIR;
+            return target;
+        }
         char* real = realpath(directory.c_str(), nullptr);
         if (real == nullptr) return target;
         directory = real;
@@ -125,19 +129,24 @@ OutputTarget resolveOutput(const std::string& name) {
         if (S_ISLNK(info.st_mode)) {
             char link[PATH_MAX + 1];
             ssize_t length = readlink(full.c_str(), link, PATH_MAX);
-            if (length <= 0) return target;
+            if (length <= 0) {
+                if (length == 0) errno = ENOENT;
+                return target;
+            }
             std::string next(link, static_cast<size_t>(length));
             path = next[0] == '/' ? next : (directory == "/" ? "" : directory) + "/" + next;
             continue;
         }
         // A file its owner made read-only is not replaced behind their back:
         // the run could not have opened it for writing either.
-        if (S_ISREG(info.st_mode) && faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) return target;
+        if (S_ISREG(info.st_mode) && faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0)
+            return target;  // errno from faccessat
         target.kind = S_ISREG(info.st_mode) ? OutputKind::Replace : OutputKind::Direct;
         target.path = full;
         return target;
     }
-    return target;  // too many links
+    errno = ELOOP;  // too many links, as the system would say
+    return target;
 }
 
 // A temporary file beside `finalPath`, created exclusively with mode 0600.
@@ -179,11 +188,19 @@ bool sameFile(std::FILE* input, const std::string& outputName) {
     return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+bool sameTerminal(int descriptor, int other) {
+    struct stat one, two;
+    return isatty(descriptor) && isatty(other) && fstat(descriptor, &one) == 0 && fstat(other, &two) == 0 &&
+           one.st_rdev == two.st_rdev;
+}
+
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::create(const std::string& name) {
+bool OutputFile::create(const std::string& name, ExistingOutput existing) {
     discard();
     attributesGiven = false;
+    committedFile = false;
+    existingOutput = existing;
     OutputTarget target = resolveOutput(name);
     switch (target.kind) {
         case OutputKind::Unusable: return false;
@@ -209,6 +226,11 @@ bool OutputFile::create(const std::string& name) {
         unlink(temporary.c_str());
         return false;
     }
+    struct stat written;
+    if (fstat(descriptor, &written) == 0) {
+        writtenDevice = written.st_dev;
+        writtenInode = written.st_ino;
+    }
     temporaryPath = temporary;
     finalPath = target.path;
     pendingRemoval = 0;
@@ -217,8 +239,8 @@ bool OutputFile::create(const std::string& name) {
     return true;
 }
 
-bool OutputFile::createFor(std::FILE* input, const std::string& name) {
-    switch (openFor(input, name)) {
+bool OutputFile::createFor(std::FILE* input, const std::string& name, ExistingOutput existing) {
+    switch (openFor(input, name, existing)) {
         case Problem::None: return true;
         case Problem::SameFile: std::cout << MSG_SAME_FILE; return false;
         case Problem::CannotCreate: std::cout << MSG_NO_OUTPUT; return false;
@@ -226,9 +248,9 @@ bool OutputFile::createFor(std::FILE* input, const std::string& name) {
     return false;
 }
 
-OutputFile::Problem OutputFile::openFor(std::FILE* input, const std::string& name) {
+OutputFile::Problem OutputFile::openFor(std::FILE* input, const std::string& name, ExistingOutput existing) {
     if (sameFile(input, name)) return Problem::SameFile;
-    if (!create(name)) return Problem::CannotCreate;
+    if (!create(name, existing)) return Problem::CannotCreate;
     // A regular file with a name; not a spooled copy of a pipe, which has
     // neither (and no descriptor when it is held in memory).
     struct stat info;
@@ -242,6 +264,7 @@ OutputFile::Problem OutputFile::openFor(std::FILE* input, const std::string& nam
 bool OutputFile::useStandardOutput() {
     discard();
     attributesGiven = false;
+    committedFile = false;
     const int copy = dup(1);
     if (copy < 0) return false;
     handle = fdopen(copy, "wb");
@@ -274,14 +297,27 @@ bool OutputFile::commit() {
     bool renamed;
     {
         SignalBlock block;
-        renamed = std::rename(temporaryPath.c_str(), finalPath.c_str()) == 0;
+        renamed = existingOutput == ExistingOutput::Replace
+                      ? std::rename(temporaryPath.c_str(), finalPath.c_str()) == 0
+                      : renameWithoutReplacing(temporaryPath, finalPath);
         if (renamed) {
             pendingRemoval = 0;
             temporaryPath.clear();
         }
     }
-    if (!renamed) discard();
+    committedFile = renamed;
+    if (!renamed) {
+        const int error = errno;
+        discard();
+        errno = error;
+    }
     return renamed;
+}
+
+bool OutputFile::regularFileInPlace() const {
+    struct stat info;
+    return committedFile && stat(finalPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_dev == writtenDevice && info.st_ino == writtenInode;
 }
 
 void OutputFile::discard() {

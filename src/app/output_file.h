@@ -4,8 +4,12 @@
 // A regular-file output is written to a new temporary file beside its final
 // name (beside the target of a symbolic link, so that the link stays a link),
 // created exclusively and readable by its owner alone while it is written.
-// commit() renames it over the final name; until then the final name is
-// never touched. A failed run, an exception, or SIGINT / SIGTERM / SIGHUP /
+// commit() renames it to the final name; until then the final name is
+// never touched. Whether commit() may replace a file under the final name is
+// said at creation: when it may not, a file that appeared there while the
+// run went on is kept and the commit fails (EEXIST), atomically (a rename
+// that refuses an existing name, or a hard link where the system has no
+// such rename). A failed run, an exception, or SIGINT / SIGTERM / SIGHUP /
 // SIGPIPE / SIGQUIT removes the temporary file and nothing else. An existing
 // file the run may not write is refused, though its directory would allow
 // the rename, and so is an output in a directory the run may not write.
@@ -36,8 +40,16 @@ void installInterruptHandlers();
 // through links). False when either does not exist.
 bool sameFile(std::FILE* input, const std::string& outputName);
 
+// True when both descriptors are the same terminal: restored data written
+// to it would be mixed with progress lines drawn on the other.
+bool sameTerminal(int descriptor, int other);
+
 // A write callback of the library (vesk_write_fn) over an open stdio file.
 int writeToFile(void* file, const void* data, size_t size);
+
+// What commit() does with a file found under the final name: replace it
+// (vesk e / vesk d, and -f), or keep it and fail.
+enum class ExistingOutput { Replace, Keep };
 
 class OutputFile {
 public:
@@ -49,19 +61,20 @@ public:
     // Opens the output for writing in binary mode: a temporary file beside a
     // regular (or not yet existing) final name, the file itself otherwise.
     // The committed file gets the permission bits a new file would get
-    // (0666 less the umask). False when the output cannot be opened; then
-    // nothing has been created.
-    bool create(const std::string& name);
+    // (0666 less the umask). False when the output cannot be opened (errno
+    // says why); then nothing has been created.
+    bool create(const std::string& name, ExistingOutput existing = ExistingOutput::Replace);
     // The same, for the output of a run reading `input`: refuses, with one
     // error line, a name that leads to the input itself, and reports an
     // output that cannot be created. When `input` is a regular file with a
     // name, the committed file gets its permission bits and its access and
     // modification times.
-    bool createFor(std::FILE* input, const std::string& name);
+    bool createFor(std::FILE* input, const std::string& name,
+                   ExistingOutput existing = ExistingOutput::Replace);
     // createFor without the error line: what went wrong, if anything. After
     // CannotCreate, errno says why.
     enum class Problem { None, SameFile, CannotCreate };
-    Problem openFor(std::FILE* input, const std::string& name);
+    Problem openFor(std::FILE* input, const std::string& name, ExistingOutput existing);
     // Writes to this process's standard output, directly, through a
     // duplicate of descriptor 1. False (errno set) when it cannot.
     bool useStandardOutput();
@@ -71,11 +84,15 @@ public:
     // fails. A temporary file gets its permission bits and times here, after
     // the last write.
     bool close();
-    // The run succeeded: after close(), the temporary file replaces the final
-    // name (a direct output is simply kept). False when that rename fails;
-    // the temporary file is then removed and the final name left as it was.
-    // Prints nothing.
+    // The run succeeded: after close(), the temporary file takes the final
+    // name (a direct output is simply kept). False when that fails (errno
+    // EEXIST: a file appeared under the name, and it was not to be
+    // replaced); the temporary file is then removed and the final name left
+    // as it was. Prints nothing.
     bool commit();
+    // After commit(): the output is a regular file this run wrote, and it
+    // is now under its final name (so an input may go).
+    bool regularFileInPlace() const;
 
 private:
     void discard();
@@ -83,6 +100,10 @@ private:
     std::FILE* handle = nullptr;
     std::string temporaryPath;  // empty for a direct output
     std::string finalPath;
+    ExistingOutput existingOutput = ExistingOutput::Replace;
+    bool committedFile = false;  // a temporary file took the final name
+    dev_t writtenDevice = 0;     // the temporary file's identity
+    ino_t writtenInode = 0;
     bool attributesGiven = false;
     struct stat attributes {};  // of the input, when attributesGiven
 };

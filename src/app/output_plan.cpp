@@ -23,6 +23,13 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A name that does not exist counts as regular: opening it fails later with
+// the system's reason.
+bool isRegularFileOrDirectory(const std::string& name) {
+    struct stat info;
+    return stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan* plan) {
@@ -30,10 +37,18 @@ bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan
         plan->none = true;
         return true;
     }
+    plan->replaceExisting = settings.force;
     if (settings.toStandardOutput || (name == "-" && settings.outputName.empty())) {
         plan->standardOutput = true;
     } else if (!settings.outputName.empty()) {
         plan->name = settings.outputName;
+    } else if (name != "-" && !isRegularFileOrDirectory(name)) {
+        // A device or a FIFO may have no end (/dev/zero), and its directory
+        // (/dev) should not get a file named after it: it is read only into
+        // a named output or standard output. -f does not change that, as it
+        // does not for gzip, xz and zstd.
+        reportFailure(name, "not a regular file, skipped (use -c or -o to read it)");
+        return false;
     } else if (settings.operation == Operation::Compress) {
         if (endsWith(name, COMPRESSED_SUFFIX) && !settings.force) {
             reportFailure(name, std::string("already has the ") + COMPRESSED_SUFFIX +
@@ -42,7 +57,12 @@ bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan
         }
         plan->name = name + COMPRESSED_SUFFIX;
     } else {
-        if (!endsWith(name, COMPRESSED_SUFFIX) || baseName(name) == COMPRESSED_SUFFIX) {
+        if (baseName(name) == COMPRESSED_SUFFIX) {
+            reportFailure(name, std::string("has no name before ") + COMPRESSED_SUFFIX +
+                                    ", left unchanged (use -c or -o to name the output)");
+            return false;
+        }
+        if (!endsWith(name, COMPRESSED_SUFFIX)) {
             reportFailure(name, std::string("does not end in ") + COMPRESSED_SUFFIX +
                                     ", left unchanged (use -c or -o to name the output)");
             return false;
@@ -66,11 +86,19 @@ bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan
 
 bool createOutput(const OutputPlan& plan, std::FILE* input, OutputFile* output) {
     if (plan.standardOutput) {
+        // `vesk -c f >> f` would read its own output back.
+        struct stat in, out;
+        if (fstat(fileno(input), &in) == 0 && fstat(1, &out) == 0 && S_ISREG(in.st_mode) &&
+            in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            reportFailure(STDOUT_NAME, "is the input file itself");
+            return false;
+        }
         if (output->useStandardOutput()) return true;
         reportFailure(STDOUT_NAME, std::strerror(errno));
         return false;
     }
-    switch (output->openFor(input, plan.name)) {
+    switch (output->openFor(input, plan.name,
+                            plan.replaceExisting ? ExistingOutput::Replace : ExistingOutput::Keep)) {
         case OutputFile::Problem::None: return true;
         case OutputFile::Problem::SameFile:
             reportFailure(plan.name, "is the input file itself");
@@ -89,14 +117,31 @@ bool closeAndCommit(OutputFile* output, const OutputPlan& plan, const std::strin
     }
     if (!summary.empty()) std::cerr << summary << std::flush;
     if (!output->commit()) {
-        reportFailure(plan.shown(), std::string("can not be renamed into place: ") + std::strerror(errno));
+        if (errno == EEXIST)
+            reportFailure(plan.shown(),
+                          "already exists, made while this run went on; left as it is (use -f "
+                          "to overwrite)");
+        else
+            reportFailure(plan.shown(),
+                          std::string("can not be renamed into place: ") + std::strerror(errno));
         return false;
     }
     return true;
 }
 
-bool removeInput(const JobSettings& settings, const std::string& name, const OutputPlan& plan) {
-    if (!settings.removeInput || name == "-" || plan.none || plan.standardOutput) return true;
+bool removeInput(const JobSettings& settings, const std::string& name, const OutputFile& output) {
+    if (!settings.removeInput || name == "-") return true;
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A device or a FIFO read through -o: the node stays.
+        if (settings.verbosity >= 1) reportNote(name, "not removed (--rm removes regular files only)");
+        return true;
+    }
+    if (!output.regularFileInPlace()) {
+        if (settings.verbosity >= 1)
+            reportNote(name, "not removed (--rm removes an input only once its output is a regular file)");
+        return true;
+    }
     if (unlink(name.c_str()) == 0) return true;
     reportFailure(name, std::string("can not be removed: ") + std::strerror(errno));
     return false;

@@ -16,7 +16,8 @@ struct OutputPlan {
     bool none = false;            // -t: nowhere
     bool standardOutput = false;  // else the file `name`
     std::string name;
-    std::string shown() const { return standardOutput ? STDOUT_NAME : name; }
+    bool replaceExisting = false;  // -f: a file under the name is replaced
+    std::string shown() const { return standardOutput ? STDOUT_NAME : quotedName(name); }
 };
 
 // The output of the job for input `name` ("-" for standard input): -c, -o,
@@ -35,8 +36,11 @@ bool createOutput(const OutputPlan& plan, std::FILE* input, OutputFile* output);
 // its name. False after the line saying what failed.
 bool closeAndCommit(OutputFile* output, const OutputPlan& plan, const std::string& summary);
 
-// --rm: removes the input once its output is in place (never standard input,
-// nor after -c or -t). False after the line saying why it could not be.
-bool removeInput(const JobSettings& settings, const std::string& name, const OutputPlan& plan);
+// --rm: removes the input once its output is a regular file in place under
+// its name, as gzip, xz and zstd do. Otherwise (-c, -t, an output that is a
+// device, a FIFO or a descriptor) the input is kept, with a note unless -q;
+// standard input, a device or a FIFO is never removed. False after the line saying why a
+// removal failed.
+bool removeInput(const JobSettings& settings, const std::string& name, const OutputFile& output);
 
 }  // namespace vesk

@@ -9,15 +9,18 @@ namespace {
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 }  // namespace
 
-ProgressMeter::ProgressMeter(bool shown, std::string name, uint64_t total, bool totalKnown)
+ProgressMeter::ProgressMeter(bool shown, std::string name, uint64_t total, bool totalKnown, std::FILE* sink,
+                             Clock clock)
     : shown(shown),
       name(std::move(name)),
       total(total),
       totalKnown(totalKnown),
-      start(std::chrono::steady_clock::now()) {}
+      sink(sink),
+      clock(std::move(clock)),
+      start(this->clock()) {}
 
 double ProgressMeter::elapsedSeconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(clock() - start).count();
 }
 
 double ProgressMeter::megabytesPerSecond(uint64_t bytes) const {
@@ -27,7 +30,7 @@ double ProgressMeter::megabytesPerSecond(uint64_t bytes) const {
 
 void ProgressMeter::update(uint64_t done) {
     if (!shown) return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock();
     if (everDrawn && now - lastDraw < REDRAW_INTERVAL) return;
     draw(done);
 }
@@ -55,18 +58,18 @@ void ProgressMeter::draw(uint64_t done) {
     std::string text = "\r" + std::string(line, used);
     if (used < width) text += std::string(width - used, ' ');
     text += '\r';
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    std::fputs(text.c_str(), sink);
+    std::fflush(sink);
     width = used;
     drawn = everDrawn = true;
-    lastDraw = std::chrono::steady_clock::now();
+    lastDraw = clock();
 }
 
 void ProgressMeter::clear() {
     if (!drawn) return;
     const std::string blank = "\r" + std::string(width, ' ') + "\r";
-    std::fputs(blank.c_str(), stderr);
-    std::fflush(stderr);
+    std::fputs(blank.c_str(), sink);
+    std::fflush(sink);
     drawn = false;
     width = 0;
 }

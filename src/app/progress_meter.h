@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace vesk {
@@ -19,7 +21,11 @@ public:
     // `name`: what the line is about; `total`: the bytes the run will have
     // done at its end. When it is not known, the line shows the bytes done
     // instead of a percentage.
-    ProgressMeter(bool shown, std::string name, uint64_t total, bool totalKnown = true);
+    // `sink` and `clock`: where the line goes and the time it reads (a test
+    // gives its own).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    ProgressMeter(bool shown, std::string name, uint64_t total, bool totalKnown = true,
+                  std::FILE* sink = stderr, Clock clock = std::chrono::steady_clock::now);
     ~ProgressMeter() { clear(); }
     ProgressMeter(const ProgressMeter&) = delete;
     ProgressMeter& operator=(const ProgressMeter&) = delete;
@@ -42,6 +48,8 @@ private:
     std::string name;
     uint64_t total;
     bool totalKnown;
+    std::FILE* sink;
+    Clock clock;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point lastDraw;
     bool drawn = false;  // a line is on the screen

@@ -196,9 +196,12 @@ TEST(Conventional, ExistingOutputsAreRefusedWithoutForce) {
 
 TEST(Conventional, NamesTheDecompressorRefuses) {
     TempDir dir;
-    const std::string plain = dir.file("notes.gz"), packed = dir.file("notes.vesk");
+    const std::string plain = dir.file("notes.gz"), packed = dir.file("notes.vesk"),
+                      suffixAlone = dir.file("folder/.vesk");
     writeFile(plain, "x");
     writeFile(packed, "x");
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    writeFile(suffixAlone, "x");
     const struct {
         std::vector<std::string> args;
         std::string error;
@@ -208,6 +211,13 @@ TEST(Conventional, NamesTheDecompressorRefuses) {
         {{packed},
          "vesk: " + packed +
              ": already has the .vesk suffix, left unchanged (use -f to compress it again)\n"},
+        // Its output would be the folder itself.
+        {{"-d", suffixAlone},
+         "vesk: " + suffixAlone +
+             ": has no name before .vesk, left unchanged (use -c or -o to name the output)\n"},
+        {{"-d", "-f", suffixAlone},
+         "vesk: " + suffixAlone +
+             ": has no name before .vesk, left unchanged (use -c or -o to name the output)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -216,13 +226,16 @@ TEST(Conventional, NamesTheDecompressorRefuses) {
         EXPECT_EQ(r.errors, c.error);
         EXPECT_EQ(r.output, "");
     }
-    EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"notes.gz", "notes.vesk"}));
+    EXPECT_EQ(listDirectory(dir.path), (std::vector<std::string>{"folder", "notes.gz", "notes.vesk"}));
+    EXPECT_EQ(listDirectory(dir.file("folder")), std::vector<std::string>{".vesk"});
 }
 
 TEST(Conventional, ErrorsNameTheFileAndTheReason) {
     TempDir dir;
     const std::string loop = dir.file("loop"), damaged = dir.file("damaged.vesk");
     ASSERT_EQ(symlink("loop", loop.c_str()), 0);  // cannot be opened, as root too
+    ASSERT_EQ(symlink("pong", dir.file("ping").c_str()), 0);
+    ASSERT_EQ(symlink("ping", dir.file("pong").c_str()), 0);
     writeFile(dir.file("good.txt"), textLike(50000, 7));
     ASSERT_EQ(run({dir.file("good.txt")}).exitStatus, 0);
     std::string bytes = readFile(dir.file("good.txt.vesk"));
@@ -241,6 +254,11 @@ TEST(Conventional, ErrorsNameTheFileAndTheReason) {
         {{"-d", damaged}, "vesk: " + damaged + ": damaged or truncated compressed data\n"},
         {{"-o", dir.file("no/such/dir"), dir.file("good.txt")},
          "vesk: " + dir.file("no/such/dir") + ": can not be created: No such file or directory\n"},
+        // An output that is a loop of links: the system's reason, not EINVAL.
+        {{"-o", loop, dir.file("good.txt")},
+         "vesk: " + loop + ": can not be created: Too many levels of symbolic links\n"},
+        {{"-f", "-o", dir.file("ping"), dir.file("good.txt")},
+         "vesk: " + dir.file("ping") + ": can not be created: Too many levels of symbolic links\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -7,7 +7,9 @@
 //
 // A run blocks once it has printed a stdio buffer's worth of console text
 // (4 KiB): its input must make many progress lines (hundreds of blocks), or
-// it prints them all at its end, after its output has been renamed.
+// it prints them all at its end, after its output has been renamed. A run of
+// the conventional interface with -v holds its standard error instead: it
+// blocks at its first progress line, drawn once its temporary output exists.
 #pragma once
 
 #include <fcntl.h>
@@ -60,7 +62,10 @@ class HeldRun {
 public:
     // Starts `vesk args`; `prepare` (when given) runs in the child before
     // exec, after the console is in place (signal dispositions, environment).
-    explicit HeldRun(const std::vector<std::string>& args, const std::function<void()>& prepare = nullptr) {
+    // `heldDescriptor`: the console descriptor on the full pipe, 1 or 2.
+    explicit HeldRun(const std::vector<std::string>& args, const std::function<void()>& prepare = nullptr,
+                     int heldDescriptor = 1)
+        : heldDescriptor(heldDescriptor) {
         static int serial = 0;
         const std::string base =
             "/tmp/vesk-held-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
@@ -70,8 +75,8 @@ public:
         if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
         if (!fillPipe(ends[1], &filled)) throw std::runtime_error("the console pipe cannot be filled");
         console = ends[0];
-        pid = startPreparedProgram(args, outPath, errPath, [&ends, &prepare] {
-            dup2(ends[1], 1);
+        pid = startPreparedProgram(args, outPath, errPath, [&ends, &prepare, heldDescriptor] {
+            dup2(ends[1], heldDescriptor);
             close(ends[0]);
             close(ends[1]);
             if (prepare) prepare();
@@ -92,7 +97,8 @@ public:
     HeldRun& operator=(const HeldRun&) = delete;
 
     // Lets the run go on (the console is read from here on) and waits for
-    // its end; the result's output is its console text.
+    // its end; the result's output (or errors, when standard error was
+    // held) is the text of the held descriptor.
     ProgramResult finish() {
         std::string text;
         {
@@ -108,7 +114,8 @@ public:
             }
             text = drain.join();
         }
-        result.output = text.size() >= filled ? text.substr(filled) : std::string();
+        (heldDescriptor == 2 ? result.errors : result.output) =
+            text.size() >= filled ? text.substr(filled) : std::string();
         return result;
     }
 
@@ -123,6 +130,7 @@ public:
     pid_t pid = -1;
 
 private:
+    int heldDescriptor;
     std::string outPath, errPath;
     int console = -1;
     size_t filled = 0;

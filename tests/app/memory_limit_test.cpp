@@ -113,6 +113,64 @@ TEST(MemoryLimitSetting, TheConventionalInterfaceTakesItToo) {
     }
 }
 
+TEST(MemoryLimitSetting, TheOptionAndTheVariableTakeTheSameValues) {
+    // `--memlimit=V` and `VESK_MEMLIMIT=V` on one file: the same outcome for
+    // every V. A file of 1000-byte blocks on one thread needs a few MiB, so
+    // the sizes from 1m to 8m cross its need: Nm must read as N * 1024 KiB
+    // and N * 1048576 bytes.
+    TempDir dir;
+    const std::string in = dir.file("in.txt"), packed = dir.file("in.txt.vesk");
+    const std::string input = textLike(20000, 93);
+    writeFile(in, input);
+    ASSERT_EQ(runVesk({"--block-size=1000", in}).exitStatus, 0);
+    // 0: accepted and restored; 1: refused by the limit; 2: a bad value.
+    const auto outcomes = [&packed, &input](const std::string& value) {
+        ProgramResult byOption = runVeskWithEnvironment({"-dc", "-T1", "--memlimit=" + value, packed}, {});
+        ProgramResult byVariable = runVeskWithEnvironment({"-dc", "-T1", packed}, {{"VESK_MEMLIMIT", value}});
+        const auto outcome = [&input](const ProgramResult& r) {
+            if (r.exitStatus == 0 && r.output == input) return 0;
+            if (r.exitStatus == 1 && r.output.empty() &&
+                r.errors.find("more memory than the limit") != std::string::npos)
+                return 1;
+            if (r.exitStatus == 1 && r.output.empty() && r.errors.find("memory limit") != std::string::npos &&
+                r.errors.find("VESK_MEMLIMIT") == std::string::npos)
+                return 2;
+            if (r.exitStatus == 1 && r.output.empty() &&
+                r.errors == "vesk: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g\n")
+                return 2;
+            return -1;
+        };
+        return std::make_pair(outcome(byOption), outcome(byVariable));
+    };
+    bool someRefused = false, someAccepted = false;
+    for (uint64_t mebibytes = 1; mebibytes <= 8; ++mebibytes) {
+        const std::string values[] = {std::to_string(mebibytes) + "m", std::to_string(mebibytes) + "M",
+                                      std::to_string(mebibytes * 1024) + "k",
+                                      std::to_string(mebibytes << 20)};
+        const auto expected = outcomes(values[0]);
+        SCOPED_TRACE(values[0]);
+        EXPECT_EQ(expected.first, expected.second);
+        EXPECT_TRUE(expected.first == 0 || expected.first == 1) << expected.first;
+        someRefused |= expected.first == 1;
+        someAccepted |= expected.first == 0;
+        for (const std::string& value : values) EXPECT_EQ(outcomes(value), expected) << value;
+    }
+    EXPECT_TRUE(someRefused && someAccepted) << "1m to 8m do not cross the file's need";
+    EXPECT_EQ(outcomes("1m").first, 1);
+    EXPECT_EQ(outcomes("8m").first, 0);
+    // 0 is no limit; a count beyond 2^64 - 1 bytes is refused, never wrapped
+    // (17179869185g would wrap to 1 GiB, 16777217t is no size).
+    EXPECT_EQ(outcomes("0"), std::make_pair(0, 0));
+    EXPECT_EQ(outcomes("0k"), std::make_pair(0, 0));
+    for (const char* value : {"17179869184g", "17179869185g", "18014398509481984k", "18446744073709551616",
+                              "99999999999999999999", "m", "1.5m", "-1"})
+        EXPECT_EQ(outcomes(value), std::make_pair(2, 2)) << "'" << value << "'";
+    EXPECT_EQ(outcomes("18446744073709551615"), std::make_pair(0, 0));
+    // Empty: an option without its value, a variable as if unset.
+    EXPECT_EQ(outcomes(""), std::make_pair(2, 0));
+    EXPECT_EQ(outcomes("17179869183g"), std::make_pair(0, 0));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace vesk

@@ -66,6 +66,11 @@ public:
     }
     const std::string& seen() const { return text; }
 
+    // In the test: what is typed on the terminal, for the child to read.
+    bool type(const std::string& typed) {
+        return write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    }
+
     // In the test, once the child has started: reads the master side on a
     // thread of its own until every slave descriptor has closed.
     void startReading() {
