@@ -21,9 +21,9 @@
 // inverse, inverse_bw_transform), so that drift of a busy machine hits both
 // sides of each ratio alike. After the run a summary prints MB/s (10^6 bytes
 // per second of CPU time) and the ratios against the goals: forwardTransform
-// no slower than divbwt on the real blocks, no repetitive block more than 3
-// times slower per byte than random bytes, inverseTransform no slower than
-// inverse_bw_transform. With --benchmark_repetitions=N the summary uses the
+// in at most half of divbwt's time on the real blocks, no repetitive block
+// more than 3 times slower per byte than random bytes, inverseTransform no
+// slower than inverse_bw_transform. With --benchmark_repetitions=N the summary uses the
 // fastest repetition of each; add --benchmark_enable_random_interleaving=true
 // to spread the repetitions over the run. divbwt's output is checked to be
 // the sorter's, and both inverses to restore the block.
@@ -325,7 +325,7 @@ public:
         for (const Input& input : inputs_) {
             if (input.repetitive || input.name == "random" || measured_.count(input.name) == 0) continue;
             goal("forwardTransform vs divbwt on " + input.name, seconds("forward", input, "vesk"),
-                 seconds("forward", input, "divbwt"), 1.0);
+                 seconds("forward", input, "divbwt"), 0.5);
         }
         const Input* random = find("random");
         for (const Input& input : inputs_) {

@@ -112,8 +112,8 @@ void ForwardTransform::prepare(uint8_t* buffer, uint32_t n) {
     // Count, from the end: suffix n-1 has pair (T[n-1], 0) and is L-type.
     // A small block also lists the pair codes it meets, so that the passes
     // over buckets visit those only instead of all 65536.
-    // The star positions wait in the middle of the buffer, clear of both the
-    // block and the star list's final place at the end (starTotal <= n / 2).
+    // The star positions wait just after the block, clear of it and of the
+    // star list's final place (see assignBuckets).
     const uint8_t* t = buffer;
     uint32_t* foundStars = reinterpret_cast<uint32_t*>(buffer + ((uint64_t(n) + 3) & ~uint64_t(3)));
     uint32_t stars;
@@ -193,9 +193,24 @@ void ForwardTransform::assignBuckets(uint8_t* buffer, uint32_t n) {
     // result does not depend on the order.
     std::sort(bucketOrder, bucketOrder + bucketCount);
 
-    // Star list at the end of the buffer, rounded down to 32-bit alignment;
-    // it stays clear of the rank array (4n + 8 bytes) since starTotal <= n / 2.
-    const uint64_t listStart = (forwardWorkSize(n) - 4ull * starTotal) & ~uint64_t(3);
+    // Star list as low in the buffer as its three neighbours allow, so that
+    // a block touches no more of the buffer than its work needs (the rest of
+    // the 6n + 18 bytes is there for blocks of n / 2 star suffixes):
+    // - the rank array, 4n + 8 bytes from the start, while sorting;
+    // - the star positions that prepare() lists from n', 4 bytes each, while
+    //   it scatters them into the list;
+    // - the suffix array from n' on, which the induction lays out front to
+    //   back while it reads the list front to back: when the first k stars
+    //   are read, slots up to k plus the non-star suffixes before them (at
+    //   most n - starTotal) and the empty one are written, so the unread
+    //   entries stay clear of them when the list starts at least
+    //   4 (n + 1 - starTotal) bytes after n'.
+    // n' is n rounded up to a multiple of 4. Then the list ends at most at
+    // max(4n + 8 + 4 starTotal, 5n + 7) <= 6n + 8.
+    const uint64_t aligned = (uint64_t(n) + 3) & ~uint64_t(3);
+    const uint64_t listStart = std::max({uint64_t(4) * n + 8, aligned + 4 * (uint64_t(n) + 1 - starTotal),
+                                         aligned + uint64_t(4) * starTotal});
+    assert(listStart % 4 == 0 && listStart + 4ull * starTotal <= forwardWorkSize(n));
     starList = reinterpret_cast<uint32_t*>(buffer + listStart);
 }
 

@@ -182,7 +182,7 @@ private:
     void finalize(uint32_t* slot, uint32_t depth);
 
     uint32_t* rank = nullptr;      // the work buffer as the rank array R[0..n+1]
-    uint32_t* starList = nullptr;  // star-suffix cursors, at the end of the work buffer
+    uint32_t* starList = nullptr;  // star-suffix cursors, after the rank array in the work buffer
     uint8_t* text = nullptr;       // the work buffer as bytes
     uint32_t length = 0;           // n
     uint32_t parallelMinimum_ = DEFAULT_PARALLEL_MINIMUM;

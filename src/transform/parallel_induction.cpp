@@ -45,9 +45,8 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
 
     // Lay out the buckets as induceAndEmit does; pairBegin[k] is the first
     // slot of the k-th pair in pair order, starFrom[k] its first star-list
-    // entry. Buckets wholly below the star list are filled side by side;
-    // the rest, whose slots may cover star-list entries of later buckets, in
-    // order on this thread, as induceAndEmit fills them all.
+    // entry. Buckets are filled side by side where their slots cover no
+    // star-list entry still to be read (below).
     std::vector<uint32_t>& pairBegin = inductionBegin;
     std::vector<uint32_t>& starFrom = inductionStars;
     pairBegin.assign(PAIR_CODES + 1, 0);
@@ -77,27 +76,37 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
             for (uint32_t i = slot + starsHere; i < pairBegin[k + 1]; ++i) sa[i] = SLOT_EMPTY;
         }
     };
-    const uint64_t belowStars = uint64_t(starList - sa);  // slots clear of the star list
-    uint32_t clearPairs = 0;                              // pairs [0, clearPairs) end below the star list
-    while (clearPairs < PAIR_CODES && pairBegin[clearPairs + 1] <= belowStars) ++clearPairs;
-    {
-        const uint32_t clearSlots = pairBegin[clearPairs];
+    // In waves: the pairs of a wave end below every star-list entry not yet
+    // read (those of the wave's first pair on), so they are filled side by
+    // side; the next wave starts where it ends. A pair that no wave takes
+    // (its slots cover entries of its own) is filled alone.
+    const uint64_t belowStars = uint64_t(starList - sa);  // slots clear of the whole star list
+    for (uint32_t from = 0; from < PAIR_CODES;) {
+        const uint64_t clear = belowStars + starFrom[from];
+        uint32_t to = from;
+        while (to < PAIR_CODES && pairBegin[to + 1] <= clear) ++to;
+        if (to == from) {
+            fillBuckets(from, from + 1);
+            ++from;
+            continue;
+        }
+        const uint32_t firstSlot = pairBegin[from], slots = pairBegin[to] - firstSlot;
         const uint32_t parts = threads;
         auto fillPart = [&](size_t p) {
             // Pairs whose first slot falls in the part's share of the slots.
             auto firstPair = [&](size_t q) {
-                const uint32_t at = uint32_t(uint64_t(clearSlots) * q / parts);
-                return uint32_t(std::lower_bound(pairBegin.begin(), pairBegin.begin() + clearPairs, at) -
+                const uint32_t at = firstSlot + uint32_t(uint64_t(slots) * q / parts);
+                return uint32_t(std::lower_bound(pairBegin.begin() + from, pairBegin.begin() + to, at) -
                                 pairBegin.begin());
             };
-            fillBuckets(firstPair(p), p + 1 == parts ? clearPairs : firstPair(p + 1));
+            fillBuckets(firstPair(p), p + 1 == parts ? to : firstPair(p + 1));
         };
-        if (clearSlots >= stretchMin)
+        if (slots >= stretchMin)
             runEach(runner, parts, fillPart);
         else
-            fillBuckets(0, clearPairs);
+            fillBuckets(from, to);
+        from = to;
     }
-    fillBuckets(clearPairs, PAIR_CODES);
     auto begin = [&](uint32_t first, uint32_t second) { return pairBegin[first * 256 + second]; };
 
     auto prefetchText = [&](uint32_t j) {

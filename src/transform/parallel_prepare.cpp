@@ -13,8 +13,8 @@
 // lists its star suffixes in the work buffer, whose bytes the copy of the
 // text has freed: two star suffixes are never adjacent, so a part of L
 // positions lists at most L / 2 + 1, and all parts' lists take at most 2n +
-// 4 x parts bytes, clear of the star list's place at the end of the buffer
-// (from 4n + 15 on) and overwritten by the rank array only after scattering.
+// 4 x parts bytes, clear of the star list's place (from 4n + 8 on) and
+// overwritten by the rank array only after scattering.
 #include <algorithm>
 #include <cassert>
 #include <cstring>

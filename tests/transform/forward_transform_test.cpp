@@ -3,7 +3,9 @@
 // real inputs; every output must also come back through the inverse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +15,7 @@
 #include "transform/reference_transform.h"
 #include "transform/forward_transform.h"
 #include "transform/inverse_transform.h"
+#include "transform/thread_task_runner.h"
 
 namespace vesk {
 namespace {
@@ -333,6 +336,71 @@ TEST_F(ForwardTransformTest, HugeRepetitiveBlocksRoundTrip) {
     }
     const Bytes same(n, 'q');
     check(same, Transformed{same, n}, "one byte repeated");
+}
+
+// Star suffixes of a block: S-type suffixes followed by an L-type one
+// (suffix n-1 is L-type; equal bytes take the type of the suffix after).
+uint32_t starSuffixes(const Bytes& block) {
+    const size_t n = block.size();
+    uint32_t stars = 0;
+    bool nextIsS = false;
+    for (size_t i = n - 1; i-- > 0;) {
+        const bool isS = block[i] < block[i + 1] || (block[i] == block[i + 1] && nextIsS);
+        stars += isS && !nextIsS;
+        nextIsS = isS;
+    }
+    return stars;
+}
+
+// The work buffer is sized for the most star suffixes a block can have (n /
+// 2); a block touches only what its own star list needs beyond the rank
+// array and the suffix array: max(4n + 8 + 4 x stars, 5n + 7) bytes, so
+// that the untouched rest of a worker's buffer costs no memory. Checked on
+// one thread and through the threaded code, with a marker in the rest.
+TEST(ForwardTransformBuffer, TouchesOnlyWhatTheBlockNeeds) {
+    std::mt19937 rng(21);
+    struct Shape {
+        std::string name;
+        Bytes block;
+    };
+    std::vector<Shape> shapes;
+    for (uint32_t n : {1u, 2u, 3u, 17u, 1000u, 9000u, 70001u}) {
+        const std::string size = " n=" + std::to_string(n);
+        shapes.push_back({"random" + size, randomBlock(rng, n, 256)});
+        shapes.push_back({"two bytes" + size, randomBlock(rng, n, 2)});
+        shapes.push_back({"ab" + size, periodicBlock(rng, n, 2, 256)});  // stars near n / 2
+        shapes.push_back({"one byte" + size, Bytes(n, 'z')});            // no star suffix
+        shapes.push_back({"period 300" + size, periodicBlock(rng, n, 300, 4)});
+    }
+    constexpr uint8_t MARK = 0xA5;
+    ThreadTaskRunner runner(4);
+    auto sorter = std::make_unique<ForwardTransform>();
+    auto threaded = std::make_unique<ForwardTransform>();
+    threaded->setParallelMinimum(1);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const Bytes& block = shape.block;
+        const uint32_t n = uint32_t(block.size());
+        const Transformed expected = test::referenceByDoubling(block);
+        const uint64_t used = std::max(4ull * n + 8 + 4ull * starSuffixes(block), 5ull * n + 7);
+        for (const bool useThreads : {false, true}) {
+            SCOPED_TRACE(useThreads ? "4 threads" : "one thread");
+            std::vector<uint32_t> words(size_t((forwardWorkSize(n) + 3) / 4));
+            uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
+            std::memset(buffer, MARK, forwardWorkSize(n));
+            std::memcpy(buffer, block.data(), n);
+            Transformed got;
+            if (useThreads)
+                threaded->forwardTransform(buffer, n, &got.primaryIndex, &runner);
+            else
+                sorter->forwardTransform(buffer, n, &got.primaryIndex);
+            got.block.assign(buffer, buffer + n);
+            ASSERT_TRUE(got == expected);
+            uint64_t touched = 0;
+            for (uint64_t i = used; i < forwardWorkSize(n); ++i) touched += buffer[i] != MARK;
+            EXPECT_EQ(touched, 0u) << "bytes written from " << used << " of " << forwardWorkSize(n);
+        }
+    }
 }
 
 TEST(ForwardTransformThreads, TwoSortersAtOnceMatchOne) {
