@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,34 @@ std::atomic<long> largeNews{0};
 std::atomic<size_t> largeNewBytes{0};
 }  // namespace
 
-void* operator new(size_t size) {
+// Every plain form, so that what one form allocates another may free (the
+// aligned forms stay the runtime's, in pairs of their own).
+namespace {
+void* watchedAllocation(size_t size) noexcept {
     if (size >= LARGE_REQUEST && newWatched.load(std::memory_order_relaxed)) {
         ++largeNews;
         largeNewBytes += size;
     }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(size_t size) {
+    if (void* memory = watchedAllocation(size)) return memory;
     throw std::bad_alloc();
 }
+void* operator new[](size_t size) {
+    if (void* memory = watchedAllocation(size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return watchedAllocation(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return watchedAllocation(size); }
 void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace vesk {
 namespace test {

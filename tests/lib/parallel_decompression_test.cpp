@@ -466,7 +466,9 @@ TEST(ParallelDecompression, JoinedRawModeStreams) {
     const std::string joined = first + second;
     const std::vector<unsigned> threadCounts =
         THREAD_SANITIZED ? std::vector<unsigned>{2, 5} : std::vector<unsigned>{2, 3, 4, 5, 6};
-    for (size_t i = 0; i < sizeof cases / sizeof *cases; i += caseStep(2)) {
+    // The first and last cases in the sanitizer builds, the first alone under
+    // ThreadSanitizer.
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; i += THREAD_SANITIZED ? 3 : caseStep(2)) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::string packed =

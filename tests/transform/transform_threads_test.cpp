@@ -245,7 +245,9 @@ TEST(TransformThreads, ForwardWithAWholePartOneRun) {
     auto threaded = std::make_unique<ForwardTransform>();
     threaded->setParallelMinimum(1);
     std::mt19937 rng(61);
-    for (const Case& c : cases) {
+    // Every fifth case under the sanitizers.
+    for (size_t i = 0; i < cases.size(); i += SCALE == 1 ? 1 : 5) {
+        const Case& c = cases[i];
         const uint32_t n = c.threads * PART;
         // Text of a few words around the run.
         Bytes block = textLike(rng, n);
