@@ -1,5 +1,6 @@
 // compressed_file_info.cpp - mapping a compressed file, or reading it whole,
-// for its header, index and trailer.
+// for its header, index and trailer; decoding it with a counting writer when
+// no index covers it.
 #include "compressed_file_info.h"
 
 #include <sys/mman.h>
@@ -13,19 +14,64 @@ namespace vesk {
 
 namespace {
 
-constexpr size_t TRAILER_SIZE = 8;  // "VKCS", then the CRC-32C of the data
+constexpr size_t TRAILER_SIZE = 8;     // "VKCS", then the CRC-32C of the data
+constexpr size_t MIN_INDEX_SIZE = 28;  // an index of one segment: 20 + 8 N bytes
 
-int describe(const uint8_t* bytes, size_t size, CompressedFileInfo* info) {
+struct MemoryFile {
+    const uint8_t* bytes;
+    size_t size;
+};
+
+int readAt(void* opaque, void* into, size_t size, uint64_t offset) {
+    const MemoryFile* file = static_cast<const MemoryFile*>(opaque);
+    if (offset > file->size || size > file->size - offset) return -1;
+    std::memcpy(into, file->bytes + offset, size);
+    return 0;
+}
+
+int countRestored(void* opaque, const void*, size_t size) {
+    *static_cast<uint64_t*>(opaque) += size;
+    return 0;
+}
+
+// The file's end before a segment index there, if any (its size is the
+// four bytes before its CRC and last magic): where the last stream ends.
+size_t endOfLastStream(const uint8_t* bytes, size_t size) {
+    if (size < MIN_INDEX_SIZE || std::memcmp(bytes + size - 4, "VKSX", 4) != 0) return size;
+    const uint8_t* field = bytes + size - 12;
+    const uint32_t indexSize = static_cast<uint32_t>(field[0]) | static_cast<uint32_t>(field[1]) << 8 |
+                               static_cast<uint32_t>(field[2]) << 16 | static_cast<uint32_t>(field[3]) << 24;
+    return indexSize >= MIN_INDEX_SIZE && indexSize <= size ? size - indexSize : size;
+}
+
+// The length of all the file's streams, decoded with nothing written.
+int decodedLength(const uint8_t* bytes, size_t size, const ListingDecode& decode, uint64_t* length) {
+    vesk_dctx* ctx = vesk_dctx_create();
+    if (ctx == nullptr) return VESK_ERROR_MEMORY;
+    *length = 0;
+    MemoryFile file{bytes, size};
+    vesk_dctx_set_threads(ctx, decode.threads);
+    vesk_dctx_set_memory_limit(ctx, decode.memoryLimit);
+    vesk_dctx_set_writer(ctx, countRestored, length);
+    const int status = vesk_decompress_at(ctx, readAt, &file, size);
+    vesk_dctx_free(ctx);
+    return status;
+}
+
+int describe(const uint8_t* bytes, size_t size, const ListingDecode* decode, CompressedFileInfo* info) {
     vesk_info whole;
-    const int status = vesk_read_info(bytes, size, &whole);
+    int status = vesk_read_info(bytes, size, &whole);
     info->compressedSize = size;
     info->first = whole.first;
     info->restoredLength = whole.restored_length;
     info->segments = whole.segments;
-    info->complete = whole.complete != 0;
-    // The trailer ends the last stream: before the index in a segmented file.
-    size_t end = size;
-    if (info->complete && info->segments > 1) end -= 20 + 8 * static_cast<size_t>(info->segments);
+    info->indexed = whole.complete != 0;
+    if (status == VESK_OK && !info->indexed && decode != nullptr) {
+        status = decodedLength(bytes, size, *decode, &info->restoredLength);
+        // Every stream after the first restores at least one byte.
+        info->joined = info->restoredLength > whole.first.uncompressed_length;
+    }
+    const size_t end = endOfLastStream(bytes, size);
     info->checksum =
         end >= VESK_HEADER_SIZE + TRAILER_SIZE && std::memcmp(bytes + end - TRAILER_SIZE, "VKCS", 4) == 0;
     return status;
@@ -33,7 +79,7 @@ int describe(const uint8_t* bytes, size_t size, CompressedFileInfo* info) {
 
 }  // namespace
 
-int readCompressedFileInfo(std::FILE* file, CompressedFileInfo* info) {
+int readCompressedFileInfo(std::FILE* file, const ListingDecode* decode, CompressedFileInfo* info) {
     *info = CompressedFileInfo();
     struct stat status;
     const int descriptor = fileno(file);
@@ -41,7 +87,7 @@ int readCompressedFileInfo(std::FILE* file, CompressedFileInfo* info) {
         const size_t size = static_cast<size_t>(status.st_size);
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
         if (mapped != MAP_FAILED) {
-            const int result = describe(static_cast<const uint8_t*>(mapped), size, info);
+            const int result = describe(static_cast<const uint8_t*>(mapped), size, decode, info);
             munmap(mapped, size);
             return result;
         }
@@ -51,7 +97,7 @@ int readCompressedFileInfo(std::FILE* file, CompressedFileInfo* info) {
     for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
         bytes.insert(bytes.end(), piece, piece + got);
     if (std::ferror(file)) return VESK_ERROR_READ;
-    return describe(bytes.data(), bytes.size(), info);
+    return describe(bytes.data(), bytes.size(), decode, info);
 }
 
 }  // namespace vesk

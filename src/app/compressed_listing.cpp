@@ -38,7 +38,7 @@ std::string sizeText(uint32_t bytes) {
 }
 
 // Opens the file and reads its figures; false after the line saying why.
-bool readListing(const std::string& name, CompressedFileInfo* info) {
+bool readListing(const std::string& name, const ListingDecode& decode, CompressedFileInfo* info) {
     InputFile input;
     if (name == "-") {
         const int copy = dup(0);
@@ -55,7 +55,7 @@ bool readListing(const std::string& name, CompressedFileInfo* info) {
         reportFailure(shownName(name), std::strerror(EISDIR));
         return false;
     }
-    const int result = readCompressedFileInfo(input.file(), info);
+    const int result = readCompressedFileInfo(input.file(), &decode, info);
     if (result == VESK_ERROR_READ) {
         reportFailure(shownName(name), std::strerror(errno));
         return false;
@@ -69,12 +69,15 @@ bool readListing(const std::string& name, CompressedFileInfo* info) {
 
 }  // namespace
 
-bool listCompressedFiles(const std::vector<std::string>& names) {
+bool listCompressedFiles(const std::vector<std::string>& names, unsigned threads, uint64_t memoryLimit) {
+    ListingDecode decode;
+    decode.threads = threads;
+    decode.memoryLimit = memoryLimit;
     bool allListed = true;
     bool headerPrinted = false;
     for (const std::string& name : names) {
         CompressedFileInfo listing;
-        if (!readListing(name, &listing)) {
+        if (!readListing(name, decode, &listing)) {
             allListed = false;
             continue;
         }
@@ -84,16 +87,19 @@ bool listCompressedFiles(const std::vector<std::string>& names) {
             headerPrinted = true;
         }
         const vesk_header& h = listing.first;
-        const uint64_t restored = listing.complete ? listing.restoredLength : h.uncompressed_length;
+        const uint64_t restored = listing.restoredLength;
         char ratio[32];
         if (listing.compressedSize == 0)
             std::snprintf(ratio, sizeof ratio, "-");
         else
             std::snprintf(ratio, sizeof ratio, "%.3f",
                           static_cast<double>(restored) / static_cast<double>(listing.compressedSize));
-        // Segments: as the index counts them; a file of one stream has none.
-        const std::string segments =
-            listing.complete && listing.segments > 1 ? std::to_string(listing.segments) : "no";
+        // Segments: as the index counts them; a file of one stream has none;
+        // streams joined without an index covering them all are "joined".
+        const std::string segments = listing.indexed && listing.segments > 1
+                                         ? std::to_string(listing.segments)
+                                     : listing.joined ? "joined"
+                                                      : "no";
         std::printf("%12llu %12llu %7s %-8s %-6s %-5s %-7s %-8s %s\n",
                     static_cast<unsigned long long>(listing.compressedSize),
                     static_cast<unsigned long long>(restored), ratio, switchSet(h.flags).c_str(),

@@ -37,7 +37,6 @@ int runConventional(int argc, const char* const* argv) {
     }
     std::vector<std::string> files = options.files;
     if (files.empty()) files.push_back("-");
-    if (options.operation == Operation::List) return listCompressedFiles(files) ? 0 : 1;
 
     JobSettings settings;
     settings.operation = options.operation;
@@ -61,6 +60,8 @@ int runConventional(int argc, const char* const* argv) {
         std::cerr << "vesk: VESK_MEMLIMIT must be a byte count, optionally ending in k, m or g" << std::endl;
         return 1;
     }
+    if (options.operation == Operation::List)
+        return listCompressedFiles(files, settings.threads, settings.memoryLimit) ? 0 : 1;
     const CompressionLevel level = compressionLevel(options.level);
     settings.flags =
         level.flags | (options.checksum ? VESK_CHECKSUM : 0u) | (options.segments ? VESK_SEGMENTS : 0u);

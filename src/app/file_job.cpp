@@ -239,7 +239,7 @@ bool decompressJob(const JobSettings& settings, const std::string& name) {
     uint64_t restoredTotal = header.uncompressed_length;
     CompressedFileInfo whole;
     if (settings.showProgress && S_ISREG(info.st_mode) &&
-        readCompressedFileInfo(input.file(), &whole) == VESK_OK && whole.complete)
+        readCompressedFileInfo(input.file(), nullptr, &whole) == VESK_OK && whole.indexed)
         restoredTotal = whole.restoredLength;
     ProgressMeter meter(progressShown(settings, output), shown, restoredTotal, S_ISREG(info.st_mode));
     RestoredSink sink;

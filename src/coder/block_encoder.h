@@ -166,7 +166,7 @@ private:
     SplitModel splitModel;
     BisectionModel bisectionModel;
     RecencySets recency;
-    std::vector<DecisionTape> tapes;  // range coder: the wave walked apart
+    LargeVector<DecisionTape> tapes;  // range coder: the wave walked apart
     std::vector<std::vector<uint16_t, UnclearedHookAllocator<uint16_t>>> pairOrderParts;  // and the pair orders
     uint8_t runBits[RUN_BIT_GROUP_BYTES];
     DecisionObserver* decisionObserver = nullptr;

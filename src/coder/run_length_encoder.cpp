@@ -7,7 +7,6 @@
 // input still to be read. Run bits gather in a fixed 64 KiB buffer that is
 // sent as a group whenever it fills.
 #include <cstring>
-#include <memory>
 
 #include "coder/block_encoder.h"
 
@@ -89,8 +88,8 @@ void BlockEncoder::encodeRuns(uint8_t*& data, uint32_t& length) {
 void BlockEncoder::prepareRuns(uint8_t* data, uint32_t length, PreparedRuns* runs) {
     runs->bytes.clear();
     runs->groups = 0;
-    std::unique_ptr<uint8_t[]> group(new uint8_t[RUN_BIT_GROUP_BYTES]());
-    runs->offset = shortenRuns(data, length, group.get(), [runs](const uint8_t* bytes, uint32_t count, bool last) {
+    ByteBuffer group(RUN_BIT_GROUP_BYTES);
+    runs->offset = shortenRuns(data, length, group.data(), [runs](const uint8_t* bytes, uint32_t count, bool last) {
         runs->bytes.insert(runs->bytes.end(), bytes, bytes + count);
         runs->groups += !last;
     });

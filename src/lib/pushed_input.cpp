@@ -1,15 +1,23 @@
 // pushed_input.cpp - pushed bytes, tries and their undoing.
 #include "lib/pushed_input.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace vesk {
+
+namespace {
+std::atomic<uint64_t> bytesHandedToDecoders{0};
+}  // namespace
+
+uint64_t pushedBytesRead() { return bytesHandedToDecoders.load(std::memory_order_relaxed); }
 
 size_t PushedInput::read(uint8_t* into, size_t size) {
     size_t got = cursor < heldEnd() ? static_cast<size_t>(heldEnd() - cursor) : 0;
     if (got < size && trying) throw Starved();
     if (got > size) got = size;
     if (got != 0) std::memcpy(into, bytes.data() + (cursor - base), got);
+    bytesHandedToDecoders.fetch_add(got, std::memory_order_relaxed);
     loadEnd = cursor + size;
     cursor += got;
     lastReadShort = got < size;

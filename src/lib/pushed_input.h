@@ -30,6 +30,11 @@
 
 namespace vesk {
 
+// The bytes every PushedInput of the process has handed to its frame
+// decoder, those of tries undone included: the work of pushed decoding, for
+// tests that bound it by counting. Any thread; a relaxed count.
+uint64_t pushedBytesRead();
+
 class PushedInput : public ByteSource {
 public:
     static constexpr size_t PIECE_LIMIT = 1u << 20;

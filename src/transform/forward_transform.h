@@ -120,14 +120,14 @@ private:
     // One thread's scratch: owned by the task with its index while a batch
     // runs, by the calling thread otherwise.
     struct TextSortScratch {
-        std::vector<TextItem> items;
-        std::vector<TextRange> pending;
-        std::vector<DeepGroup> deepGroups;  // left for the calling thread
-        std::vector<uint32_t> starts;       // deep-group resolution
+        LargeVector<TextItem> items;
+        LargeVector<TextRange> pending;
+        LargeVector<DeepGroup> deepGroups;  // left for the calling thread
+        LargeVector<uint32_t> starts;       // deep-group resolution
     };
     int compareDeep(uint32_t a, uint32_t b, uint32_t depth) const;
     bool resolveDeepGroup(const DeepGroup& group, TextSortScratch& scratch) const;
-    std::vector<DeepGroup> deepGroups;  // threaded transform: all deep groups of the block
+    LargeVector<DeepGroup> deepGroups;  // threaded transform: all deep groups of the block
     // Points textView at the caller's text, or at a copy of the block.
     void copyText(const uint8_t* buffer, uint32_t n, TaskRunner* runner, const uint8_t* text);
     // prepare() for blocks above SMALL_BLOCK_LIMIT, in parts on the runner's
@@ -135,7 +135,7 @@ private:
     void prepareInParallel(uint8_t* buffer, uint32_t n, TaskRunner* runner);
     // One part's counts and star suffixes; owned like TextSortScratch.
     struct PreparePart {
-        std::vector<uint32_t> pairCount, starCount;
+        LargeVector<uint32_t> pairCount, starCount;
         uint32_t* stars = nullptr;  // its star suffixes, in the work buffer
         uint32_t found = 0;
     };
@@ -143,11 +143,11 @@ private:
     // induceAndEmit on the runner's threads, from textView
     // (parallel_induction.cpp), with its tables.
     void induceInParallel(TaskRunner* runner);
-    std::vector<uint32_t> inductionBegin, inductionStars, inductionCounts;
+    LargeVector<uint32_t> inductionBegin, inductionStars, inductionCounts;
     void sortBucketsInParallel(TaskRunner* runner);
     // Returns how many of the bucket's suffixes ended in deep groups.
     uint32_t sortBucketByText(uint32_t code, TextSortScratch& scratch);
-    std::vector<uint8_t> bucketSorted;  // per bucketOrder entry, counted from the back
+    LargeVector<uint8_t> bucketSorted;  // per bucketOrder entry, counted from the back
 
     // Group sorters. A group is `count` consecutive star-list slots whose
     // suffixes agree in their first `depth` bytes; each slot holds a cursor
@@ -220,7 +220,7 @@ private:
 
     // Pending classes of all live large-group sorts, each invocation above
     // the entries of the one that called it. Capacity persists across blocks.
-    std::vector<WorkItem> largeStack;
+    LargeVector<WorkItem> largeStack;
 
     // Per pair code. While sorting: bucketHead = lowest rank of the bucket,
     // bucketTail = its tail value. During induction: the next free slot from

@@ -428,7 +428,7 @@ void InverseTransform::walkInParallel(const uint32_t* next, uint8_t* buffer, uin
     // The pieces in text order, as chainedWalk copies them out. Intact input
     // takes each segment once; damaged input whose walk closes early and goes
     // round again is copied piece by piece on this thread.
-    std::vector<Piece>& pieces = walkPieces;
+    LargeVector<Piece>& pieces = walkPieces;
     pieces.clear();
     const size_t pieceLimit = size_t(plan.startCount) + 2;
     uint32_t segment = plan.primarySegment;
@@ -478,7 +478,7 @@ bool InverseTransform::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t pr
 
     // Per part of the block: its byte counts, and where its bytes' rows start.
     const uint32_t parts = std::min<uint32_t>(threads, std::max<uint32_t>(1, n / 4096));
-    std::vector<uint32_t>& counts = partCounts;
+    LargeVector<uint32_t>& counts = partCounts;
     counts.assign(size_t(parts) * 257, 0);  // 256 counts and the run changes
     auto partBegin = [&](size_t p) { return uint32_t(uint64_t(n) * p / parts); };
     auto count = [&](size_t p) {

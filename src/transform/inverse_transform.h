@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/allocator.h"
 #include "transform/large_table.h"
 #include "transform/task_runner.h"
 #include "transform/transform_limits.h"
@@ -61,9 +62,9 @@ private:
     template <bool PACKED>
     void walkInParallel(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
                         TaskRunner* runner);
-    std::vector<uint32_t> partCounts;
+    LargeVector<uint32_t> partCounts;
     std::vector<ThreadWalk> walkParts;
-    std::vector<Piece> walkPieces;
+    LargeVector<Piece> walkPieces;
 };
 
 }  // namespace vesk

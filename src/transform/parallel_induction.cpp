@@ -47,8 +47,8 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
     // slot of the k-th pair in pair order, starFrom[k] its first star-list
     // entry. Buckets are filled side by side where their slots cover no
     // star-list entry still to be read (below).
-    std::vector<uint32_t>& pairBegin = inductionBegin;
-    std::vector<uint32_t>& starFrom = inductionStars;
+    LargeVector<uint32_t>& pairBegin = inductionBegin;
+    LargeVector<uint32_t>& starFrom = inductionStars;
     pairBegin.assign(PAIR_CODES + 1, 0);
     starFrom.assign(PAIR_CODES + 1, 0);
     sa[0] = SLOT_EMPTY;
@@ -140,7 +140,7 @@ void ForwardTransform::induceInParallel(TaskRunner* runner) {
 
     // A stretch [from, to) of first byte c in pieces: counts, free slots,
     // placing. `descending` for the right-to-left pass.
-    std::vector<uint32_t>& counts = inductionCounts;
+    LargeVector<uint32_t>& counts = inductionCounts;
     auto inPieces = [&](uint32_t c, uint32_t from, uint32_t to, bool descending) {
         const uint32_t size = to - from;
         const uint32_t pieces =

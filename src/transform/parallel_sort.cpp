@@ -92,7 +92,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
     // block whose deep groups hold more than 1 / DEEP_SHARE_DIVISOR of them
     // (long repeats, where the group sorters' ranks do better alone) stops
     // here and goes back to the one-thread bucket loop.
-    std::vector<uint8_t>& sorted = bucketSorted;
+    LargeVector<uint8_t>& sorted = bucketSorted;
     sorted.assign(bucketCount, 0);
     std::atomic<uint32_t> nextBucket{0};
     std::atomic<uint64_t> sortedStars{0}, deepStars{0};
@@ -114,7 +114,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
     };
     runEach(runner, tasks, sortSome);
 
-    std::vector<DeepGroup>& deep = deepGroups;
+    LargeVector<DeepGroup>& deep = deepGroups;
     deep.clear();
     for (uint32_t w = 0; w < tasks; ++w)
         deep.insert(deep.end(), textScratch[w].deepGroups.begin(), textScratch[w].deepGroups.end());
@@ -237,7 +237,7 @@ int ForwardTransform::compareDeep(uint32_t a, uint32_t b, uint32_t depth) const 
 // false, with the slots untouched, when a comparison gave no answer.
 bool ForwardTransform::resolveDeepGroup(const DeepGroup& group, TextSortScratch& scratch) const {
     const uint32_t* const slots = starList + group.offset;
-    std::vector<uint32_t>& starts = scratch.starts;
+    LargeVector<uint32_t>& starts = scratch.starts;
     starts.resize(size_t(group.count) * 2);
     uint32_t* order = starts.data();
     for (uint32_t i = 0; i < group.count; ++i) order[i] = slots[i] - group.depth;
@@ -273,13 +273,13 @@ uint32_t ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scra
     uint32_t* const slots = starList + starStart[code];
     const uint32_t count = starCount[code];
     const uint32_t head = bucketHead[code];
-    std::vector<TextItem>& items = scratch.items;
+    LargeVector<TextItem>& items = scratch.items;
     if (items.size() < count) items.resize(count);
     for (uint32_t i = 0; i < count; ++i) items[i] = {0, slots[i] - 2};
 
     const size_t deepBegin = scratch.deepGroups.size();
     uint32_t deepMembers = 0;
-    std::vector<TextRange>& pending = scratch.pending;
+    LargeVector<TextRange>& pending = scratch.pending;
     pending.clear();
     if (count > 1) pending.push_back({0, count, 2});
     while (!pending.empty()) {

@@ -72,6 +72,9 @@ TEST(Conventional, FileToFileVeskAndBack) {
     EXPECT_EQ(headerField(packed, 0), level.maxBlockSize);
     EXPECT_EQ(headerField(packed, 4), bytes.size());
     EXPECT_EQ(headerField(packed, 8), level.flags);
+    // The default is -6 of vesk(1): -m in blocks of 8 MiB.
+    EXPECT_EQ(headerField(packed, 0), 8u << 20);
+    EXPECT_EQ(headerField(packed, 8), unsigned(VESK_FLAGS_MAX_COMPRESSION));
     EXPECT_TRUE(hasChecksumTrailer(packed));  // on by default
     struct stat info;
     ASSERT_EQ(stat((in + ".vesk").c_str(), &info), 0);
@@ -119,6 +122,14 @@ TEST(Conventional, SameBytesAsTheLetterCommandsForTheSameSwitches) {
 }
 
 TEST(Conventional, EveryLevelRoundTripsWithItsSwitchesAndBlockSize) {
+    // The header records each level's block size and switches as vesk(1)'s
+    // table of levels gives them (fixed here, not read from the program's
+    // own table): none = 0, -r = 2, -ar = 3, -m = 11.
+    const uint32_t MiB = 1u << 20;
+    const struct {
+        uint32_t flags, maxBlockSize;
+    } table[] = {{0, 4 * MiB},  {2, 4 * MiB},   {2, 8 * MiB},   {2, 16 * MiB}, {3, 8 * MiB},
+                 {11, 8 * MiB}, {11, 16 * MiB}, {11, 32 * MiB}, {11, 64 * MiB}};
     TempDir dir;
     const std::string in = dir.file("in.bin");
     const std::string bytes = textLike(100000, 3) + randomBytes(30000, 3);
@@ -129,6 +140,8 @@ TEST(Conventional, EveryLevelRoundTripsWithItsSwitchesAndBlockSize) {
         ASSERT_EQ(c.exitStatus, 0) << c.errors;
         const std::string packed = readFile(in + ".vesk");
         ASSERT_GE(packed.size(), 13u);
+        EXPECT_EQ(headerField(packed, 0), table[level - 1].maxBlockSize);
+        EXPECT_EQ(headerField(packed, 8), table[level - 1].flags);
         EXPECT_EQ(headerField(packed, 0), compressionLevel(level).maxBlockSize);
         EXPECT_EQ(headerField(packed, 8), compressionLevel(level).flags);
         ProgramResult d = run({"-dc", in + ".vesk"});

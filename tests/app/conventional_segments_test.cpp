@@ -8,6 +8,8 @@
 
 #include <sstream>
 
+#include "vesk.h"
+
 #include "process_helpers.h"
 #include "program_runner.h"
 
@@ -103,6 +105,78 @@ TEST(ConventionalSegments, PipesAreCompressedAsTheyComeAndJoinedFilesRestoreInTu
     ProgramResult joined = run({"-c", dir.file("a"), dir.file("b")});
     ASSERT_EQ(joined.exitStatus, 0) << joined.errors;
     EXPECT_TRUE(runWithInput({"-d"}, joined.output).output == textLike(5000, 34) + textLike(7000, 35));
+}
+
+// A stream of `bytes` made by the library; segmentSize 0: one stream.
+std::string packedBy(const std::string& bytes, unsigned flags, uint32_t segmentSize) {
+    vesk_params params;
+    vesk_params_init(&params);
+    params.segment_size = segmentSize;
+    std::string packed(vesk_compress_bound(bytes.size(), flags, VESK_DEFAULT_BLOCK_SIZE) + 4096, '\0');
+    size_t size = 0;
+    EXPECT_EQ(vesk_compress_ex(&packed[0], packed.size(), &size, bytes.data(), bytes.size(), flags,
+                               VESK_DEFAULT_BLOCK_SIZE, &params),
+              VESK_OK);
+    packed.resize(size);
+    return packed;
+}
+
+TEST(ConventionalSegments, ListCountsEveryStreamOfAJoinedFile) {
+    // -l lists the whole file: from its index when one covers it (nothing
+    // decoded), else by decoding it, since only decoding finds where a
+    // stream ends. The switches, block and kind are the first stream's, the
+    // check the last's.
+    const std::string a = textLike(30000, 41), b = textLike(7000, 42), c = textLike(11000, 43);
+    const std::string plainA = packedBy(a, VESK_FLAGS_MAX_COMPRESSION | VESK_CHECKSUM, 0);
+    const std::string plainB = packedBy(b, 0, 0);
+    const std::string segmented = packedBy(c, VESK_FLAG_RANGE_CODER | VESK_CHECKSUM, 4000);
+    ASSERT_TRUE(endsWithIndex(segmented));
+    const struct {
+        const char* name;
+        std::string file;
+        uint64_t restored;
+        const char* switches;
+        const char* check;
+        const char* segments;
+    } cases[] = {
+        {"one stream", plainA, 30000, "-m", "CRC-32C", "no"},
+        {"segmented", segmented, 11000, "-a", "CRC-32C", "3"},
+        {"two streams", plainA + plainB, 37000, "-m", "none", "joined"},
+        {"stream then segmented", plainB + segmented, 18000, "none", "CRC-32C", "joined"},
+        {"segmented then stream", segmented + plainA, 41000, "-a", "CRC-32C", "joined"},
+        {"segmented twice", segmented + segmented, 22000, "-a", "CRC-32C", "joined"},
+        {"three streams", plainB + plainA + plainB, 44000, "none", "none", "joined"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("joined.vesk");
+        writeFile(path, c.file);
+        std::vector<std::vector<std::string>> listings;
+        for (const char* threads : {"-T1", "-T4"})
+            listings.push_back(listedFields(run({threads, "-l", path}).output));
+        listings.push_back(listedFields(runWithInput({"-l"}, c.file).output));  // a pipe
+        for (const std::vector<std::string>& listed : listings) {
+            ASSERT_EQ(listed.size(), 9u);
+            EXPECT_EQ(listed[0], std::to_string(c.file.size()));
+            EXPECT_EQ(listed[1], std::to_string(c.restored));
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(c.restored) / c.file.size());
+            EXPECT_EQ(listed[2], ratio);
+            EXPECT_EQ(listed[3], c.switches);
+            EXPECT_EQ(listed[6], c.check);
+            EXPECT_EQ(listed[7], c.segments);
+        }
+        EXPECT_EQ(run({"-dc", path}).output.size(), c.restored);
+    }
+    // A joined file whose second stream is cut is refused by -l as by -t:
+    // one line, exit status 1, nothing listed.
+    const std::string path = dir.file("cut.vesk");
+    writeFile(path, plainA + segmented.substr(0, segmented.size() / 2));
+    ProgramResult r = run({"-l", path});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "vesk: " + path + ": damaged or truncated compressed data\n");
 }
 
 }  // namespace

@@ -166,6 +166,63 @@ TEST(RangeCoder, AgreesWithPlainCarryArithmetic) {
     EXPECT_GT(carriesThroughFF, 0);
 }
 
+// The inverse of an odd number modulo 2^32.
+uint32_t inverseOf(uint32_t odd) {
+    uint32_t x = odd;  // right to 3 bits; each step doubles them
+    for (int i = 0; i < 5; ++i) x *= 2 - odd * x;
+    return x;
+}
+
+// A last symbol that leaves `plain` (after the symbols so far) in the equal
+// state of the final-byte rule: at finish, the kept bits of low equal those
+// the trailer gives the code value. Chosen with an odd step r = range /
+// total, whose multiples reach every value of the kept bits, and a range
+// left above the shift point, so that finish shifts nothing more; false
+// when the cumulative count it needs does not fit.
+bool equalStateSymbol(PlainRangeEncoder plain, Symbol* last) {
+    plain.normalize();
+    uint32_t r = (plain.range >> 23) | 1;  // totals stay at or below 2^23
+    while (plain.range / (plain.range / r) != r) r += 2;
+    const uint32_t total = plain.range / r;
+    const uint32_t freq = (0x800000u / r) + 1;  // r * freq above the shift point
+    const uint32_t target = ((plain.byteCount + 5) >> 1) & 0x7FFFFFu;
+    const uint32_t cumFreq = ((target - plain.low) * inverseOf(r)) & 0x7FFFFFu;
+    if (cumFreq + freq >= total) return false;
+    *last = Symbol{freq, cumFreq, total};
+    plain.encode(*last);
+    EXPECT_GT(plain.range, 0x800000u);
+    EXPECT_EQ(plain.low & 0x7FFFFFu, target);
+    return true;
+}
+
+TEST(RangeCoder, FinishFromTheEqualStateOfTheFinalByteRule) {
+    // Where the kept bits of low equal the trailer's share of the code value
+    // the rule takes the final byte one up (low + 2^23 is still inside the
+    // interval, range being above 2^23): the bytes are the plain encoder's
+    // and the stream decodes. After prefixes of several lengths and totals,
+    // some with a carry into the final byte.
+    std::mt19937 rng(77);
+    int found = 0, carried = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Symbol> symbols = randomSymbols(rng, rng() % 500, round % 2 ? 0x100001 : 64);
+        PlainRangeEncoder plain;
+        for (const Symbol& s : symbols) plain.encode(s);
+        Symbol last;
+        if (!equalStateSymbol(plain, &last)) continue;
+        ++found;
+        symbols.push_back(last);
+        plain.encode(last);
+        carried += (plain.low >> 23) + 1 > 0xFF;
+        const Bytes expected = plain.finish();
+        const Bytes bytes = encodeSymbols(symbols);
+        ASSERT_EQ(bytes, expected);
+        expectDecodes(bytes, symbols);
+    }
+    EXPECT_GT(found, 30);
+    EXPECT_GT(carried, 0);
+}
+
 TEST(RangeCoder, CarryRunsThroughHeldBytes) {
     // Symbols steered with the plain coder's state. The interval always
     // spans a multiple of 2^23 (its range exceeds 2^23), and once it spans

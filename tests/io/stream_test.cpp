@@ -2,10 +2,13 @@
 // its end, and a refused write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "file_streams.h"
+#include "io/byte_channel.h"
 #include "io/stream.h"
 
 namespace vesk {
@@ -123,6 +126,51 @@ TEST(InputStream, FileOfExactlyOneLoad) {
     EXPECT_EQ(in.getByte(), 0);
     EXPECT_EQ(in.bytesPastEnd(), 1u);
     std::fclose(file);
+}
+
+TEST(InputStream, RestAndLoadedBytesAcrossALoad) {
+    // The end of a stream is read back from up to READ_BACK bytes before the
+    // last one handed out (a checksum trailer the coded stream ran on into,
+    // the bytes after a joined stream): also when those bytes lie in the
+    // load before, within a few bytes past a MiB read, in files that end
+    // there or later, and with bytes handed out past the end.
+    for (uint32_t size : {64u, STREAM_BUFFER_SIZE}) {
+        for (uint32_t past = 0; past <= 20; ++past) {
+            const uint64_t fileSize = uint64_t(size) + past;
+            std::vector<uint8_t> data(fileSize);
+            for (uint64_t i = 0; i < fileSize; ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + 1);
+            for (uint64_t handed = size - 4; handed <= fileSize + 2; ++handed) {
+                for (uint64_t back : {8u, 16u}) {
+                    if (back > handed) continue;
+                    SCOPED_TRACE("load " + std::to_string(size) + ", file " + std::to_string(fileSize) +
+                                 ", handed out " + std::to_string(handed) + ", from " + std::to_string(back) +
+                                 " back");
+                    const uint64_t from = handed - back;
+                    const uint64_t real = from < fileSize ? fileSize - from : 0;
+                    std::vector<uint8_t> expected(data.begin() + std::min(from, fileSize), data.end());
+                    {
+                        MemorySource source(data.data(), data.size());
+                        InputStream in(&source, size);
+                        in.skip(handed);
+                        // What the loads so far hold: one is read as soon as
+                        // the last byte of the one before is taken.
+                        const uint64_t read = std::min<uint64_t>(fileSize, (handed / size + 1) * size);
+                        std::vector<uint8_t> loaded;
+                        in.loadedFrom(from, &loaded);
+                        ASSERT_TRUE(loaded == std::vector<uint8_t>(data.begin() + std::min(from, read),
+                                                                   data.begin() + read));
+                    }
+                    MemorySource source(data.data(), data.size());
+                    InputStream in(&source, size);
+                    in.skip(handed);
+                    uint8_t kept[16] = {};
+                    ASSERT_EQ(in.restFrom(from, kept, sizeof kept), real);
+                    ASSERT_TRUE(
+                        std::equal(kept, kept + std::min<uint64_t>(real, sizeof kept), expected.begin()));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -11,11 +11,50 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "program_runner.h"
 #include "vesk.h"
+
+// Large requests to operator new while armed: the library's large buffers
+// must never come from it when a hook is set (small bookkeeping may).
+namespace {
+constexpr size_t LARGE_REQUEST = 64u << 10;
+std::atomic<bool> newWatched{false};
+std::atomic<long> largeNews{0};
+std::atomic<size_t> largeNewBytes{0};
+}  // namespace
+
+// Every plain form, so that what one form allocates another may free (the
+// aligned forms stay the runtime's, in pairs of their own).
+namespace {
+void* watchedAllocation(size_t size) noexcept {
+    if (size >= LARGE_REQUEST && newWatched.load(std::memory_order_relaxed)) {
+        ++largeNews;
+        largeNewBytes += size;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(size_t size) {
+    if (void* memory = watchedAllocation(size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    if (void* memory = watchedAllocation(size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return watchedAllocation(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return watchedAllocation(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace vesk {
 namespace test {
@@ -34,7 +73,7 @@ public:
 
     vesk_allocator hook;
     std::atomic<long> allocations{0}, frees{0}, refused{0};
-    std::atomic<size_t> live{0}, peak{0};
+    std::atomic<size_t> live{0}, peak{0}, total{0};  // total: every byte handed out
 
     size_t liveBytes() const { return live.load(); }
 
@@ -52,6 +91,7 @@ private:
         if (block == MAP_FAILED) return nullptr;
         std::memcpy(block, &total, sizeof total);
         const size_t now = self->live += total;
+        self->total += size;
         size_t seen = self->peak.load();
         while (now > seen && !self->peak.compare_exchange_weak(seen, now)) {
         }
@@ -140,6 +180,86 @@ TEST(AllocatorHook, OneShotBuffersComeFromTheHookAndGoBack) {
                 EXPECT_LT(w.mostFromMalloc, 256u << 10) << "nothing large from malloc";
             }
         }
+    }
+}
+
+// Operator new's large requests during a call.
+struct LargeNews {
+    LargeNews() {
+        largeNews = 0;
+        largeNewBytes = 0;
+        newWatched = true;
+    }
+    ~LargeNews() { newWatched = false; }
+    long calls() const { return largeNews.load(); }
+    size_t bytes() const { return largeNewBytes.load(); }
+};
+
+TEST(AllocatorHook, WorkerThreadsTakeTheirBuffersFromTheHook) {
+    // At four threads each worker makes its own tables (the block sort's on
+    // compression, an inverse's on decompression) on its own thread, and the
+    // threaded transforms their per-part counts and scratch: all from the
+    // hook. Counted: operator new's large requests (none), the hook's calls
+    // and bytes (more than one thread's, by a worker's tables at least), and
+    // malloc's figures while blocks are worked on.
+    const std::string data = sample();  // four blocks: one per thread
+    for (unsigned flags : {0u, 11u}) {
+        struct Run {
+            long hookCalls;
+            size_t hookBytes;
+        } compression[2], decompression[2];
+        std::string packed;
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE("flags " + std::to_string(flags) + ", threads " + std::to_string(threads));
+            const int t = threads == 1 ? 0 : 1;
+            CountingAllocator allocator;
+            Watch w{&allocator, 0};
+            vesk_params params;
+            vesk_params_init(&params);
+            params.threads = threads;
+            params.allocator = &allocator.hook;
+            params.progress = watch;
+            params.progress_opaque = &w;
+            packed.assign(vesk_compress_bound(data.size(), flags, BLOCK), '\0');
+            size_t size = 0;
+            w.mallocBefore = mallocInUse();
+            {
+                LargeNews news;
+                ASSERT_EQ(vesk_compress_ex(&packed[0], packed.size(), &size, data.data(), data.size(), flags,
+                                           BLOCK, &params),
+                          VESK_OK);
+                EXPECT_EQ(news.calls(), 0) << news.bytes() << " bytes from operator new";
+            }
+            packed.resize(size);
+            EXPECT_EQ(allocator.allocations.load(), allocator.frees.load());
+            EXPECT_EQ(allocator.liveBytes(), 0u);
+            EXPECT_LT(w.mostFromMalloc, 1u << 20) << "nothing large from malloc";
+            compression[t] = {allocator.allocations.load(), allocator.total.load()};
+
+            CountingAllocator second;
+            params.allocator = &second.hook;
+            std::string restored(data.size(), '\0');
+            w = Watch{&second, mallocInUse()};
+            {
+                LargeNews news;
+                ASSERT_EQ(vesk_decompress_ex(&restored[0], restored.size(), &size, packed.data(),
+                                             packed.size(), &params),
+                          VESK_OK);
+                EXPECT_EQ(news.calls(), 0) << news.bytes() << " bytes from operator new";
+            }
+            EXPECT_TRUE(restored == data);
+            EXPECT_EQ(second.allocations.load(), second.frees.load());
+            EXPECT_EQ(second.liveBytes(), 0u);
+            EXPECT_LT(w.mostFromMalloc, 1u << 20) << "nothing large from malloc";
+            decompression[t] = {second.allocations.load(), second.total.load()};
+        }
+        // Four threads take a block sort's tables per worker where one
+        // thread takes one set (more than twice the bytes), and inverses
+        // side by side (two blocks' worth more at least); in more calls.
+        EXPECT_GT(compression[1].hookBytes, 2 * compression[0].hookBytes);
+        EXPECT_GT(compression[1].hookCalls, compression[0].hookCalls);
+        EXPECT_GT(decompression[1].hookBytes, decompression[0].hookBytes + 2 * BLOCK);
+        EXPECT_GT(decompression[1].hookCalls, decompression[0].hookCalls);
     }
 }
 

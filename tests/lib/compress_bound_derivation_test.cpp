@@ -130,6 +130,57 @@ TEST(CompressBound, EmptyInputIsTheHeaderAndWhatTheCoderEndsWith) {
     }
 }
 
+TEST(CompressBound, FiguresOfTheDerivationFixed) {
+    // The bound of a length is the derivation of docs/format.md, section 15,
+    // and no input comes within a few per cent of it (one node more than
+    // n / L on every level of the tree, the tail's fields and a full symbol
+    // table charged to every block, log2 t + 1 bits a share: the tightest
+    // measured is 0.92 of it, blocks of 2 bytes), so a bound lowered by a
+    // few per cent would still hold every stream measured. Its figures are
+    // therefore fixed here, for raw, range-coded, segmented and tar-kind
+    // streams; a change to the derivation changes them knowingly. Worked by
+    // hand from the table: one byte in blocks of 1 is 13 + ceil((105 + 9 +
+    // 0.5) / 8) + 1 = 29 bytes; three bytes in blocks of 3 are 13 + ceil((105
+    // + 3 x 10 + 3 + 0.75 x 3 + 1.5) / 8) + 1 = 32.
+    const struct {
+        size_t length;
+        unsigned options;
+        uint32_t blockSize;
+        size_t bound;
+    } cases[] = {
+        {1, 0, 1, 29},
+        {3, 0, 3, 32},
+        {1000, 0, 256, 3289},
+        {1048576, 0, 65536, 1341196},
+        {1048579, 0, 1048576, 1313749},
+        {100000000, 0, 8388608, 125019918},
+        {100000000, VESK_FLAG_RLE, 8388608, 129186654},
+        {1000, VESK_FLAG_RANGE_CODER, 256, 4093},
+        {1048576, VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE, 65536, 1517500},
+        {1048579, VESK_FLAGS_MAX_COMPRESSION, 1048576, 1485264},
+        {100000000, VESK_FLAGS_MAX_COMPRESSION, 8388608, 137063792},
+        {1048576, VESK_FLAGS_MAX_COMPRESSION | VESK_CHECKSUM, 65536, 1517508},
+        {30000000, VESK_SEGMENTS, 8388608, 37508221},
+        {30000000, VESK_SEGMENTS | VESK_FLAGS_MAX_COMPRESSION | VESK_CHECKSUM, 8388608, 41289180},
+        {30000000, VESK_SEGMENTS | VESK_FLAG_RLE, 1048576, 38837482},
+        {102400, VESK_TAR, 8388608, 245164},
+        {102400, VESK_TAR | VESK_FLAGS_MAX_COMPRESSION, 4096, 299628},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length) + ", options " + std::to_string(c.options) +
+                     ", block size " + std::to_string(c.blockSize));
+        EXPECT_EQ(vesk_compress_bound(c.length, c.options, c.blockSize), c.bound);
+    }
+    // The tightest measured: blocks of two unlike bytes, raw.
+    std::string pairs;
+    for (int i = 0; i < 1000; ++i) pairs += std::string{static_cast<char>(i), static_cast<char>(i + 101)};
+    const size_t bound = vesk_compress_bound(pairs.size(), 0, 2);
+    std::string out(bound, '\0');
+    size_t size = 0;
+    ASSERT_EQ(vesk_compress(&out[0], out.size(), &size, pairs.data(), pairs.size(), 0, 2), VESK_OK);
+    EXPECT_GT(static_cast<double>(size) / static_cast<double>(bound), 0.91);
+}
+
 TEST(CompressBound, ZeroForWhatCannotBeCompressed) {
     EXPECT_EQ(vesk_compress_bound(SIZE_MAX, 0, VESK_DEFAULT_BLOCK_SIZE), 0u);
     EXPECT_EQ(vesk_compress_bound(SIZE_MAX, VESK_FLAGS_MAX_COMPRESSION, VESK_DEFAULT_BLOCK_SIZE), 0u);

@@ -153,6 +153,68 @@ TEST(MemoryLimit, FewerThreadsWhenTheirsDoNotFitAndNeverMoreThanTheLimit) {
     }
 }
 
+TEST(MemoryLimit, OneThreadLimitAgainstTheMeasuredPeak) {
+    // The limit weighs what one thread's decoding takes, measured here
+    // through the allocator with no limit set: a limit a byte under the peak
+    // is refused (nothing written, nothing sized by the block taken), and one
+    // just over it is accepted and kept to. Just over: by the two MiB the
+    // weighing keeps for the stream buffer and the coder's tables, and where
+    // the successor table reaches 4 MiB the 2 MiB of its rounding to whole
+    // huge pages (taken by the library's own allocation, not by a hook's).
+    const struct {
+        unsigned flags;
+        uint32_t block;
+        size_t length;
+    } cases[] = {
+        {0, 65536, 300000},
+        {11, 65536, 300000},
+        {0, 1u << 20, 3u << 20},
+        {2, 1u << 20, 3u << 20},
+        {11, 1u << 20, 3u << 20},
+        {0, 6u << 20, 6u << 20},
+        {11, 6u << 20, (6u << 20) - 1000},
+    };
+    for (const auto& c : cases) {
+        const std::string data = textLike(c.length, 53);
+        SCOPED_TRACE("flags " + std::to_string(c.flags) + ", block " + std::to_string(c.block));
+        vesk_params threads;
+        vesk_params_init(&threads);
+        threads.threads = 0;
+        std::string packed(vesk_compress_bound(data.size(), c.flags, c.block), '\0');
+        size_t packedSize = 0;
+        ASSERT_EQ(vesk_compress_ex(&packed[0], packed.size(), &packedSize, data.data(), data.size(), c.flags,
+                                   c.block, &threads),
+                  VESK_OK);
+        packed.resize(packedSize);
+        // One thread's decoding within `limit` (0: none): its status, and the
+        // peak of what it took.
+        auto decode = [&](uint64_t limit, size_t* peak) {
+            Counting counting;
+            vesk_params params;
+            vesk_params_init(&params);
+            params.memory_limit = limit;
+            params.allocator = &counting.hook;
+            std::string restored(data.size(), '\0');
+            size_t size = 0;
+            const int status = vesk_decompress_ex(&restored[0], restored.size(), &size, packed.data(),
+                                                  packed.size(), &params);
+            *peak = counting.peak.load();
+            EXPECT_EQ(counting.live.load(), 0u);
+            if (status == VESK_OK) {
+                EXPECT_TRUE(restored == data);
+            }
+            return status;
+        };
+        size_t peak = 0, seen = 0;
+        ASSERT_EQ(decode(0, &peak), VESK_OK);
+        EXPECT_EQ(decode(peak - 1, &seen), VESK_ERROR_MEMORY_LIMIT);
+        EXPECT_LT(seen, std::min<size_t>(peak / 2, 3u << 20)) << "nothing sized by the block";
+        const uint64_t slack = (2u << 20) + (4ull * c.block >= (4u << 20) ? 2u << 20 : 0);
+        EXPECT_EQ(decode(peak + slack, &seen), VESK_OK);
+        EXPECT_EQ(seen, peak);
+    }
+}
+
 TEST(MemoryLimit, SetBetweenStreamsOnly) {
     vesk_dctx* ctx = vesk_dctx_create();
     EXPECT_EQ(vesk_dctx_set_memory_limit(nullptr, 1), VESK_ERROR_ARGUMENT);

@@ -424,6 +424,68 @@ TEST(ParallelDecompression, SmallFiles) {
     expectSameAtEveryThreadCount(compressed(data, 0, VESK_DEFAULT_BLOCK_SIZE), &data);
 }
 
+// Read at offsets, as the program reads a regular file.
+int readAtOffset(void* opaque, void* into, size_t size, uint64_t offset) {
+    const std::string* data = static_cast<const std::string*>(opaque);
+    if (offset > data->size() || size > data->size() - offset) return 1;
+    std::memcpy(into, data->data() + offset, size);
+    return 0;
+}
+
+Outcome decodedAt(const std::string& packed, unsigned threads) {
+    Outcome outcome;
+    vesk_dctx* context = vesk_dctx_create();
+    EXPECT_EQ(vesk_dctx_set_threads(context, threads), VESK_OK);
+    vesk_dctx_set_writer(context, appendTo, &outcome.bytes);
+    outcome.status =
+        vesk_decompress_at(context, readAtOffset, const_cast<std::string*>(&packed), packed.size());
+    vesk_dctx_free(context);
+    return outcome;
+}
+
+// Raw-mode streams joined one after another: the look-ahead reads past the
+// first stream's end (in chunks of a MiB), and what it read of the next
+// stream must start that stream. About 3 MiB then 4 MiB, at 2 to 6 threads,
+// in the modes and block sizes of the look-ahead; pulled, read at offsets
+// and pushed.
+TEST(ParallelDecompression, JoinedRawModeStreams) {
+    const struct {
+        const char* name;
+        unsigned firstFlags, secondFlags;
+        uint32_t firstBlock, secondBlock;
+    } cases[] = {
+        {"blocks of a MiB", 0, 0, 1u << 20, 1u << 20},
+        {"512 KiB, then run-length in 64 KiB", 0, VESK_FLAG_RLE, 512u << 10, 65536},
+        {"run-length and checksums", VESK_FLAG_RLE | VESK_CHECKSUM, VESK_CHECKSUM, 1u << 20, 4096},
+    };
+    // Random bytes of 16 values, so that the coded streams are half as large
+    // as the data: larger than the frame decoder's buffer, and blocks large
+    // enough for the look-ahead to read a few MiB ahead.
+    const std::string first = randomBytes((3u << 20) + 1234, 21, 16);
+    const std::string second = randomBytes((4u << 20) - 4321, 22, 16);
+    const std::string joined = first + second;
+    const std::vector<unsigned> threadCounts =
+        THREAD_SANITIZED ? std::vector<unsigned>{2, 5} : std::vector<unsigned>{2, 3, 4, 5, 6};
+    // The first and last cases in the sanitizer builds, the first alone under
+    // ThreadSanitizer.
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; i += THREAD_SANITIZED ? 3 : caseStep(2)) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string packed =
+            compressed(first, c.firstFlags, c.firstBlock) + compressed(second, c.secondFlags, c.secondBlock);
+        for (unsigned threads : threadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            for (const Outcome& outcome : {decodedFrom(packed, threads), decodedAt(packed, threads)}) {
+                EXPECT_EQ(outcome.status, VESK_OK);
+                EXPECT_TRUE(outcome.bytes == joined) << outcome;
+            }
+        }
+        const Outcome pushed = decodedStream(packed, 3);
+        EXPECT_EQ(pushed.status, VESK_OK);
+        EXPECT_TRUE(pushed.bytes == joined) << "pushed: " << pushed;
+    }
+}
+
 // --- damaged files ---------------------------------------------------------
 
 // Copies of a sound file with damage placed by share of the coded bytes, so

@@ -5,6 +5,7 @@
 // damaged indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -342,6 +343,105 @@ TEST(Segments, DamagedIndexesAreRefused) {
         SCOPED_TRACE(c.name);
         expectEveryCall(c.file, VESK_ERROR_DAMAGED, "");
     }
+}
+
+// Segments with their index, from the streams' bytes and restored lengths.
+std::string segmented(const std::vector<std::pair<std::string, uint32_t>>& streams) {
+    std::string file;
+    std::vector<SegmentEntry> entries;
+    for (const auto& stream : streams) {
+        file += stream.first;
+        entries.push_back(SegmentEntry{static_cast<uint32_t>(stream.first.size()), stream.second});
+    }
+    const std::vector<uint8_t> index = encodeSegmentIndex(entries);
+    return file + std::string(index.begin(), index.end());
+}
+
+TEST(Segments, AnEmptySegmentOnlyFirst) {
+    // As for joined streams, only the file's first stream may be empty: an
+    // empty segment after another, or first among the indexed ones after a
+    // stream, is refused by every call, read at offsets too.
+    const std::string a = sample(5000, 12), b = sample(3000, 13);
+    const std::string pa = compressWith(a, 0, 4096, 0, 1).bytes, pb = compressWith(b, 0, 4096, 0, 1).bytes;
+    const std::string empty = compressWith("", 0, 4096, 0, 1).bytes;
+    const uint32_t la = static_cast<uint32_t>(a.size()), lb = static_cast<uint32_t>(b.size());
+    expectEveryCall(segmented({{empty, 0}, {pa, la}}), VESK_OK, a);
+    expectEveryCall(segmented({{pa, la}, {empty, 0}}), VESK_ERROR_DAMAGED, "");
+    expectEveryCall(segmented({{pa, la}, {empty, 0}, {pb, lb}}), VESK_ERROR_DAMAGED, "");
+    expectEveryCall(pa + segmented({{empty, 0}, {pb, lb}}), VESK_ERROR_DAMAGED, "");
+    expectEveryCall(pa + segmented({{pb, lb}}), VESK_OK, a + b);
+}
+
+// Counts, on the calling thread, the segments read ahead of those written.
+struct SegmentsInFlight {
+    const std::string* file;
+    size_t segmentLength;
+    size_t read = 0;          // segments read (index reads are smaller)
+    uint64_t written = 0;     // bytes restored
+    size_t mostInFlight = 0;  // read and not yet written, at most
+};
+
+int readCounted(void* opaque, void* into, size_t size, uint64_t offset) {
+    SegmentsInFlight* f = static_cast<SegmentsInFlight*>(opaque);
+    if (size > 1000) {
+        ++f->read;
+        f->mostInFlight = std::max<size_t>(f->mostInFlight, f->read - f->written / f->segmentLength);
+    }
+    return readAt(const_cast<std::string*>(f->file), into, size, offset);
+}
+
+int writeCounted(void* opaque, const void*, size_t size) {
+    static_cast<SegmentsInFlight*>(opaque)->written += size;
+    return 0;
+}
+
+TEST(Segments, AtMostWorkersAndOneSegmentsInFlight) {
+    // Read at offsets, a segmented file is read ahead of what is written by
+    // as many segments as there are workers and one more: memory bounded by
+    // the segment size, whatever the file's length.
+    const uint32_t segmentSize = 256u << 10;
+    const std::string data = sample(12 * segmentSize, 14);
+    const std::string packed = compressWith(data, 0, 65536, segmentSize, 4).bytes;
+    for (unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SegmentsInFlight flight{&packed, segmentSize};
+        vesk_dctx* ctx = vesk_dctx_create();
+        vesk_dctx_set_threads(ctx, threads);
+        vesk_dctx_set_writer(ctx, writeCounted, &flight);
+        EXPECT_EQ(vesk_decompress_at(ctx, readCounted, &flight, packed.size()), VESK_OK);
+        vesk_dctx_free(ctx);
+        EXPECT_EQ(flight.written, data.size());
+        EXPECT_EQ(flight.read, 12u);
+        EXPECT_EQ(flight.mostInFlight, threads == 1 ? 1u : threads + 1);
+    }
+}
+
+TEST(Segments, ATarMemberThatFillsASegmentStaysInIt) {
+    // Members of 512 + 1536 bytes: three fill a segment of 6144 exactly, so
+    // every segment holds three (the last one also the two zero records).
+    std::string archive;
+    for (int i = 0; i < 7; ++i) {
+        std::string header(512, '\0');
+        const std::string name = "m" + std::to_string(i);
+        std::memcpy(&header[0], name.data(), name.size());
+        std::snprintf(&header[124], 12, "%011o", 1536u);
+        archive += header + sample(1536, 20 + i);
+    }
+    archive += std::string(1024, '\0');
+    const uint32_t segmentSize = 3 * 2048;
+    const Packed packed = compressWith(archive, VESK_TAR, 8192, segmentSize, 1);
+    ASSERT_EQ(packed.status, VESK_OK);
+    vesk_info info;
+    ASSERT_EQ(vesk_read_info(packed.bytes.data(), packed.bytes.size(), &info), VESK_OK);
+    ASSERT_EQ(info.segments, 3u);
+    std::vector<SegmentEntry> entries;
+    ASSERT_TRUE(decodeSegmentIndex(
+        reinterpret_cast<const uint8_t*>(packed.bytes.data()) + packed.bytes.size() - segmentIndexSize(3), 3,
+        &entries));
+    EXPECT_EQ(entries[0].restoredLength, segmentSize);
+    EXPECT_EQ(entries[1].restoredLength, segmentSize);
+    EXPECT_EQ(entries[2].restoredLength, 2048u + 1024u);
+    expectEveryCall(packed.bytes, VESK_OK, archive);
 }
 
 TEST(Segments, ReadInfoTellsSegmentsAndLength) {

@@ -3,6 +3,9 @@
 // catches damage that would otherwise decode to wrong bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "io/crc32c.h"
@@ -155,6 +158,112 @@ TEST(StreamEnd, ChecksumRefusesEveryFlipThatDecodesToWrongBytes) {
         }
     }
     EXPECT_GT(silentWithout, 0u) << "no flip decoded silently: the test shows nothing";
+}
+
+// The same pseudo-random bytes as the figures below were found with.
+std::string lcgBytes(size_t n) {
+    std::string bytes(n, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(x >> 23);
+    }
+    return bytes;
+}
+
+int appendTo(void* opaque, const void* data, size_t size) {
+    static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
+    return 0;
+}
+
+struct Cursor {
+    const std::string* bytes;
+    size_t at = 0;
+};
+
+long readSome(void* opaque, void* into, size_t size) {
+    Cursor* c = static_cast<Cursor*>(opaque);
+    const size_t take = std::min<size_t>({size, 65536, c->bytes->size() - c->at});
+    std::memcpy(into, c->bytes->data() + c->at, take);
+    c->at += take;
+    return static_cast<long>(take);
+}
+
+int readAtOffset(void* opaque, void* into, size_t size, uint64_t offset) {
+    const std::string* bytes = static_cast<const std::string*>(opaque);
+    if (offset > bytes->size() || size > bytes->size() - offset) return 1;
+    std::memcpy(into, bytes->data() + offset, size);
+    return 0;
+}
+
+// The statuses of every decompression call on `file`, at `threads`.
+std::vector<int> everyCall(const std::string& file, unsigned threads) {
+    std::vector<int> statuses;
+    std::string out(2u << 20, '\0');
+    size_t size = 0;
+    vesk_params params;
+    vesk_params_init(&params);
+    params.threads = threads;
+    statuses.push_back(vesk_decompress_ex(&out[0], out.size(), &size, file.data(), file.size(), &params));
+    for (int call = 0; call < 3; ++call) {
+        vesk_dctx* ctx = vesk_dctx_create();
+        vesk_dctx_set_threads(ctx, threads);
+        std::string restored;
+        vesk_dctx_set_writer(ctx, appendTo, &restored);
+        int status = VESK_OK;
+        if (call == 0) {
+            Cursor cursor{&file};
+            status = vesk_decompress_from(ctx, readSome, &cursor);
+        } else if (call == 1) {
+            status = vesk_decompress_at(ctx, readAtOffset, const_cast<std::string*>(&file), file.size());
+        } else {
+            for (size_t at = 0; status == VESK_OK;) {
+                const size_t give = std::min<size_t>(100000, file.size() - at);
+                size_t used = 0, written = 0;
+                status = vesk_decompress_stream(ctx, file.data() + at, give, &used, nullptr, 0, &written,
+                                                at + give == file.size());
+                at += used;
+            }
+            if (status == VESK_STREAM_END) status = VESK_OK;
+        }
+        statuses.push_back(status);
+        vesk_dctx_free(ctx);
+    }
+    return statuses;
+}
+
+TEST(StreamEnd, ACutChecksummedStreamEndingJustPastAMiBIsRefused) {
+    // A -c stream without the 8 bytes before its trailer: the coded stream
+    // runs on into the trailer and ends with the file, whose last 8 bytes
+    // are then taken as the trailer, and the data (its last bits changed)
+    // no longer matches it. Files that end 0 to 7 bytes past a MiB: the
+    // last 8 bytes lie across the decoder's loads of a MiB, partly in the
+    // load before. (Lengths found for these bytes; the coded bytes are
+    // fixed by the format.)
+    const struct {
+        size_t length;
+        size_t past;  // the cut file's bytes past 1 MiB
+    } cases[] = {{983433, 0}, {983434, 4}, {983437, 7}};
+    const std::string data = lcgBytes(983437);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        std::string packed(vesk_compress_bound(c.length, VESK_CHECKSUM, 65536), '\0');
+        size_t size = 0;
+        ASSERT_EQ(
+            vesk_compress(&packed[0], packed.size(), &size, data.data(), c.length, VESK_CHECKSUM, 65536),
+            VESK_OK);
+        packed.resize(size);
+        ASSERT_EQ(packed.size(), (1u << 20) + c.past + 8);
+        const std::string cut = packed.substr(0, packed.size() - 16) + packed.substr(packed.size() - 8);
+        std::string restored(c.length, '\0');
+        ASSERT_EQ(vesk_decompress(&restored[0], restored.size(), &size, packed.data(), packed.size()),
+                  VESK_OK);
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            for (int status : everyCall(cut, threads))
+                EXPECT_TRUE(status == VESK_ERROR_CHECKSUM || status == VESK_ERROR_DAMAGED) << status;
+        }
+    }
 }
 
 }  // namespace

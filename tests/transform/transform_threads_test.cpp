@@ -3,6 +3,7 @@
 // of the plain references) for blocks of every shape and size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -212,6 +213,56 @@ TEST(TransformThreads, ForwardAndInverseAroundTheirCutPoints) {
                 ASSERT_TRUE(buffer == block);
             }
         }
+    }
+}
+
+TEST(TransformThreads, ForwardWithAWholePartOneRun) {
+    // The threaded preparation cuts the block into parts of at least 64 KiB
+    // (one per thread); the type of a part's first suffix is found within
+    // the part, and a part that is one run takes it from the run's end: the
+    // byte after the cut, and hands it to the part before when that part
+    // ends inside the run. Runs that fill a part and end exactly at its cut,
+    // one byte before or after, above and below the byte that follows, with
+    // the next part's first suffix of the other type; starting at the part's
+    // own cut or before it.
+    constexpr uint32_t PART = 65536;
+    struct Case {
+        unsigned threads;
+        uint32_t part;    // the part that is one run
+        int32_t overrun;  // where the run ends, from the part's cut
+        uint32_t before;  // where it starts, before the part
+        uint8_t after;    // the byte after the run: above 'm' (S-type run) or below
+    };
+    std::vector<Case> cases;
+    for (unsigned threads : {4u, 8u})
+        for (uint32_t part : {0u, 1u, threads - 2, threads - 1})
+            for (int32_t overrun : {-1, 0, 1})
+                for (uint32_t before : {0u, 1u, 300u})
+                    for (uint8_t after : {uint8_t('a'), uint8_t('z')})
+                        if (part != 0 || before == 0)
+                            cases.push_back({threads, part, overrun, before, after});
+    auto single = std::make_unique<ForwardTransform>();
+    auto threaded = std::make_unique<ForwardTransform>();
+    threaded->setParallelMinimum(1);
+    std::mt19937 rng(61);
+    // Every fifth case under the sanitizers.
+    for (size_t i = 0; i < cases.size(); i += SCALE == 1 ? 1 : 5) {
+        const Case& c = cases[i];
+        const uint32_t n = c.threads * PART;
+        // Text of a few words around the run.
+        Bytes block = textLike(rng, n);
+        const uint32_t from = c.part * PART, to = std::min<int64_t>(n, int64_t(from) + PART + c.overrun);
+        std::fill(block.begin() + (from - c.before), block.begin() + to, uint8_t('m'));
+        if (to < n) block[to] = c.after;
+        // The part after the cut starts with a suffix of the other type.
+        const uint32_t next = from + PART;
+        if (c.overrun <= 0 && next + 1 < n) block[next + 1] = c.after == 'a' ? 'z' : 'a';
+        if (c.overrun < 0 && next < n) block[next] = c.after;
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + " part " + std::to_string(c.part) +
+                     " overrun " + std::to_string(c.overrun) + " before " + std::to_string(c.before) +
+                     " after " + char(c.after));
+        const Transformed expected = test::forward(*single, block);
+        ASSERT_TRUE(test::forward(*threaded, block, &runnerFor(c.threads)) == expected);
     }
 }
 
