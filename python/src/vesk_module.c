@@ -640,6 +640,7 @@ typedef struct DecompressorObject {
     int eof;         /* the stream ended soundly and all its bytes were returned */
     int needs_input; /* the last call returned everything it could */
     int failed;      /* a call failed: the object takes nothing more */
+    int declared;    /* the library was told that the input has ended */
 } DecompressorObject;
 
 static int Decompressor_init(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
@@ -716,7 +717,6 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
     if (result == NULL) return NULL;
     size_t used_total = 0, written_total = 0;
     int status = VESK_OK;
-    int declared = 0; /* the library was told that the input has ended */
     for (;;) {
         if (written_total == limit) break;
         if (written_total == (size_t)PyBytes_GET_SIZE(result)) {
@@ -731,7 +731,7 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
         size_t used = 0, written = 0;
         char* dst = PyBytes_AS_STRING(result) + written_total;
         size_t capacity = (size_t)PyBytes_GET_SIZE(result) - written_total;
-        const int ended = declared;
+        const int ended = self->declared;
         Py_BEGIN_ALLOW_THREADS status = vesk_decompress_stream(
             self->ctx, in + used_total, in_size - used_total, &used, dst, capacity, &written, ended);
         Py_END_ALLOW_THREADS used_total += used;
@@ -743,13 +743,13 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
          * stream refused after it was refused for ending too soon. */
         if (used == 0 && written == 0 && used_total == in_size) {
             if (!end_of_input) break;
-            declared = 1;
+            self->declared = 1;
         }
     }
     if (status < 0) {
         self->failed = 1;
         Py_DECREF(result);
-        if (status == VESK_ERROR_DAMAGED && declared) return raise_truncated();
+        if (status == VESK_ERROR_DAMAGED && self->declared) return raise_truncated();
         return raise_status(status);
     }
     if (status == VESK_STREAM_END) {
