@@ -476,15 +476,27 @@ static PyObject* vesk_list_segments_py(PyObject* module, PyObject* args) {
         return NULL;
     }
     PyObject* result = NULL;
-    vesk_segment* segments = NULL;
-    size_t count = 0, listed = 0;
+    /* Room for the entries of most files, so that the index is read once;
+     * a larger one is read again into an array of its size. */
+    size_t capacity = 1024, count = 0, listed = 0;
     int status;
-    Py_BEGIN_ALLOW_THREADS status = vesk_list_segments_at(at_read, &source, source.size, NULL, 0, &count);
-    if (status == VESK_OK && count != 0) {
-        segments = count <= SIZE_MAX / sizeof *segments ? malloc(count * sizeof *segments) : NULL;
-        status = segments == NULL
-                     ? VESK_ERROR_MEMORY
-                     : vesk_list_segments_at(at_read, &source, source.size, segments, count, &listed);
+    vesk_segment* segments = malloc(capacity * sizeof *segments);
+    if (segments == NULL) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    Py_BEGIN_ALLOW_THREADS status =
+        vesk_list_segments_at(at_read, &source, source.size, segments, capacity, &count);
+    if (status == VESK_OK && count > capacity) {
+        vesk_segment* larger =
+            count <= SIZE_MAX / sizeof *segments ? realloc(segments, count * sizeof *segments) : NULL;
+        if (larger == NULL) {
+            status = VESK_ERROR_MEMORY;
+        } else {
+            segments = larger;
+            status = vesk_list_segments_at(at_read, &source, source.size, segments, count, &listed);
+            if (status == VESK_OK && listed != count) status = VESK_ERROR_DAMAGED; /* the file changed */
+        }
     }
     Py_END_ALLOW_THREADS;
     if (at_source_failed(&source, status)) goto done;
@@ -495,10 +507,6 @@ static PyObject* vesk_list_segments_py(PyObject* module, PyObject* args) {
     }
     if (status != VESK_OK) {
         raise_status(status);
-        goto done;
-    }
-    if (listed != count) {
-        raise_status(VESK_ERROR_DAMAGED); /* the file changed between the two readings */
         goto done;
     }
     result = PyList_New((Py_ssize_t)count);

@@ -140,10 +140,11 @@ def test_the_gil_is_released_by_compressor_calls():
     assert vesk.decompress(b"".join(pieces)) == data
 
 
-def _library_threads_while_reading(packed, threads):
-    """The most threads the process had while the library read the file, counted
-    in /proc at every read (the reads of a whole-file read happen as its
-    segments are taken up)."""
+def _library_threads_while_reading(packed, threads, whole=True):
+    """How many threads more than at the first read the process had at most
+    while the file was read, counted in /proc at every read (those of a
+    whole-file read happen as the library takes up its segments; reads in
+    pieces read ahead as segments are handed to the decoding threads)."""
     counts = []
 
     class Counting(io.RawIOBase):
@@ -168,8 +169,11 @@ def _library_threads_while_reading(packed, threads):
             return len(piece)
 
     with vesk.open(io.BufferedReader(Counting(), 1 << 16), threads=threads) as f:
-        restored = f.read()
-    return restored, max(counts) - min(counts)
+        if whole:
+            restored = f.read()
+        else:
+            restored = b"".join(iter(lambda: f.read(100000), b""))
+    return restored, max(counts) - counts[0]
 
 
 def test_segments_are_decoded_side_by_side():
@@ -180,5 +184,10 @@ def test_segments_are_decoded_side_by_side():
     restored, started = _library_threads_while_reading(packed, 4)
     assert restored == data and started >= 2
     restored, started = _library_threads_while_reading(packed, 1)
+    assert restored == data and started == 0
+    # Read in pieces, the segments ahead are decoded side by side too.
+    restored, started = _library_threads_while_reading(packed, 4, whole=False)
+    assert restored == data and started >= 2
+    restored, started = _library_threads_while_reading(packed, 1, whole=False)
     assert restored == data and started == 0
     assert vesk.decompress(packed, threads=4) == data
