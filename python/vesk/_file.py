@@ -32,6 +32,9 @@ _READ_SIZE = 1 << 17
 _SPOOL_IN_MEMORY = 16 << 20
 # Gathered data handed to the compressor at a time.
 _COMPRESS_PIECE = 1 << 20
+# Restored bytes the file object's buffer takes from the decoder at a time
+# (readline and small reads are served from it).
+_BUFFER_SIZE = 1 << 17
 # Restored bytes read and dropped at a time when seeking forward.
 _SKIP_PIECE = 1 << 20
 
@@ -412,7 +415,7 @@ class VeskFile(io.BufferedIOBase):
         self._mode = mode_code
 
         if mode_code == _MODE_READ:
-            self._buffer = io.BufferedReader(_DecompressReader(self._fp, threads, memlimit))
+            self._buffer = io.BufferedReader(_DecompressReader(self._fp, threads, memlimit), _BUFFER_SIZE)
         else:
             self._compressor = compressor
             self._options = options
