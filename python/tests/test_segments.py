@@ -186,3 +186,36 @@ def test_a_damaged_segment_fails_the_read_and_a_seek_starts_again():
             assert f.read() == DATA[segments[5].restored_offset:]
             f.seek(0)
             assert f.read(50) == DATA[:50]
+
+
+def test_a_remote_file_that_fsspec_opens():
+    # A file object of fsspec's over a store read by byte ranges (as its
+    # HTTP and object-store files are): the index alone to list the
+    # segments, one segment to decode one, exact seeks by the index.
+    from fsspec.spec import AbstractBufferedFile, AbstractFileSystem
+
+    class Remote(AbstractBufferedFile):
+        def __init__(self, data):
+            self.data = data
+            self.fetched = 0
+            super().__init__(AbstractFileSystem(), "remote.vesk", mode="rb", block_size=4096, cache_type="none",
+                             size=len(data))
+
+        def _fetch_range(self, start, end):
+            self.fetched += end - start
+            return self.data[start:end]
+
+    expected = expected_segments()
+    remote = Remote(PACKED)
+    assert vesk.segments(remote) == expected
+    assert remote.fetched == 12 + INDEX_SIZE
+    remote = Remote(PACKED)
+    assert vesk.decompress_segment(remote, expected[4]) == DATA[4 * SEGMENT_SIZE: 5 * SEGMENT_SIZE]
+    assert remote.fetched == expected[4].compressed_size
+    remote = Remote(PACKED)
+    with vesk.open(remote, threads=1) as f:
+        assert f.seek(-20, io.SEEK_END) == len(DATA) - 20 and f.read() == DATA[-20:]
+    assert remote.fetched == 12 + INDEX_SIZE + expected[-1].compressed_size
+    with vesk.open(Remote(PACKED), threads=3) as f:
+        assert f.read() == DATA
+        assert f.seek(2 * SEGMENT_SIZE + 5) == 2 * SEGMENT_SIZE + 5 and f.read(10) == DATA[2 * SEGMENT_SIZE + 5:][:10]
