@@ -3,6 +3,7 @@ files of several streams: seeking from the end of segmented and joined
 files, EOFError for truncated files, appending streams, the Decompressor's
 eof, needs_input and unused_data, starting again after a failure."""
 import io
+import mmap
 import os
 
 import pytest
@@ -216,5 +217,25 @@ def test_read_info_and_header():
     assert vesk.read_info(PLAIN + MANY) == (50000, 1, False, vesk.read_header(PLAIN))
     assert vesk.read_info(PLAIN) == (50000, 1, False, vesk.read_header(PLAIN))
     assert vesk.read_info(memoryview(MANY)).complete
+
+
+@pytest.mark.parametrize("packed", [MANY, PLAIN + MANY, PLAIN, MANY + PLAIN, SEGMENTED],
+                         ids=["segmented", "plain then segmented", "plain", "segmented then plain", "large"])
+def test_read_info_of_files(tmp_path, packed):
+    expected = vesk.read_info(packed)
+    path = tmp_path / "info.vesk"
+    path.write_bytes(packed)
+    assert vesk.read_info(path) == expected and vesk.read_info(str(path)) == expected
+    with open(path, "rb") as f:
+        assert vesk.read_info(f) == expected
+    assert vesk.read_info(io.BytesIO(packed)) == expected
+    assert vesk.read_info(io.BufferedReader(Unmapped(packed))) == expected
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        assert vesk.read_info(mapped) == expected
+        if expected.complete:
+            assert vesk.segments(mapped) == vesk.segments(packed)
+    raw = Unmapped(packed)
+    vesk.read_info(raw)
+    assert raw.reads <= 3  # the header, the index's size, the index
     with pytest.raises(vesk.Error):
         vesk.read_info(MANY[:5])

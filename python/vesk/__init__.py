@@ -140,13 +140,42 @@ def read_header(data):
     return Header(*_vesk.read_header(data))
 
 
-def read_info(data):
-    """The Info of a whole Vesk file (a bytes-like object holding all of
-    it, such as a memoryview of an mmap): its restored length and segment
-    count from its index, and whether an index covers the file. vesk.Error
-    when the first header is impossible."""
-    restored_length, segments, complete, first = _vesk.read_info(data)
-    return Info(restored_length, segments, complete, Header(*first))
+def read_info(file):
+    """The Info of a whole Vesk file from its header and index alone: its
+    restored length and segment count from the index, and whether an index
+    covers the file. file: a bytes-like object holding the whole file (a
+    memoryview of an mmap reads only the pages of the header and index), a
+    path, or a seekable file object (its first 13 bytes, its last 12 and
+    its index are read). vesk.Error when the first header is impossible."""
+    if _is_bytes_like(file) or not isinstance(file, (str, os.PathLike)) and not hasattr(file, "read"):
+        restored_length, count, complete, first = _vesk.read_info(file)
+        return Info(restored_length, count, complete, Header(*first))
+    return _at_file(file, _info_at)
+
+
+def _is_bytes_like(file):
+    try:
+        memoryview(file).release()
+        return True
+    except TypeError:
+        return False
+
+
+def _info_at(read_at, size):
+    if isinstance(read_at, int):
+        head = os.pread(read_at, HEADER_SIZE, 0)
+    else:
+        head = read_at(0, min(HEADER_SIZE, size))
+    first = read_header(head)
+    try:
+        listed = _vesk.list_segments(read_at, size)
+    except Error as error:
+        if error.status != ERROR_DAMAGED:
+            raise
+        listed = None  # an index that does not hold covers nothing
+    if not listed:
+        return Info(first.uncompressed_length, 1, False, first)
+    return Info(listed[-1][2] + listed[-1][3], len(listed), True, first)
 
 
 Segment = collections.namedtuple("Segment", "compressed_offset compressed_size restored_offset restored_size")
@@ -216,12 +245,12 @@ def decompress_segment(file, segment, *, threads=None, memlimit=None):
 def _at_file(file, work):
     """work(read_at, size) over a whole file given as bytes, a path or a
     seekable file object; read_at is what _vesk.list_segments takes."""
-    if isinstance(file, (str, bytes, os.PathLike)) and not isinstance(file, bytes):
+    if _is_bytes_like(file):
+        with memoryview(file) as view, view.cast("B") as data:
+            return work(data, data.nbytes)
+    if isinstance(file, (str, os.PathLike)):
         with builtins.open(file, "rb") as opened:
             return work(opened.fileno(), os.fstat(opened.fileno()).st_size)
-    if isinstance(file, (bytes, bytearray, memoryview)):
-        with memoryview(file) as view:
-            return work(view, view.nbytes)
     from vesk._file import _descriptor_of, _read_at_of
     fd = _descriptor_of(file)
     if fd is not None:
