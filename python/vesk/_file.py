@@ -16,7 +16,6 @@ import bisect
 import builtins
 import concurrent.futures
 import io
-import mmap
 import os
 import stat
 import tempfile
@@ -203,12 +202,15 @@ class _DecompressReader(io.RawIOBase):
 
     def _read_whole(self):
         """The whole file restored by one library call (segments side by
-        side on the threads)."""
+        side on the threads), into a result of the length the index records
+        (else the first stream's)."""
         size = self._file_size()
-        info = self._info(size)
-        length = 0
-        if info is not None:
-            length = info.restored_length if info.complete else info.first.uncompressed_length
+        where = self._fp.tell()
+        try:
+            info = vesk._info_at(self._source(), size) if size >= vesk.HEADER_SIZE else None
+        finally:
+            self._fp.seek(where)
+        length = 0 if info is None else info.restored_length
         return _vesk.decompress_at(self._source(), size, _options.threads_value(self._threads),
                                    _options.memory_limit_value(self._memlimit), length)
 
@@ -291,29 +293,14 @@ class _DecompressReader(io.RawIOBase):
         segment = self._index[number]
         return vesk._decode_segment(self._read_segment(segment), segment, threads, self._memlimit)
 
-    def _info(self, size):
-        """The file's Info from its header and index (None when the file
-        can be looked at only by reading it whole: not a regular file, nor
-        one in memory)."""
-        if self._fd is not None and size >= vesk.HEADER_SIZE:
-            with mmap.mmap(self._fd, 0, access=mmap.ACCESS_READ) as whole:
-                with memoryview(whole)[self._base:] as view:
-                    return vesk.read_info(view)
-        if isinstance(self._fp, io.BytesIO):
-            with self._fp.getbuffer() as whole, whole[self._base:] as view:
-                return vesk.read_info(view)
-        return None
-
     def tell(self):
         return self._pos
 
     def _length(self):
         """The restored length: from the index that covers the file, else by
         decoding to the end (as bz2 and lzma do)."""
-        if self._size < 0 and self._seekable and not self._segments():
-            info = self._info(self._file_size())
-            if info is not None and info.complete:
-                self._size = info.restored_length
+        if self._size < 0 and self._seekable:
+            self._segments()  # the length, when an index covers the file
         if self._size < 0:
             while self.read(_SKIP_PIECE):
                 pass
