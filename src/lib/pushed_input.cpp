@@ -3,17 +3,28 @@
 
 #include <cstring>
 
+#include "format/compress_bound.h"
+#include "format/container_header.h"
+#include "format/tar_record.h"
+
 namespace vesk {
 
 size_t PushedInput::read(uint8_t* into, size_t size) {
     size_t got = cursor < heldEnd() ? static_cast<size_t>(heldEnd() - cursor) : 0;
     if (got < size && trying) throw Starved();
     if (got > size) got = size;
-    if (got != 0) std::memcpy(into, bytes.data() + (cursor - base), got);
+    if (got != 0) bytes.copyOut(static_cast<size_t>(cursor - base), into, got);
     loadEnd = cursor + size;
     cursor += got;
     lastReadShort = got < size;
     return got;
+}
+
+void PushedInput::dropRead() {
+    const uint64_t keepFrom = unitStart > KEEP_BACK ? unitStart - KEEP_BACK : 0;
+    const uint64_t drop = keepFrom > base ? (keepFrom < heldEnd() ? keepFrom : heldEnd()) - base : 0;
+    bytes.dropFront(static_cast<size_t>(drop));
+    base += drop;
 }
 
 size_t PushedInput::push(const uint8_t* data, size_t size) {
@@ -22,8 +33,24 @@ size_t PushedInput::push(const uint8_t* data, size_t size) {
     const uint64_t have = held();
     size_t take = have >= limit ? 0 : static_cast<size_t>(limit - have);
     if (take > size) take = size;
-    bytes.insert(bytes.end(), data, data + take);
+    dropRead();
+    bytes.append(data, take);
     return take;
+}
+
+uint64_t PushedInput::nextTry(const FrameDecoder& frame) const {
+    const uint64_t have = held();
+    // The most a block's coded bytes take, and the loads they are read in.
+    const uint32_t blockSize = frame.blockSize() > TAR_BLOCK ? frame.blockSize() : TAR_BLOCK;
+    const uint64_t largest =
+        compressBound(blockSize, frame.header().flags & KNOWN_FLAGS, blockSize, false, false) + 2 * LOAD_SIZE;
+    // Half as many again each time: the tries of a unit cost at most about
+    // three times its decoding, and what the last one holds beyond the unit (held
+    // while the unit is inverted) is at most half of it. Beyond the largest
+    // (damaged data) the tries go on growing, so that they stay a bounded
+    // multiple of the bytes decoded.
+    const uint64_t next = have + have / 2 + LOAD_SIZE;
+    return have < largest && next > largest ? largest : next;
 }
 
 bool PushedInput::beginStart() {
@@ -53,16 +80,7 @@ void PushedInput::reload(FrameDecoder& frame) {
 bool PushedInput::beginUnit(FrameDecoder& frame) {
     unitStart = frame.bytesHandedOut();
     if (!ended && held() < needed) return false;
-    // Bytes before the unit's start are read no more (a checkpoint keeps the
-    // few the stream may look back at); they go once they are half. The last
-    // KEEP_BACK stay: a stream's end is found a few bytes before the bytes
-    // handed out (the decoder reads ahead), and what follows is read from there.
-    const uint64_t keepFrom = unitStart > KEEP_BACK ? unitStart - KEEP_BACK : 0;
-    const uint64_t drop = keepFrom > base ? (keepFrom < heldEnd() ? keepFrom : heldEnd()) - base : 0;
-    if (drop > bytes.size() / 2) {
-        bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(drop));
-        base += drop;
-    }
+    dropRead();
     if (ended) {
         // A load taken before the last bytes came is taken again.
         if (lastReadShort && cursor < heldEnd() && unitStart <= heldEnd()) reload(frame);
@@ -89,7 +107,12 @@ Status PushedInput::decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* pri
         *waiting = true;
         return Status::Ok;
     }
-    if (ended) return frame.decodeNext(into, primaryIndex);
+    if (ended) {
+        Status status = frame.decodeNext(into, primaryIndex);
+        unitStart = frame.bytesHandedOut();
+        dropRead();
+        return status;
+    }
     Status status = Status::Ok;
     bool starved = false;
     trying = true;
@@ -103,13 +126,20 @@ Status PushedInput::decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* pri
         // The next unit is first tried once as many bytes as this one took
         // are held: units follow each other in size, and a try too early
         // costs the bytes it had.
+        // A little more, so that a next unit just longer than this one is
+        // not tried twice: the bytes beyond the unit are held while it is
+        // inverted, so not many more.
         const uint64_t took = frame.bytesHandedOut() - unitStart;
-        needed = took != 0 ? took : 1;
+        needed = took != 0 ? took + took / 32 + 2 * LOAD_SIZE : 1;
+        // The unit's bytes are read no more: they go before its inverse
+        // transform makes its tables.
+        unitStart = frame.bytesHandedOut();
+        dropRead();
         return status;
     }
-    // Undone: tried again once the bytes held have doubled (or the input is
-    // complete).
-    needed = 2 * held() + 1;
+    // Undone: tried again once more bytes are held (nextTry), or the input
+    // is complete.
+    needed = nextTry(frame);
     cursor = unitStart;
     frame.restore(checkpoint);
     *waiting = true;
@@ -134,7 +164,7 @@ Status PushedInput::finishPart(FrameDecoder& frame, std::vector<uint8_t>* follow
     }
     trying = false;
     if (!starved && frame.bytesPastEnd() == 0) return status;
-    needed = 2 * held() + 1;
+    needed = nextTry(frame);
     cursor = unitStart;
     frame.restore(checkpoint);
     *waiting = true;
@@ -149,13 +179,13 @@ bool PushedInput::peek(uint64_t at, size_t size, const uint8_t** out, size_t* go
         return false;
     }
     *got = have < size ? static_cast<size_t>(have) : size;
-    *out = bytes.data() + (at - base);
+    *out = bytes.view(static_cast<size_t>(at - base), *got, &peeked);
     return true;
 }
 
 void PushedInput::nextStream(uint64_t at) {
     const uint64_t drop = (at < heldEnd() ? at : heldEnd()) - base;
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(drop));
+    bytes.dropFront(static_cast<size_t>(drop));
     base = 0;
     cursor = 0;
     loadEnd = 0;

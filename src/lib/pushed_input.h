@@ -11,13 +11,18 @@
 // ends the try at once (the source throws Starved out of the decoder, whose
 // state is then restored), so no try ever decodes a byte that was not
 // pushed, and a failed try costs no more than the bytes it had. A unit is
-// tried again once the bytes after its start have doubled (or the input is
-// complete), so the tries of a unit cost at most about twice its final
-// decoding. Once the caller has said that the input is complete, nothing is
+// tried again once the bytes after its start have grown by half (or the
+// input is complete), so the tries of a unit cost at most about three times
+// its final decoding; the first try of a unit is made with a little more
+// than the unit before it took, so that most units are tried once. Once the caller has said that the input is complete, nothing is
 // saved or undone.
 //
-// Used by the caller's thread only. Memory: the bytes from the current
-// unit's start on, at most max(PIECE_LIMIT, what the next try needs).
+// Used by the caller's thread only. Memory, from the allocator in effect
+// when it is made: the bytes from the current unit's start on, at most
+// max(PIECE_LIMIT, what the next try needs), and KEEP_BACK before it. A try
+// never asks for more than the most a unit's coded bytes can take (the
+// format's bound of a block), so that incompressible data is held once, not
+// twice.
 #pragma once
 
 #include <cstddef>
@@ -26,13 +31,17 @@
 
 #include "format/frame_decoder.h"
 #include "format/status.h"
+#include "io/allocator.h"
 #include "io/byte_channel.h"
+#include "lib/chunked_bytes.h"
 
 namespace vesk {
 
 class PushedInput : public ByteSource {
 public:
-    static constexpr size_t PIECE_LIMIT = 1u << 20;
+    // Bytes taken beyond the unit's start when it needs no more (a quarter
+    // of the pulled decoder's stream buffer).
+    static constexpr size_t PIECE_LIMIT = 256u << 10;
     // The frame decoder's loads (FrameDecoder's bufferSize).
     static constexpr uint32_t LOAD_SIZE = 4096;
 
@@ -84,8 +93,18 @@ private:
     uint64_t held() const { return heldEnd() > unitStart ? heldEnd() - unitStart : 0; }
     bool beginUnit(FrameDecoder& frame);
     void reload(FrameDecoder& frame);
+    // Bytes to hold beyond the unit's start before its next try, after one
+    // that ran short with `held()` bytes.
+    uint64_t nextTry(const FrameDecoder& frame) const;
+    // Drops the bytes before the current unit's start, which are read no
+    // more (a checkpoint keeps the few the stream may look back at), but the
+    // last KEEP_BACK: a stream's end is found a few bytes before the bytes
+    // handed out (the decoder reads ahead), and what follows is read from
+    // there.
+    void dropRead();
 
-    std::vector<uint8_t> bytes;  // stream bytes from `base` on
+    ChunkedBytes bytes;      // stream bytes from `base` on
+    UnclearedBuffer peeked;  // peek()'s bytes when they span chunks
     uint64_t base = 0;
     uint64_t cursor = 0;   // the stream offset of the next byte read
     uint64_t loadEnd = 0;  // where the stream's latest load would end, were it whole
