@@ -410,8 +410,24 @@ int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque);
  * only. A block whose coded bytes have not all come is taken up again by a
  * later call (its DECODE is reported once). With more than one thread,
  * workers invert blocks between calls, but hand nothing to the caller
- * outside them. Memory: about two coded blocks of input and the blocks in
- * flight. */
+ * outside them.
+ *
+ * Each block's bytes are handed out once it is decoded (and inverted),
+ * without waiting for end_of_input: the header records the length, so a
+ * decoded block is final. A whole file (or its rest) given in one call
+ * restores all of it in that call and the ones that take the output; only
+ * VESK_STREAM_END (the checksum and what follows the last stream checked)
+ * waits for end_of_input. A block is tried again once the bytes held for it
+ * have grown by half, so a block whose last bytes come in a small piece,
+ * after a try with most of them, may wait for more bytes or end_of_input.
+ * The input may be taken short of src_size (*src_used) while a block waits:
+ * no more than a block's coded bytes are held.
+ *
+ * Memory, all from the context's allocator: on one thread about what
+ * vesk_decompress takes for the same stream (the coded bytes of the block
+ * being decoded held in place of a stream buffer; within 2 % at 8 MiB
+ * blocks) and never more than the memory limit; on more threads, the
+ * blocks in flight as vesk_decompress_from. */
 int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, size_t* src_used, void* dst,
                            size_t dst_capacity, size_t* dst_written, int end_of_input);
 

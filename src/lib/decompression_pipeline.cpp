@@ -302,8 +302,11 @@ Status DecompressionPipeline::step(bool* starved) {
     } else {
         status = pushed->decodeUnit(*frame, into, &entry.primaryIndex, starved);
         if (*starved) {
+            // The blocks decoded so far go out before the input comes: a
+            // batch is not held back for blocks that wait.
             dropEmpty(job);
-            return Status::Ok;
+            closeBatch();
+            return writeFinished();
         }
     }
     decodeReported = false;

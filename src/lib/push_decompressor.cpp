@@ -201,6 +201,17 @@ Status PushDecompressor::betweenStreams(bool* waiting) {
     return startStream(waiting);
 }
 
+// Whether what waits for input is cheap to try with what is held: a
+// header, the bytes after a stream, its end, or the first or last block of
+// a stream (or of a member), whose bytes the caller may have given whole;
+// a block amid others is worth a try only with half of what it is thought
+// to need (pushed_input.h).
+bool PushDecompressor::waitCostsLittle() const {
+    if (!pipeline || streamDone || frame->done()) return true;
+    const FrameUnit unit = frame->next();
+    return unit.record || unit.number <= 1 || unit.number >= unit.count;
+}
+
 Status PushDecompressor::advance(bool* waiting) {
     *waiting = false;
     if (!pipeline) return startStream(waiting);
@@ -213,6 +224,8 @@ Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uin
                               size_t* written, bool endOfInput) {
     *used = 0;
     *written = 0;
+    input.beginCall(size != 0);
+    bool waitingForInput = false;
     for (;;) {
         // Restored bytes first, so that no more than a step's output waits.
         *written += output.take(dst + *written, capacity - *written);
@@ -221,6 +234,7 @@ Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uin
             pipeline.reset();  // it held the bytes lent
             return result;
         }
+        if (waitingForInput) return Status::Ok;
         const size_t took = input.push(src + *used, size - *used);
         *used += took;
         if (endOfInput && *used == size) input.end();
@@ -232,8 +246,10 @@ Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uin
             result = status;
             continue;
         }
-        // Waiting for input: go on only while this call still has some.
-        if (waiting && (took == 0 || *used == size)) return Status::Ok;
+        // Waiting for input: go on only while this call still has some, or
+        // the bytes held are worth a try now (pushed_input.h).
+        if (waiting && (took == 0 || *used == size) && !input.tryWithWhatIsHeld(waitCostsLittle()))
+            waitingForInput = true;
     }
 }
 

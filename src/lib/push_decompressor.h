@@ -84,6 +84,7 @@ private:
     Status endStream(bool* waiting);
     Status betweenStreams(bool* waiting);
     Status readIndex(bool* waiting);
+    bool waitCostsLittle() const;
 
     unsigned threads;
     ProgressReporter progress;

@@ -53,6 +53,22 @@ public:
     size_t push(const uint8_t* data, size_t size);
     // No more bytes will come.
     void end() { ended = true; }
+    // The caller's call begins, with or without input: bytes pushed from
+    // now on count as its own.
+    void beginCall(bool withInput) {
+        takenInCall = 0;
+        callWithoutInput = !withInput;
+    }
+    // When the call has no more bytes to give and the next unit waits for
+    // more than are held: whether to try it now with the bytes held (the
+    // caller may have given its whole input without saying so). Yes when
+    // the bytes held have grown by half since the unit's last try, at least
+    // half of them came in this call or the call brought none (the caller
+    // asks for what there is), and (unless `anyAmount`: a wait that costs
+    // little to try) they are at least half of what the unit is thought to
+    // need, so that a caller who pushes small pieces does not pay a try per
+    // piece. The try is then due (needed is lowered).
+    bool tryWithWhatIsHeld(bool anyAmount);
     bool complete() const { return ended; }
 
     // The stream's header: whether to try FrameDecoder::start() now on a
@@ -96,6 +112,7 @@ private:
     // Bytes to hold beyond the unit's start before its next try, after one
     // that ran short with `held()` bytes.
     uint64_t nextTry(const FrameDecoder& frame) const;
+    bool endsInside(const FrameDecoder& frame) const;
     // Drops the bytes before the current unit's start, which are read no
     // more (a checkpoint keeps the few the stream may look back at), but the
     // last KEEP_BACK: a stream's end is found a few bytes before the bytes
@@ -113,6 +130,10 @@ private:
     bool trying = false;     // a try that may be undone is under way
     uint64_t unitStart = 0;  // stream offset where the current unit starts
     uint64_t needed = 1;     // bytes beyond unitStart before the next try
+    uint64_t triedWith = 0;  // bytes held at the current unit's last failed try
+    uint64_t planned = 0;    // `needed` before tryWithWhatIsHeld() lowered it
+    uint64_t takenInCall = 0;
+    bool callWithoutInput = false;
     FrameCheckpoint checkpoint;
 };
 
