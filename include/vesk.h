@@ -261,13 +261,14 @@ typedef struct vesk_allocator {
 } vesk_allocator;
 
 /* Options of the one-shot calls vesk_compress_ex and vesk_decompress_ex. Set
- * the defaults with vesk_params_init, then change fields. size lets the
- * struct grow within 1.x: the library reads a struct of a smaller size (made
- * for an older header) up to its size and takes the defaults for the rest,
- * and refuses with VESK_ERROR_ARGUMENT a larger one (from a newer header)
- * whose bytes beyond the fields it knows are not all zero. */
+ * the defaults with vesk_params_init (which passes the caller's sizeof, see
+ * below), then change fields. size lets the struct grow within 1.x: the
+ * library reads a struct of a smaller size (made for an older header) up to
+ * its size and takes the defaults for the rest, and refuses with
+ * VESK_ERROR_ARGUMENT a larger one (from a newer header) whose bytes beyond
+ * the fields it knows are not all zero. */
 typedef struct vesk_params {
-    size_t size;               /* sizeof(vesk_params), set by vesk_params_init */
+    size_t size;               /* the caller's sizeof(vesk_params), set by vesk_params_init */
     unsigned threads;          /* 0 = every processor the process may run on; default 1 */
     vesk_progress_fn progress; /* NULL: no progress calls (the default) */
     void* progress_opaque;
@@ -279,9 +280,21 @@ typedef struct vesk_params {
                                         during the call only */
 } vesk_params;
 
-/* Fills params with the defaults (1 thread, no progress, no memory limit,
- * one stream, malloc and free) and sets its size. */
+/* Fills the `size` bytes of *params with the defaults (1 thread, no
+ * progress, no memory limit, one stream, malloc and free; fields this
+ * library does not know, of a larger struct from a newer header, are
+ * zeroed) and sets params->size to `size`: never a byte beyond it. `size`
+ * is the caller's sizeof(vesk_params); below sizeof(size_t) nothing is
+ * written. (since 1.2) */
+void vesk_params_init_sized(vesk_params* params, size_t size);
+
+/* vesk_params_init(params) is vesk_params_init_sized with the caller's
+ * sizeof: a program built against this header fills exactly its own
+ * struct, whatever library it runs with. The function of that name (1.1's,
+ * kept for programs built against 1.1, and reached by taking its address)
+ * fills the struct of 1.1, whose size it cannot know otherwise. */
 void vesk_params_init(vesk_params* params);
+#define vesk_params_init(params) vesk_params_init_sized((params), sizeof(vesk_params))
 
 /* vesk_compress with options (params NULL: the defaults, the same as
  * vesk_compress). The bytes do not depend on the thread count. Progress is
