@@ -261,13 +261,14 @@ typedef struct vesk_allocator {
 } vesk_allocator;
 
 /* Options of the one-shot calls vesk_compress_ex and vesk_decompress_ex. Set
- * the defaults with vesk_params_init, then change fields. size lets the
- * struct grow within 1.x: the library reads a struct of a smaller size (made
- * for an older header) up to its size and takes the defaults for the rest,
- * and refuses with VESK_ERROR_ARGUMENT a larger one (from a newer header)
- * whose bytes beyond the fields it knows are not all zero. */
+ * the defaults with vesk_params_init (which passes the caller's sizeof, see
+ * below), then change fields. size lets the struct grow within 1.x: the
+ * library reads a struct of a smaller size (made for an older header) up to
+ * its size and takes the defaults for the rest, and refuses with
+ * VESK_ERROR_ARGUMENT a larger one (from a newer header) whose bytes beyond
+ * the fields it knows are not all zero. */
 typedef struct vesk_params {
-    size_t size;               /* sizeof(vesk_params), set by vesk_params_init */
+    size_t size;               /* the caller's sizeof(vesk_params), set by vesk_params_init */
     unsigned threads;          /* 0 = every processor the process may run on; default 1 */
     vesk_progress_fn progress; /* NULL: no progress calls (the default) */
     void* progress_opaque;
@@ -279,9 +280,21 @@ typedef struct vesk_params {
                                         during the call only */
 } vesk_params;
 
-/* Fills params with the defaults (1 thread, no progress, no memory limit,
- * one stream, malloc and free) and sets its size. */
+/* Fills the `size` bytes of *params with the defaults (1 thread, no
+ * progress, no memory limit, one stream, malloc and free; fields this
+ * library does not know, of a larger struct from a newer header, are
+ * zeroed) and sets params->size to `size`: never a byte beyond it. `size`
+ * is the caller's sizeof(vesk_params); below sizeof(size_t) nothing is
+ * written. (since 1.2) */
+void vesk_params_init_sized(vesk_params* params, size_t size);
+
+/* vesk_params_init(params) is vesk_params_init_sized with the caller's
+ * sizeof: a program built against this header fills exactly its own
+ * struct, whatever library it runs with. The function of that name (1.1's,
+ * kept for programs built against 1.1, and reached by taking its address)
+ * fills the struct of 1.1, whose size it cannot know otherwise. */
 void vesk_params_init(vesk_params* params);
+#define vesk_params_init(params) vesk_params_init_sized((params), sizeof(vesk_params))
 
 /* vesk_compress with options (params NULL: the defaults, the same as
  * vesk_compress). The bytes do not depend on the thread count. Progress is
@@ -410,8 +423,24 @@ int vesk_decompress_from(vesk_dctx* ctx, vesk_read_fn read, void* opaque);
  * only. A block whose coded bytes have not all come is taken up again by a
  * later call (its DECODE is reported once). With more than one thread,
  * workers invert blocks between calls, but hand nothing to the caller
- * outside them. Memory: about two coded blocks of input and the blocks in
- * flight. */
+ * outside them.
+ *
+ * Each block's bytes are handed out once it is decoded (and inverted),
+ * without waiting for end_of_input: the header records the length, so a
+ * decoded block is final. A whole file (or its rest) given in one call
+ * restores all of it in that call and the ones that take the output; only
+ * VESK_STREAM_END (the checksum and what follows the last stream checked)
+ * waits for end_of_input. A block is tried again once the bytes held for it
+ * have grown by half, so a block whose last bytes come in a small piece,
+ * after a try with most of them, may wait for more bytes or end_of_input.
+ * The input may be taken short of src_size (*src_used) while a block waits:
+ * no more than a block's coded bytes are held.
+ *
+ * Memory, all from the context's allocator: on one thread about what
+ * vesk_decompress takes for the same stream (the coded bytes of the block
+ * being decoded held in place of a stream buffer; within 2 % at 8 MiB
+ * blocks) and never more than the memory limit; on more threads, the
+ * blocks in flight as vesk_decompress_from. */
 int vesk_decompress_stream(vesk_dctx* ctx, const void* src, size_t src_size, size_t* src_used, void* dst,
                            size_t dst_capacity, size_t* dst_written, int end_of_input);
 

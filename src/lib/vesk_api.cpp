@@ -1,5 +1,6 @@
 // vesk_api.cpp - the C interface of the library over the compressor and the
 // decompressor: argument checks, contexts, callbacks and status codes.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,7 +22,14 @@
 #include "transform/transform_limits.h"
 #include "vesk.h"
 
+// The header's vesk_params_init passes the caller's size; here the name is
+// the 1.1 function.
+#undef vesk_params_init
+
 using namespace vesk;
+
+// The struct a program built against 1.1 has: what the 1.1 function fills.
+constexpr size_t PARAMS_SIZE_1_1 = offsetof(vesk_params, allocator) + sizeof(const vesk_allocator*);
 
 static_assert(VESK_FLAG_RANGE_CODER == FLAG_RANGE_CODER && VESK_FLAG_RLE == FLAG_RLE &&
                   VESK_FLAG_MAX == FLAG_MAX,
@@ -128,7 +136,7 @@ bool usableAllocator(const vesk_allocator* given) {
 // header's) up to its size; a larger one only when every byte beyond the
 // fields known here is 0. False for a struct that cannot be read.
 bool readParams(const vesk_params* given, vesk_params* into) {
-    vesk_params_init(into);
+    vesk_params_init_sized(into, sizeof *into);
     if (given == nullptr) return true;
     const size_t size = given->size;
     if (size < sizeof(size_t)) return false;
@@ -284,12 +292,21 @@ uint32_t vesk_effective_block_size(uint64_t length, uint32_t max_block_size) {
     return effectiveBlockSize(max_block_size, clampedLength(length));
 }
 
-void vesk_params_init(vesk_params* params) {
-    if (params == nullptr) return;
-    std::memset(params, 0, sizeof *params);
-    params->size = sizeof *params;
-    params->threads = 1;
+void vesk_params_init_sized(vesk_params* params, size_t size) {
+    if (params == nullptr || size < sizeof(size_t)) return;
+    vesk_params defaults;
+    std::memset(&defaults, 0, sizeof defaults);
+    defaults.size = size;
+    defaults.threads = 1;
+    // The caller's struct: as many of the fields known here as it has, and
+    // zeros beyond them (fields of a newer header, "as before").
+    uint8_t* into = reinterpret_cast<uint8_t*>(params);
+    const size_t known = size < sizeof defaults ? size : sizeof defaults;
+    std::memcpy(into, &defaults, known);
+    if (size > known) std::memset(into + known, 0, size - known);
 }
+
+void vesk_params_init(vesk_params* params) { vesk_params_init_sized(params, PARAMS_SIZE_1_1); }
 
 int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
                      unsigned flags, uint32_t max_block_size, const vesk_params* given) {
