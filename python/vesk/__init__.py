@@ -337,16 +337,18 @@ class Compressor(_vesk.Compressor):
 class Decompressor(_vesk.Decompressor):
     """Decompressor(*, threads=None, memlimit=None)
 
-    Restores one stream from pieces: decompress(data, max_length=-1) returns
-    the restored bytes the input so far gives (at most max_length; the input
-    not yet used is kept, and needs_input is False while more may be due
-    without new input). A stream ends only once its end is known: after the
-    last piece call flush() (again, until eof, when it is given a
-    max_length), which raises vesk.Error for a truncated stream; bytes after
-    the stream raise vesk.Error. eof is True once the whole stream has been
-    checked and returned; header is the stream's Header once read.
-    memlimit is that of vesk.decompress(). The decoding runs on a thread of
-    the library's, beside the caller.
+    Restores a Vesk file (one stream, segments, or streams joined) from
+    pieces: decompress(data, max_length=-1) returns the restored bytes the
+    input so far gives (at most max_length; the input not yet used is kept,
+    and needs_input is False while more may be due without new input). A
+    file ends only once its end is declared: after the last piece call
+    flush() (again, until eof, when it is given a max_length), which raises
+    vesk.TruncatedError (a vesk.Error and an EOFError) when the input ended
+    inside a stream. eof is True once the whole file has been checked and
+    returned; unused_data is always b"", since bytes after the file are
+    refused with vesk.Error, as the program refuses them; header is the
+    first stream's Header once read. memlimit is that of vesk.decompress().
+    The GIL is released while the library works.
     """
 
     def __init__(self, *, threads=None, memlimit=None):
