@@ -33,11 +33,18 @@ except ImportError:
 def codecs():
     """(name, compress, decompress) of every codec measured."""
     found = [
-        ("vesk (default), 1 thread", lambda d: vesk.compress(d, threads=1), lambda d: vesk.decompress(d, threads=1)),
-        ("vesk mode='m', 1 thread", lambda d: vesk.compress(d, mode="m", threads=1),
+        # One stream without the checksum, as the rows of docs/benchmarks.md
+        # were measured; vesk.compress(d) itself is the program's level 6.
+        ("vesk mode='' (raw packing), 1 thread", lambda d: vesk.compress(d, mode="", checksum=False, segments=False,
+                                                                         threads=1),
          lambda d: vesk.decompress(d, threads=1)),
-        ("vesk (default), all cores", lambda d: vesk.compress(d), vesk.decompress),
-        ("vesk mode='m', all cores", lambda d: vesk.compress(d, mode="m"), vesk.decompress),
+        ("vesk mode='m', 1 thread", lambda d: vesk.compress(d, mode="m", checksum=False, segments=False, threads=1),
+         lambda d: vesk.decompress(d, threads=1)),
+        ("vesk mode='' (raw packing), all cores", lambda d: vesk.compress(d, mode="", checksum=False, segments=False),
+         vesk.decompress),
+        ("vesk mode='m', all cores", lambda d: vesk.compress(d, mode="m", checksum=False, segments=False),
+         vesk.decompress),
+        ("vesk (default: level 6, segments), all cores", lambda d: vesk.compress(d), vesk.decompress),
         ("bz2, level 9", lambda d: bz2.compress(d, 9), bz2.decompress),
         ("lzma, preset 6 (default)", lambda d: lzma.compress(d, preset=6), lzma.decompress),
         ("lzma, preset 9", lambda d: lzma.compress(d, preset=9), lzma.decompress),

@@ -27,7 +27,7 @@ python=${PYTHON:-/usr/bin/python3}
 
 fail() { echo "python tests: FAILED: $*" >&2; exit 1; }
 
-packages=(python3-dev python3-pytest python3-setuptools python3-wheel python3-venv)
+packages=(python3-dev python3-pytest python3-setuptools python3-wheel python3-venv python3-fsspec)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")

@@ -48,7 +48,7 @@ public:
 
     // The state that carries from block to block in range mode (the
     // adaptive models), to set a decoder back to the start of a block.
-    struct Models {
+    struct Models : LargeObject {
         SplitModel split;
         BisectionModel bisection;
     };

@@ -92,6 +92,11 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
                                                           entry.primaryIndex, runner))
             job.status = Status::Damaged;
     }
+    // Pushed input on the caller's thread alone: the coded bytes of the next
+    // block are held while the inverse's tables would lie idle, so they go
+    // (the pushed run then takes no more memory than a pulled one, whose
+    // stream buffer is small).
+    if (pushed != nullptr && helpers->workers() == 0) inverses[job.slot]->inverse.releaseTables();
 }
 
 DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
@@ -267,8 +272,13 @@ Status DecompressionPipeline::failAfterWriting(Status failure, bool alone) {
 
 Status DecompressionPipeline::step(bool* starved) {
     *starved = false;
+    const size_t inFlightBefore = inFlight.size();
     Status status = writeFinished();
     if (failed(status)) return status;  // nothing more is written after a failed write
+    // Pushed input: what was written may be lent from the jobs' buffers
+    // (push_decompressor.h), so nothing is decoded into them before it has
+    // been taken, in a later step.
+    if (pushed != nullptr && inFlight.size() != inFlightBefore) return Status::Ok;
     const FrameUnit unit = frame->next();
     const std::string* member = frame->header().archiveKind != ARCHIVE_PLAIN ? &frame->memberName() : nullptr;
     const uint64_t startBit = speculate ? frame->bitPosition() : 0;
@@ -292,8 +302,11 @@ Status DecompressionPipeline::step(bool* starved) {
     } else {
         status = pushed->decodeUnit(*frame, into, &entry.primaryIndex, starved);
         if (*starved) {
+            // The blocks decoded so far go out before the input comes: a
+            // batch is not held back for blocks that wait.
             dropEmpty(job);
-            return Status::Ok;
+            closeBatch();
+            return writeFinished();
         }
     }
     decodeReported = false;

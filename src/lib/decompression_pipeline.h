@@ -70,7 +70,10 @@ public:
     Status run();
     // Writes what is restored, then decodes the next unit (REQUIRES: not
     // frame->done()) and hands it on. With pushed input, *starved turns true
-    // when the unit must wait for more input (nothing was decoded).
+    // when the unit must wait for more input (nothing was decoded; the
+    // blocks decoded before it are written as soon as inverted), and a
+    // step that wrote anything returns before decoding: the bytes written
+    // may be lent from the jobs' buffers until the next step.
     Status step(bool* starved);
     // Waits for the blocks in flight and writes them, after the last unit.
     Status drain();

@@ -13,11 +13,31 @@
 
 namespace vesk {
 
+bool LentOutput::write(const uint8_t* data, size_t size) {
+    if (size != 0) pieces.push_back(Piece{data, size});
+    return true;
+}
+
+size_t LentOutput::take(uint8_t* into, size_t room) {
+    size_t given = 0;
+    while (first < pieces.size() && given < room) {
+        Piece& piece = pieces[first];
+        const size_t give = piece.size < room - given ? piece.size : room - given;
+        std::memcpy(into + given, piece.data, give);
+        given += give;
+        piece.data += give;
+        piece.size -= give;
+        if (piece.size == 0) ++first;
+    }
+    if (first == pieces.size()) {
+        pieces.clear();
+        first = 0;
+    }
+    return given;
+}
+
 PushDecompressor::PushDecompressor(unsigned threads, const ProgressReporter& progress, ByteSink* writer)
-    : threads(threads == 0 ? 1 : threads),
-      progress(progress),
-      queue(&output),
-      sink(writer != nullptr ? writer : &queue) {}
+    : threads(threads == 0 ? 1 : threads), progress(progress), sink(writer != nullptr ? writer : &output) {}
 
 namespace {
 
@@ -84,6 +104,8 @@ Status PushDecompressor::startStream(bool* waiting) {
 Status PushDecompressor::endStream(bool* waiting) {
     Status status = pipeline->drain();
     if (failed(status)) return status;
+    // The last blocks are taken before the pipeline that holds them may end.
+    if (!output.empty()) return Status::Ok;
     // The end tried as a block is: undone while it needs bytes not yet
     // pushed.
     std::vector<uint8_t> following;
@@ -179,6 +201,17 @@ Status PushDecompressor::betweenStreams(bool* waiting) {
     return startStream(waiting);
 }
 
+// Whether what waits for input is cheap to try with what is held: a
+// header, the bytes after a stream, its end, or the first or last block of
+// a stream (or of a member), whose bytes the caller may have given whole;
+// a block amid others is worth a try only with half of what it is thought
+// to need (pushed_input.h).
+bool PushDecompressor::waitCostsLittle() const {
+    if (!pipeline || streamDone || frame->done()) return true;
+    const FrameUnit unit = frame->next();
+    return unit.record || unit.number <= 1 || unit.number >= unit.count;
+}
+
 Status PushDecompressor::advance(bool* waiting) {
     *waiting = false;
     if (!pipeline) return startStream(waiting);
@@ -191,22 +224,17 @@ Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uin
                               size_t* written, bool endOfInput) {
     *used = 0;
     *written = 0;
+    input.beginCall(size != 0);
+    bool waitingForInput = false;
     for (;;) {
         // Restored bytes first, so that no more than a step's output waits.
-        const size_t available = output.size() - outputTaken;
-        const size_t give = available < capacity - *written ? available : capacity - *written;
-        if (give != 0) {
-            std::memcpy(dst + *written, output.data() + outputTaken, give);
-            outputTaken += give;
-            *written += give;
+        *written += output.take(dst + *written, capacity - *written);
+        if (!output.empty()) return Status::Ok;  // dst is full
+        if (ended) {
+            pipeline.reset();  // it held the bytes lent
+            return result;
         }
-        if (outputTaken == output.size()) {
-            output.clear();
-            outputTaken = 0;
-        } else {
-            return Status::Ok;  // dst is full
-        }
-        if (ended) return result;
+        if (waitingForInput) return Status::Ok;
         const size_t took = input.push(src + *used, size - *used);
         *used += took;
         if (endOfInput && *used == size) input.end();
@@ -216,11 +244,12 @@ Status PushDecompressor::push(const uint8_t* src, size_t size, size_t* used, uin
             // The output restored before a failure is still handed out.
             ended = true;
             result = status;
-            pipeline.reset();
             continue;
         }
-        // Waiting for input: go on only while this call still has some.
-        if (waiting && (took == 0 || *used == size)) return Status::Ok;
+        // Waiting for input: go on only while this call still has some, or
+        // the bytes held are worth a try now (pushed_input.h).
+        if (waiting && (took == 0 || *used == size) && !input.tryWithWhatIsHeld(waitCostsLittle()))
+            waitingForInput = true;
     }
 }
 

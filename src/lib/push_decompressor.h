@@ -32,6 +32,27 @@ namespace vesk {
 
 class DecompressionPipeline;
 
+// Restored bytes the pipeline has written and the caller has not yet taken,
+// lent, not copied: they stay in the pipeline's job buffers, which are not
+// used again before they have all been taken (the pipeline's step() with
+// pushed input returns after writing, and nothing is decoded, nor the
+// pipeline ended, while bytes are lent).
+class LentOutput : public ByteSink {
+public:
+    bool write(const uint8_t* data, size_t size) override;
+    // Moves up to `room` lent bytes to `into`; returns how many.
+    size_t take(uint8_t* into, size_t room);
+    bool empty() const { return pieces.empty(); }
+
+private:
+    struct Piece {
+        const uint8_t* data;
+        size_t size;
+    };
+    std::vector<Piece> pieces;  // a few: the blocks of one write-out
+    size_t first = 0;           // pieces before it are taken
+};
+
 class PushDecompressor {
 public:
     // writer: where restored bytes go (not owned), or null to hand them out
@@ -63,13 +84,12 @@ private:
     Status endStream(bool* waiting);
     Status betweenStreams(bool* waiting);
     Status readIndex(bool* waiting);
+    bool waitCostsLittle() const;
 
     unsigned threads;
     ProgressReporter progress;
     PushedInput input;
-    ByteBuffer output;  // restored and not yet taken (without a writer)
-    size_t outputTaken = 0;
-    VectorSink<ByteBuffer> queue;
+    LentOutput output;  // restored and not yet taken (without a writer)
     ByteSink* sink;
     std::unique_ptr<FrameDecoder> frame;
     std::unique_ptr<DecompressionPipeline> pipeline;  // destroyed before the frame

@@ -11,13 +11,18 @@
 // ends the try at once (the source throws Starved out of the decoder, whose
 // state is then restored), so no try ever decodes a byte that was not
 // pushed, and a failed try costs no more than the bytes it had. A unit is
-// tried again once the bytes after its start have doubled (or the input is
-// complete), so the tries of a unit cost at most about twice its final
-// decoding. Once the caller has said that the input is complete, nothing is
+// tried again once the bytes after its start have grown by half (or the
+// input is complete), so the tries of a unit cost at most about three times
+// its final decoding; the first try of a unit is made with a little more
+// than the unit before it took, so that most units are tried once. Once the caller has said that the input is complete, nothing is
 // saved or undone.
 //
-// Used by the caller's thread only. Memory: the bytes from the current
-// unit's start on, at most max(PIECE_LIMIT, what the next try needs).
+// Used by the caller's thread only. Memory, from the allocator in effect
+// when it is made: the bytes from the current unit's start on, at most
+// max(PIECE_LIMIT, what the next try needs), and KEEP_BACK before it. A try
+// never asks for more than the most a unit's coded bytes can take (the
+// format's bound of a block), so that incompressible data is held once, not
+// twice.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +31,9 @@
 
 #include "format/frame_decoder.h"
 #include "format/status.h"
+#include "io/allocator.h"
 #include "io/byte_channel.h"
+#include "lib/chunked_bytes.h"
 
 namespace vesk {
 
@@ -37,7 +44,9 @@ uint64_t pushedBytesRead();
 
 class PushedInput : public ByteSource {
 public:
-    static constexpr size_t PIECE_LIMIT = 1u << 20;
+    // Bytes taken beyond the unit's start when it needs no more (a quarter
+    // of the pulled decoder's stream buffer).
+    static constexpr size_t PIECE_LIMIT = 256u << 10;
     // The frame decoder's loads (FrameDecoder's bufferSize).
     static constexpr uint32_t LOAD_SIZE = 4096;
 
@@ -49,6 +58,22 @@ public:
     size_t push(const uint8_t* data, size_t size);
     // No more bytes will come.
     void end() { ended = true; }
+    // The caller's call begins, with or without input: bytes pushed from
+    // now on count as its own.
+    void beginCall(bool withInput) {
+        takenInCall = 0;
+        callWithoutInput = !withInput;
+    }
+    // When the call has no more bytes to give and the next unit waits for
+    // more than are held: whether to try it now with the bytes held (the
+    // caller may have given its whole input without saying so). Yes when
+    // the bytes held have grown by half since the unit's last try, at least
+    // half of them came in this call or the call brought none (the caller
+    // asks for what there is), and (unless `anyAmount`: a wait that costs
+    // little to try) they are at least half of what the unit is thought to
+    // need, so that a caller who pushes small pieces does not pay a try per
+    // piece. The try is then due (needed is lowered).
+    bool tryWithWhatIsHeld(bool anyAmount);
     bool complete() const { return ended; }
 
     // The stream's header: whether to try FrameDecoder::start() now on a
@@ -89,8 +114,19 @@ private:
     uint64_t held() const { return heldEnd() > unitStart ? heldEnd() - unitStart : 0; }
     bool beginUnit(FrameDecoder& frame);
     void reload(FrameDecoder& frame);
+    // Bytes to hold beyond the unit's start before its next try, after one
+    // that ran short with `held()` bytes.
+    uint64_t nextTry(const FrameDecoder& frame) const;
+    bool endsInside(const FrameDecoder& frame) const;
+    // Drops the bytes before the current unit's start, which are read no
+    // more (a checkpoint keeps the few the stream may look back at), but the
+    // last KEEP_BACK: a stream's end is found a few bytes before the bytes
+    // handed out (the decoder reads ahead), and what follows is read from
+    // there.
+    void dropRead();
 
-    std::vector<uint8_t> bytes;  // stream bytes from `base` on
+    ChunkedBytes bytes;      // stream bytes from `base` on
+    UnclearedBuffer peeked;  // peek()'s bytes when they span chunks
     uint64_t base = 0;
     uint64_t cursor = 0;   // the stream offset of the next byte read
     uint64_t loadEnd = 0;  // where the stream's latest load would end, were it whole
@@ -99,6 +135,10 @@ private:
     bool trying = false;     // a try that may be undone is under way
     uint64_t unitStart = 0;  // stream offset where the current unit starts
     uint64_t needed = 1;     // bytes beyond unitStart before the next try
+    uint64_t triedWith = 0;  // bytes held at the current unit's last failed try
+    uint64_t planned = 0;    // `needed` before tryWithWhatIsHeld() lowered it
+    uint64_t takenInCall = 0;
+    bool callWithoutInput = false;
     FrameCheckpoint checkpoint;
 };
 

@@ -590,4 +590,12 @@ bool InverseTransform::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t pr
     return true;
 }
 
+void InverseTransform::releaseTables() {
+    successor.release();
+    LargeVector<uint8_t>().swap(restored);
+    LargeVector<uint32_t>().swap(walkLinks);
+    walkParts.clear();
+    walkParts.shrink_to_fit();
+}
+
 }  // namespace vesk

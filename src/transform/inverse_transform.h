@@ -37,6 +37,10 @@ public:
     // same for every runner, damaged input included. runner may be null.
     bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex, TaskRunner* runner);
 
+    // Gives back the tables (successor table and scratch): for a caller that
+    // needs that memory between blocks. The next block makes them again.
+    void releaseTables();
+
     // Smallest block spread over several threads; tests lower it.
     uint32_t parallelMinimum() const { return parallelMinimum_; }
     void setParallelMinimum(uint32_t n) { parallelMinimum_ = n < 1 ? 1 : n; }

@@ -60,6 +60,12 @@ public:
         return static_cast<T*>(memory);
     }
     T* data() const { return static_cast<T*>(memory); }
+    // Gives the memory back at once (the next reserve() makes it again).
+    void release() {
+        if (base != nullptr) source->deallocate(base);
+        base = memory = nullptr;
+        capacity = 0;
+    }
 
     // The most memory a table of `count` entries takes, from either kind of
     // allocator.
@@ -71,12 +77,6 @@ public:
     }
 
 private:
-    void release() {
-        if (base != nullptr) source->deallocate(base);
-        base = memory = nullptr;
-        capacity = 0;
-    }
-
     static constexpr size_t HUGE_PAGE = size_t(2) << 20;
     static constexpr size_t HUGE_TABLE_MIN = size_t(4) << 20;
     static constexpr size_t CACHE_LINE = 64;
