@@ -7,7 +7,8 @@
 // offsets so that an index is used (one thread and three), and pushed in
 // pieces. Either all restore the same bytes, or all refuse with the same
 // error code, one that blames the data. When the file ends with an index
-// that covers it all, vesk_read_info's restored length is what they restore.
+// that covers it all, vesk_read_info's restored length is what they restore,
+// and the segments vesk_list_segments lists restore it piece by piece.
 // Output beyond OUTPUT_LIMIT stops the check (a write failure), so that no
 // input costs more than a few files' work.
 #pragma once
@@ -119,6 +120,44 @@ inline Digest oneShot(const uint8_t* data, size_t size, uint64_t capacity) {
     return digest;
 }
 
+// When the index lists the file's segments, from the buffer and through a
+// reader alike, they lie back to back up to the index, and on a file that
+// decodes each restores alone its part of what the whole file restores.
+inline void checkListing(const uint8_t* data, size_t size, const Digest& reference) {
+    size_t count = 0;
+    const int status = vesk_list_segments(data, size, nullptr, 0, &count);
+    std::vector<vesk_segment> listed(count), read(count);
+    size_t again = 0, readCount = 0;
+    Bytes bytes{data, size};
+    if (status == VESK_OK && vesk_list_segments(data, size, listed.data(), count, &again) != VESK_OK)
+        fail("listing the segments again fails");
+    if (vesk_list_segments_at(readBytesAt, &bytes, size, read.data(), count, &readCount) != status ||
+        readCount != count ||
+        (count != 0 && std::memcmp(listed.data(), read.data(), count * sizeof read[0]) != 0))
+        fail("the segments listed through a reader differ");
+    if (status != VESK_OK) return;
+    uint64_t coded = 0, restored = 0;
+    uint32_t crc = 0;
+    for (const vesk_segment& segment : listed) {
+        if (segment.compressed_offset != coded || segment.restored_offset != restored)
+            fail("the segments listed do not lie back to back");
+        coded += segment.compressed_size;
+        restored += segment.restored_size;
+        if (reference.status != VESK_OK) continue;
+        if (restored > reference.length) fail("the segments listed restore more than the file");
+        std::vector<uint8_t> out(static_cast<size_t>(segment.restored_size));
+        size_t length = 0;
+        const int alone = vesk_decompress(out.data(), out.size(), &length, data + segment.compressed_offset,
+                                          static_cast<size_t>(segment.compressed_size));
+        if (alone != VESK_OK || length != segment.restored_size)
+            fail("a listed segment does not decode alone", statusText(alone));
+        crc = crc32cUpdate(crc, out.data(), length);
+    }
+    if (coded + 20 + 8 * count != size) fail("the segments listed and the index do not fill the file");
+    if (reference.status == VESK_OK && (restored != reference.length || crc != reference.crc))
+        fail("the segments listed restore other bytes than the file");
+}
+
 }  // namespace segments
 
 // Returns true when the bytes decoded.
@@ -139,6 +178,7 @@ inline bool checkSegments(const uint8_t* data, size_t size) {
             (others[i].length != reference.length || others[i].crc != reference.crc))
             fail("the calls restore different bytes", names[i]);
     }
+    checkListing(data, size, reference);
     if (reference.status == VESK_OK) {
         const Digest shot = oneShot(data, size, reference.length);
         if (shot.status != VESK_OK || shot.length != reference.length || shot.crc != reference.crc)

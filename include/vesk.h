@@ -56,8 +56,9 @@
  *
  * Usable from C and C++. Link with -lvesk (pkg-config vesk, or CMake
  * find_package(vesk) and the target vesk::vesk). The shared library exports
- * the vesk_* functions alone, under the symbol version VESK_1.1; what may
- * change within 1.x, and how the structs grow, is in docs/abi.md.
+ * the vesk_* functions alone, under the symbol version of the release that
+ * added them (VESK_1.1; VESK_1.2 for those marked 1.2); what may change
+ * within 1.x, and how the structs grow, is in docs/abi.md.
  */
 #ifndef VESK_H
 #define VESK_H
@@ -108,7 +109,9 @@ typedef enum vesk_status {
                                           the limit set (vesk_dctx_set_memory_limit, memory_limit
                                           of vesk_params), also on one thread; nothing was
                                           allocated for its blocks and nothing was written */
-    VESK_ERROR_CALLBACK = -15             /* a call-back threw a C++ exception (it must not) */
+    VESK_ERROR_CALLBACK = -15,            /* a call-back threw a C++ exception (it must not) */
+    VESK_ERROR_NO_INDEX = -16             /* the file does not end with a segment index that
+                                          covers it (vesk_list_segments; since 1.2) */
 } vesk_status;
 
 /* A short English description of a status code ("damaged or truncated
@@ -479,6 +482,92 @@ typedef int (*vesk_read_at_fn)(void* opaque, void* into, size_t size, uint64_t o
  * segments in memory at once); any other file front to back as
  * vesk_decompress_from does. */
 int vesk_decompress_at(vesk_dctx* ctx, vesk_read_at_fn read_at, void* opaque, uint64_t size);
+
+/* ---- The segment index and segments made one by one (1.2) ------------- *
+ *
+ * A segmented file can be read in pieces (each segment is a complete stream
+ * that decodes alone) and written in pieces: each segment compressed where
+ * it suits, by vesk_compress_segment, and the index written after the last
+ * by vesk_write_segment_index. Joined in order, they are byte for byte the
+ * file that compressing the whole input with the same segment size, flags
+ * and block size gives (vesk_compress_ex with segment_size, a context with
+ * vesk_cctx_set_segment_size, the program's `vesk e -s`: segments of
+ * VESK_DEFAULT_SEGMENT_SIZE; `vesk FILE` at a level: segments of the
+ * level's block size, 8 MiB at least, with VESK_CHECKSUM).
+ *
+ * The input is cut into segments of exactly segment_size bytes; the last one
+ * holds the rest (1 to segment_size bytes). An input of segment_size bytes or
+ * fewer is one segment and its file has no index: an empty input is one
+ * empty segment. Tar archives (VESK_TAR) are cut at member boundaries by the
+ * compressing calls only; vesk_compress_segment does not take them. */
+
+/* Where one segment lies in the file and in the data it restores. */
+typedef struct vesk_segment {
+    uint64_t compressed_offset; /* where the segment's stream starts in the file */
+    uint64_t compressed_size;   /* its length in bytes (its checksum trailer included) */
+    uint64_t restored_offset;   /* where its bytes start in the restored data */
+    uint64_t restored_size;     /* how many bytes it restores */
+} vesk_segment;
+
+/* Lists the segments of the file src[0..src_size) from the index at its
+ * end. Writes at most `capacity` entries to `segments` (may be NULL with
+ * capacity 0) and the whole count to *count, so that a first call with
+ * capacity 0 sizes the array. Reads the index alone, no segment: a listed
+ * file may still be refused by decompression, which checks every segment
+ * against its entry. VESK_OK when the file ends with a sound index whose
+ * segments reach back to its start; the segments then lie back to back from
+ * offset 0, and the restored sizes add up to what the file restores.
+ * VESK_ERROR_NO_INDEX (and *count 0) when the file does not end with an
+ * index, or its index covers only the streams after other streams joined in
+ * front: a file of one stream (an input that fitted one segment) has none,
+ * and is decoded whole. VESK_ERROR_DAMAGED (and *count 0) when the file ends
+ * with the index's magic but the index does not hold (its size, count or
+ * CRC-32C, or lengths that do not fit in the file). */
+int vesk_list_segments(const void* src, size_t src_size, vesk_segment* segments, size_t capacity,
+                       size_t* count);
+/* The same for a file of `size` bytes read at offsets: reads only the last
+ * 12 bytes and then the index (two calls of read_at for a sound index).
+ * VESK_ERROR_READ when read_at fails. */
+int vesk_list_segments_at(vesk_read_at_fn read_at, void* opaque, uint64_t size, vesk_segment* segments,
+                          size_t capacity, size_t* count);
+
+/* Compresses one segment, src[0..src_size), segment number `index` (0 for
+ * the first) of an input cut into segments of segment_size bytes (0:
+ * VESK_DEFAULT_SEGMENT_SIZE): exactly the bytes compressing the whole input
+ * with segments writes for it, a complete stream with its own header (and
+ * its own checksum trailer with VESK_CHECKSUM). flags: VESK_FLAG_* bits and
+ * VESK_CHECKSUM (VESK_SEGMENTS is taken and changes nothing); max_block_size
+ * as for the whole input. params as for vesk_compress_ex (threads, progress,
+ * allocator; NULL: the defaults); its segment_size is not read. The bytes do
+ * not depend on the thread count nor on anything of the other segments:
+ * every segment is coded alike, the first as the others. On VESK_OK
+ * *dst_size is the segment's compressed size, its compressed_size for
+ * vesk_write_segment_index. vesk_compress_bound(src_size, flags without
+ * VESK_SEGMENTS, max_block_size) bounds it. VESK_ERROR_ARGUMENT for VESK_TAR,
+ * a segment longer than segment_size, an empty segment other than the first,
+ * segment_size above VESK_MAX_SEGMENT_SIZE; else what vesk_compress refuses
+ * for these bytes. */
+int vesk_compress_segment(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                          uint64_t index, unsigned flags, uint32_t max_block_size, uint32_t segment_size,
+                          const vesk_params* params);
+
+/* The size of the index of `count` segments: 20 + 8 * count bytes for two
+ * segments or more; 0 for one (a file of one segment has no index) and for
+ * counts the index cannot hold (0, above UINT32_MAX). */
+size_t vesk_segment_index_size(size_t count);
+
+/* Writes the index that ends a file of these `count` segments, in file
+ * order, into dst[0..dst_capacity); *dst_size is its size
+ * (vesk_segment_index_size). Reads compressed_size and restored_size of each
+ * entry (what vesk_compress_segment gave, and the segment's input length),
+ * not the offsets. For one segment it writes nothing (*dst_size 0, VESK_OK):
+ * that file is the segment alone. VESK_ERROR_ARGUMENT for no segments, more
+ * than UINT32_MAX, a compressed_size below VESK_HEADER_SIZE or above
+ * UINT32_MAX, a restored_size above UINT32_MAX, or, with two segments or
+ * more, a segment that restores nothing; VESK_ERROR_DST_TOO_SMALL when the
+ * index does not fit (nothing is written then). */
+int vesk_write_segment_index(void* dst, size_t dst_capacity, size_t* dst_size, const vesk_segment* segments,
+                             size_t count);
 
 #if defined(__GNUC__) && __GNUC__ >= 4
 #pragma GCC visibility pop

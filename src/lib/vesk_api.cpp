@@ -180,14 +180,48 @@ public:
     uint64_t size() const override { return length; }
     bool readAt(uint64_t offset, uint8_t* into, size_t count) override {
         if (offset > length || count > length - offset) return false;
-        return count == 0 || readFn(opaque, into, count, offset) == 0;
+        if (count == 0 || readFn(opaque, into, count, offset) == 0) return true;
+        readFailed = true;
+        return false;
     }
+    bool failed() const { return readFailed; }
 
 private:
     vesk_read_at_fn readFn;
     void* opaque;
     uint64_t length;
+    bool readFailed = false;
 };
+
+// The segments of the index that ends the file, when it covers the whole
+// file (see vesk_list_segments). A failed read is VESK_ERROR_NO_INDEX or
+// VESK_ERROR_DAMAGED here; the caller tells it from them.
+int listSegments(RandomAccessInput* input, vesk_segment* segments, size_t capacity, size_t* count) {
+    SegmentLayout layout;
+    if (!findSegmentLayout(input, &layout)) {
+        // No index, or one that does not hold: the end tells which.
+        const uint64_t size = input->size();
+        uint8_t foot[SEGMENT_INDEX_FOOT_SIZE];
+        if (size < sizeof foot || !input->readAt(size - sizeof foot, foot, sizeof foot) ||
+            std::memcmp(foot + 8, SEGMENT_INDEX_MAGIC, 4) != 0)
+            return VESK_ERROR_NO_INDEX;
+        return VESK_ERROR_DAMAGED;
+    }
+    if (layout.start != 0) return VESK_ERROR_NO_INDEX;
+    uint64_t coded = 0, restored = 0;
+    for (size_t i = 0; i < layout.entries.size(); ++i) {
+        if (i < capacity) {
+            segments[i].compressed_offset = coded;
+            segments[i].compressed_size = layout.entries[i].codedLength;
+            segments[i].restored_offset = restored;
+            segments[i].restored_size = layout.entries[i].restoredLength;
+        }
+        coded += layout.entries[i].codedLength;
+        restored += layout.entries[i].restoredLength;
+    }
+    *count = layout.entries.size();
+    return VESK_OK;
+}
 
 }  // namespace
 
@@ -215,6 +249,7 @@ const char* vesk_status_name(int status) {
         case VESK_ERROR_STAGE: return "call out of order";
         case VESK_ERROR_MEMORY_LIMIT: return "decompression would take more memory than the limit set";
         case VESK_ERROR_CALLBACK: return "a callback threw an exception";
+        case VESK_ERROR_NO_INDEX: return "no segment index covers the file";
         default: return "unknown status";
     }
 }
@@ -689,4 +724,85 @@ int vesk_read_info(const void* src, size_t src_size, vesk_info* info) {
         info->complete = 1;
     }
     return status;
+}
+
+// ---- The segment index and segments made one by one --------------------
+
+int vesk_list_segments(const void* src, size_t src_size, vesk_segment* segments, size_t capacity,
+                       size_t* count) {
+    if (count == nullptr || (src == nullptr && src_size != 0) || (segments == nullptr && capacity != 0))
+        return VESK_ERROR_ARGUMENT;
+    *count = 0;
+    return guarded([&]() -> int {
+        MemoryInput input(static_cast<const uint8_t*>(src), src_size);
+        return listSegments(&input, segments, capacity, count);
+    });
+}
+
+int vesk_list_segments_at(vesk_read_at_fn read_at, void* opaque, uint64_t size, vesk_segment* segments,
+                          size_t capacity, size_t* count) {
+    if (count == nullptr || read_at == nullptr || (segments == nullptr && capacity != 0))
+        return VESK_ERROR_ARGUMENT;
+    *count = 0;
+    return guarded([&]() -> int {
+        CallbackRandomAccess input(read_at, opaque, size);
+        int status = listSegments(&input, segments, capacity, count);
+        if (status != VESK_OK && input.failed()) status = VESK_ERROR_READ;
+        return status;
+    });
+}
+
+int vesk_compress_segment(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
+                          uint64_t index, unsigned flags, uint32_t max_block_size, uint32_t segment_size,
+                          const vesk_params* given) {
+    vesk_params params;
+    if (dst_size == nullptr || !readParams(given, &params)) return VESK_ERROR_ARGUMENT;
+    *dst_size = 0;
+    const uint32_t segmentSize = segment_size == 0 ? VESK_DEFAULT_SEGMENT_SIZE : segment_size;
+    // A segment is a stream of at most segmentSize bytes; only the first (of
+    // an empty input) may be empty. Tar archives are cut by their members,
+    // which the compressing calls walk themselves.
+    if ((flags & VESK_TAR) || segmentSize > VESK_MAX_SEGMENT_SIZE || src_size > segmentSize ||
+        (index != 0 && src_size == 0))
+        return VESK_ERROR_ARGUMENT;
+    // The segment is coded exactly as the segmented compressor codes it: a
+    // whole stream of its bytes, whatever the thread count.
+    params.segment_size = 0;
+    return vesk_compress_ex(dst, dst_capacity, dst_size, src, src_size, flags & ~VESK_SEGMENTS,
+                            max_block_size, &params);
+}
+
+size_t vesk_segment_index_size(size_t count) {
+    if (count < 2 || count > UINT32_MAX) return 0;
+    const uint64_t size = segmentIndexSize(count);
+    return size > SIZE_MAX ? 0 : static_cast<size_t>(size);
+}
+
+int vesk_write_segment_index(void* dst, size_t dst_capacity, size_t* dst_size, const vesk_segment* segments,
+                             size_t count) {
+    if (dst_size == nullptr || segments == nullptr || count == 0 || count > UINT32_MAX ||
+        (dst == nullptr && dst_capacity != 0))
+        return VESK_ERROR_ARGUMENT;
+    *dst_size = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const vesk_segment& segment = segments[i];
+        if (segment.compressed_size < CONTAINER_HEADER_SIZE || segment.compressed_size > UINT32_MAX ||
+            segment.restored_size > UINT32_MAX || (count > 1 && segment.restored_size == 0))
+            return VESK_ERROR_ARGUMENT;
+    }
+    if (count == 1) return VESK_OK;  // a file of one segment is that stream alone
+    const size_t size = vesk_segment_index_size(count);
+    if (size == 0) return VESK_ERROR_ARGUMENT;
+    if (size > dst_capacity) return VESK_ERROR_DST_TOO_SMALL;
+    return guarded([&]() -> int {
+        std::vector<SegmentEntry> entries(count);
+        for (size_t i = 0; i < count; ++i) {
+            entries[i].codedLength = static_cast<uint32_t>(segments[i].compressed_size);
+            entries[i].restoredLength = static_cast<uint32_t>(segments[i].restored_size);
+        }
+        const std::vector<uint8_t> bytes = encodeSegmentIndex(entries);
+        std::memcpy(dst, bytes.data(), bytes.size());
+        *dst_size = bytes.size();
+        return VESK_OK;
+    });
 }
