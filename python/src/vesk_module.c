@@ -14,24 +14,24 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <pythread.h>
-#include <structmember.h>
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "vesk.h"
 
-static PyObject* VeskError; /* vesk.Error, a subclass of ValueError */
+static PyObject* VeskError;      /* vesk.Error, a subclass of ValueError */
+static PyObject* TruncatedError; /* vesk.TruncatedError: vesk.Error and EOFError */
 
 /* ---- Errors ------------------------------------------------------------- */
 
-/* Raises the exception for a failed library status: MemoryError when memory
- * ran out, else vesk.Error with the library's description of the status and
- * the code in its `status` attribute. Returns NULL. */
-static PyObject* raise_status(int status) {
-    if (status == VESK_ERROR_MEMORY) return PyErr_NoMemory();
-    PyObject* error = PyObject_CallFunction(VeskError, "s", vesk_status_name(status));
+/* Raises an exception of type (vesk.Error or a subclass) with the message
+ * and the status code in its `status` attribute. Returns NULL. */
+static PyObject* raise_error(PyObject* type, int status, const char* message) {
+    PyObject* error = PyObject_CallFunction(type, "s", message);
     if (error == NULL) return NULL;
     PyObject* code = PyLong_FromLong(status);
     if (code == NULL || PyObject_SetAttrString(error, "status", code) < 0) {
@@ -40,9 +40,24 @@ static PyObject* raise_status(int status) {
         return NULL;
     }
     Py_DECREF(code);
-    PyErr_SetObject(VeskError, error);
+    PyErr_SetObject(type, error);
     Py_DECREF(error);
     return NULL;
+}
+
+/* Raises the exception for a failed library status: MemoryError when memory
+ * ran out, else vesk.Error with the library's description of the status.
+ * Returns NULL. */
+static PyObject* raise_status(int status) {
+    if (status == VESK_ERROR_MEMORY) return PyErr_NoMemory();
+    return raise_error(VeskError, status, vesk_status_name(status));
+}
+
+/* The input ended before its stream did: vesk.TruncatedError (a vesk.Error
+ * with status VESK_ERROR_DAMAGED, and an EOFError as bz2 and lzma raise). */
+static PyObject* raise_truncated(void) {
+    return raise_error(TruncatedError, VESK_ERROR_DAMAGED,
+                       "compressed data ended before the end of its stream (truncated)");
 }
 
 /* ---- Output buffers for the write callback ------------------------------ */
@@ -100,21 +115,104 @@ static PyObject* take_buffer(OutputBuffer* out) {
     return bytes;
 }
 
-/* Input for vesk_decompress_from: a buffer read from the front. */
-typedef struct MemoryInput {
-    const char* data;
-    size_t left;
-} MemoryInput;
+/* ---- Files read at offsets (vesk_decompress_at) ------------------------ */
 
-static long memory_read(void* opaque, void* into, size_t size) {
-    MemoryInput* in = (MemoryInput*)opaque;
-    size_t take = size < in->left ? size : in->left;
-    if (take > (size_t)LONG_MAX) take = (size_t)LONG_MAX;
-    if (take == 0) return 0;
-    memcpy(into, in->data, take);
-    in->data += take;
-    in->left -= take;
-    return (long)take;
+/* Where vesk_decompress_at reads: a buffer, a file descriptor (read with
+ * pread while the GIL stays released) or a Python callable
+ * read_at(offset, size) -> bytes (called with the GIL taken back). A
+ * failure keeps its reason: errno, or the Python exception, raised once the
+ * call has returned. */
+typedef struct AtSource {
+    const char* data;  /* a buffer of `size` bytes, or NULL */
+    int fd;            /* a descriptor, or -1 */
+    PyObject* read_at; /* a callable, or NULL */
+    uint64_t size;
+    int error;          /* errno of a failed pread */
+    int short_read;     /* the file ended before the offsets asked for */
+    PyObject* exc_type; /* a callable's exception, fetched */
+    PyObject* exc_value;
+    PyObject* exc_traceback;
+} AtSource;
+
+static int at_read(void* opaque, void* into, size_t size, uint64_t offset) {
+    AtSource* source = (AtSource*)opaque;
+    if (offset > source->size || size > source->size - offset) {
+        source->short_read = 1;
+        return 1;
+    }
+    if (source->data != NULL) {
+        memcpy(into, source->data + offset, size);
+        return 0;
+    }
+    if (source->fd >= 0) {
+        char* to = (char*)into;
+        while (size != 0) {
+            ssize_t got = pread(source->fd, to, size, (off_t)offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                source->error = errno;
+                return 1;
+            }
+            if (got == 0) {
+                source->short_read = 1;
+                return 1;
+            }
+            to += got;
+            size -= (size_t)got;
+            offset += (uint64_t)got;
+        }
+        return 0;
+    }
+    PyGILState_STATE gil = PyGILState_Ensure();
+    int failed = 1;
+    PyObject* got =
+        PyObject_CallFunction(source->read_at, "KK", (unsigned long long)offset, (unsigned long long)size);
+    if (got != NULL) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(got, &view, PyBUF_SIMPLE) == 0) {
+            if ((size_t)view.len == size) {
+                memcpy(into, view.buf, size);
+                failed = 0;
+            } else {
+                source->short_read = 1;
+            }
+            PyBuffer_Release(&view);
+        }
+        Py_DECREF(got);
+    }
+    if (PyErr_Occurred() && source->exc_type == NULL) {
+        PyErr_Fetch(&source->exc_type, &source->exc_value, &source->exc_traceback);
+    }
+    PyErr_Clear();
+    PyGILState_Release(gil);
+    return failed;
+}
+
+/* After a call that read through the source: raises what made a read fail
+ * (returning 1) when status is VESK_ERROR_READ; drops a kept exception
+ * otherwise (returning 0). */
+static int at_source_failed(AtSource* source, int status) {
+    if (source->exc_type != NULL) {
+        if (status == VESK_ERROR_READ) {
+            PyErr_Restore(source->exc_type, source->exc_value, source->exc_traceback);
+        } else {
+            Py_XDECREF(source->exc_type);
+            Py_XDECREF(source->exc_value);
+            Py_XDECREF(source->exc_traceback);
+        }
+        source->exc_type = source->exc_value = source->exc_traceback = NULL;
+        return status == VESK_ERROR_READ;
+    }
+    if (status == VESK_ERROR_READ && source->error != 0) {
+        errno = source->error;
+        PyErr_SetFromErrno(PyExc_OSError);
+        return 1;
+    }
+    if (status == VESK_ERROR_READ && source->short_read) {
+        raise_truncated();
+        return 1;
+    }
+    return 0;
 }
 
 /* The status of a call whose writer may have failed on our side. */
@@ -227,10 +325,71 @@ done:
     return result;
 }
 
+/* Decompresses the whole file of a source on `threads` threads (a segmented
+ * file's segments side by side) into a bytes object. length: what the file
+ * is expected to restore (the index's total, or the first stream's length);
+ * the restored bytes go straight into a bytes object of that length unless
+ * it is far beyond what such an input usually restores: then, lest a few
+ * damaged bytes claim gigabytes, they are gathered in a buffer that grows as
+ * they come, and copied at the end. The library checks the lengths; should
+ * the file restore more (streams joined), the output moves to a growing
+ * buffer. Called with the GIL held; releases it while the library works. */
+static PyObject* decompress_source(AtSource* source, unsigned threads, unsigned long long memory_limit,
+                                   uint64_t length) {
+    PyObject* result = NULL;
+    OutputBuffer out = {NULL, 0, 0, 1, 1, 0, 0};
+    vesk_dctx* ctx = vesk_dctx_create();
+    if (ctx == NULL) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    if (apply_memory_limit(ctx, memory_limit) < 0) goto done;
+    const int trusted =
+        length <= DECOMPRESS_TRUSTED_LENGTH || length / DECOMPRESS_TRUSTED_RATIO <= source->size;
+    if (trusted && length <= (uint64_t)PY_SSIZE_T_MAX) {
+        result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)length);
+        if (result == NULL) goto done;
+        out.data = PyBytes_AS_STRING(result);
+        out.capacity = (size_t)length;
+        out.owned = 0;
+    }
+    int status;
+    Py_BEGIN_ALLOW_THREADS status = vesk_dctx_set_threads(ctx, threads);
+    if (status == VESK_OK) status = vesk_dctx_set_writer(ctx, buffer_write, &out);
+    if (status == VESK_OK) status = vesk_decompress_at(ctx, at_read, source, source->size);
+    Py_END_ALLOW_THREADS if (status != VESK_OK) {
+        Py_CLEAR(result);
+        if (!at_source_failed(source, status)) raise_write_failure(&out, status);
+    }
+    else {
+        at_source_failed(source, status);
+        if (out.owned) {
+            Py_XDECREF(result);
+            result = take_buffer(&out);
+        } else if (out.size != length && _PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) {
+            result = NULL;
+        }
+    }
+done:
+    if (out.owned) free(out.data);
+    vesk_dctx_free(ctx);
+    return result;
+}
+
+/* The length a whole file restores as far as its header and index tell:
+ * the index's total when one covers the file, else the first stream's. */
+static int expected_length(const void* src, size_t size, uint64_t* length) {
+    vesk_info info;
+    int status = vesk_read_info(src, size, &info);
+    if (status != VESK_OK) return status;
+    *length = info.complete ? info.restored_length : info.first.uncompressed_length;
+    return VESK_OK;
+}
+
 PyDoc_STRVAR(decompress_doc,
              "decompress(data, threads, memory_limit) -> bytes\n\n"
-             "The bytes a whole Vesk stream restores. threads: 0 for every processor;\n"
-             "memory_limit: 0 for none.");
+             "The bytes a whole Vesk file restores (segments side by side on the threads).\n"
+             "threads: 0 for every processor; memory_limit: 0 for none.");
 
 static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
     (void)module;
@@ -239,56 +398,72 @@ static PyObject* vesk_decompress_py(PyObject* module, PyObject* args) {
     unsigned long long memory_limit;
     if (!PyArg_ParseTuple(args, "y*IK:decompress", &src, &threads, &memory_limit)) return NULL;
     PyObject* result = NULL;
-    vesk_dctx* ctx = NULL;
-    OutputBuffer out = {NULL, 0, 0, 1, 1, 0, 0};
-    vesk_header header;
-    int status = vesk_read_header(src.buf, (size_t)src.len, &header);
+    uint64_t length = 0;
+    int status = expected_length(src.buf, (size_t)src.len, &length);
     if (status != VESK_OK) {
         raise_status(status);
-        goto done;
+    } else {
+        AtSource source = {src.buf, -1, NULL, (uint64_t)src.len, 0, 0, NULL, NULL, NULL};
+        result = decompress_source(&source, threads, memory_limit, length);
     }
-    ctx = vesk_dctx_create();
-    if (ctx == NULL) {
-        PyErr_NoMemory();
-        goto done;
-    }
-    if (apply_memory_limit(ctx, memory_limit) < 0) goto done;
-    /* The restored bytes go straight into a bytes object of the header's
-     * length, unless that length is far beyond what such an input usually
-     * restores: then, lest a few damaged bytes claim gigabytes, they are
-     * gathered in a buffer that grows as they come, and copied at the end.
-     * The library checks the length; should it restore more (streams of a
-     * format that joins several), the output moves to a growing buffer. */
-    const size_t length = header.uncompressed_length;
-    const int trusted =
-        length <= DECOMPRESS_TRUSTED_LENGTH || length / DECOMPRESS_TRUSTED_RATIO <= (size_t)src.len;
-    if (trusted) {
-        result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)length);
-        if (result == NULL) goto done;
-        out.data = PyBytes_AS_STRING(result);
-        out.capacity = length;
-        out.owned = 0;
-    }
-    MemoryInput in = {src.buf, (size_t)src.len};
-    Py_BEGIN_ALLOW_THREADS status = vesk_dctx_set_threads(ctx, threads);
-    if (status == VESK_OK) status = vesk_dctx_set_writer(ctx, buffer_write, &out);
-    if (status == VESK_OK) status = vesk_decompress_from(ctx, memory_read, &in);
-    Py_END_ALLOW_THREADS if (status != VESK_OK) {
-        Py_CLEAR(result);
-        raise_write_failure(&out, status);
-    }
-    else if (out.owned) {
-        Py_XDECREF(result);
-        result = take_buffer(&out);
-    }
-    else if (out.size != length && _PyBytes_Resize(&result, (Py_ssize_t)out.size) < 0) {
-        result = NULL;
-    }
-done:
-    if (out.owned) free(out.data);
-    vesk_dctx_free(ctx);
     PyBuffer_Release(&src);
     return result;
+}
+
+PyDoc_STRVAR(decompress_at_doc,
+             "decompress_at(source, size, threads, memory_limit, length) -> bytes\n\n"
+             "The bytes the whole Vesk file of size bytes restores, read at offsets from\n"
+             "source: a file descriptor (read with pread) or a callable\n"
+             "read_at(offset, size) -> bytes. length: what it is expected to restore\n"
+             "(0 if unknown), the size of the result allocated up front.");
+
+static PyObject* vesk_decompress_at_py(PyObject* module, PyObject* args) {
+    (void)module;
+    PyObject* from;
+    unsigned long long size, memory_limit, length;
+    unsigned int threads;
+    if (!PyArg_ParseTuple(args, "OKIKK:decompress_at", &from, &size, &threads, &memory_limit, &length))
+        return NULL;
+    AtSource source = {NULL, -1, NULL, (uint64_t)size, 0, 0, NULL, NULL, NULL};
+    if (PyLong_Check(from)) {
+        source.fd = (int)PyLong_AsLong(from);
+        if (source.fd < 0) {
+            if (!PyErr_Occurred())
+                PyErr_SetString(PyExc_ValueError, "a file descriptor must not be negative");
+            return NULL;
+        }
+    } else if (PyCallable_Check(from)) {
+        source.read_at = from;
+    } else {
+        PyErr_SetString(PyExc_TypeError,
+                        "source must be a file descriptor or a callable read_at(offset, size)");
+        return NULL;
+    }
+    return decompress_source(&source, threads, memory_limit, length);
+}
+
+PyDoc_STRVAR(read_info_doc,
+             "read_info(data) -> (restored_length, segments, complete, header)\n\n"
+             "What a whole Vesk file holds, from its header and index alone.");
+
+static PyObject* header_tuple(const vesk_header* header) {
+    return Py_BuildValue("(kkkkk)", (unsigned long)header->max_block_size,
+                         (unsigned long)header->uncompressed_length, (unsigned long)header->flags,
+                         (unsigned long)header->archive_kind, (unsigned long)header->block_size);
+}
+
+static PyObject* vesk_read_info_py(PyObject* module, PyObject* args) {
+    (void)module;
+    Py_buffer src;
+    if (!PyArg_ParseTuple(args, "y*:read_info", &src)) return NULL;
+    vesk_info info;
+    int status = vesk_read_info(src.buf, (size_t)src.len, &info);
+    PyBuffer_Release(&src);
+    if (status != VESK_OK) return raise_status(status);
+    PyObject* header = header_tuple(&info.first);
+    if (header == NULL) return NULL;
+    return Py_BuildValue("(KKNN)", (unsigned long long)info.restored_length,
+                         (unsigned long long)info.segments, PyBool_FromLong(info.complete), header);
 }
 
 PyDoc_STRVAR(read_header_doc,
@@ -465,6 +640,7 @@ typedef struct DecompressorObject {
     int eof;         /* the stream ended soundly and all its bytes were returned */
     int needs_input; /* the last call returned everything it could */
     int failed;      /* a call failed: the object takes nothing more */
+    int declared;    /* the library was told that the input has ended */
 } DecompressorObject;
 
 static int Decompressor_init(DecompressorObject* self, PyObject* args, PyObject* kwargs) {
@@ -555,19 +731,25 @@ static PyObject* Decompressor_push(DecompressorObject* self, const char* data, s
         size_t used = 0, written = 0;
         char* dst = PyBytes_AS_STRING(result) + written_total;
         size_t capacity = (size_t)PyBytes_GET_SIZE(result) - written_total;
-        const int ended = end_of_input;
+        const int ended = self->declared;
         Py_BEGIN_ALLOW_THREADS status = vesk_decompress_stream(
             self->ctx, in + used_total, in_size - used_total, &used, dst, capacity, &written, ended);
         Py_END_ALLOW_THREADS used_total += used;
         written_total += written;
         if (status != VESK_OK) break;
         /* Nothing taken, nothing given, and no input left: the stream waits
-         * for input (with end_of_input the library never stops here). */
-        if (used == 0 && written == 0 && used_total == in_size) break;
+         * for input (once the end is declared the library never stops
+         * here). The end of the input is declared only then, so that a
+         * stream refused after it was refused for ending too soon. */
+        if (used == 0 && written == 0 && used_total == in_size) {
+            if (!end_of_input) break;
+            self->declared = 1;
+        }
     }
     if (status < 0) {
         self->failed = 1;
         Py_DECREF(result);
+        if (status == VESK_ERROR_DAMAGED && self->declared) return raise_truncated();
         return raise_status(status);
     }
     if (status == VESK_STREAM_END) {
@@ -667,15 +849,38 @@ static PyMethodDef Decompressor_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-static PyMemberDef Decompressor_members[] = {
-    {"eof", T_BOOL, offsetof(DecompressorObject, eof), READONLY,
-     "True once the stream ended soundly and all its bytes were returned."},
-    {"needs_input", T_BOOL, offsetof(DecompressorObject, needs_input), READONLY,
-     "False while restored bytes may be waiting beyond max_length, or input is kept."},
-    {NULL, 0, 0, 0, NULL},
-};
+static PyObject* Decompressor_flag(DecompressorObject* self, const int* flag) {
+    acquire_lock(self->lock);
+    const int value = *flag;
+    PyThread_release_lock(self->lock);
+    return PyBool_FromLong(value);
+}
+
+static PyObject* Decompressor_eof(DecompressorObject* self, void* closure) {
+    (void)closure;
+    return Decompressor_flag(self, &self->eof);
+}
+
+static PyObject* Decompressor_needs_input(DecompressorObject* self, void* closure) {
+    (void)closure;
+    return Decompressor_flag(self, &self->needs_input);
+}
+
+/* Always empty: bytes after a file are refused, never handed back. */
+static PyObject* Decompressor_unused_data(DecompressorObject* self, void* closure) {
+    (void)self;
+    (void)closure;
+    return PyBytes_FromStringAndSize(NULL, 0);
+}
 
 static PyGetSetDef Decompressor_getset[] = {
+    {"eof", (getter)Decompressor_eof, NULL,
+     "True once the end of the input was declared (flush()) and the whole file was checked and returned.",
+     NULL},
+    {"needs_input", (getter)Decompressor_needs_input, NULL,
+     "False while restored bytes may be waiting beyond max_length, or input is kept.", NULL},
+    {"unused_data", (getter)Decompressor_unused_data, NULL,
+     "Always b\"\": bytes after the file are refused (vesk.Error), as the program refuses them.", NULL},
     {"header", (getter)Decompressor_header, NULL, "The stream's header as a tuple, once read; else None.",
      NULL},
     {NULL, NULL, NULL, NULL, NULL},
@@ -690,7 +895,6 @@ static PyTypeObject DecompressorType = {
     .tp_init = (initproc)Decompressor_init,
     .tp_dealloc = (destructor)Decompressor_dealloc,
     .tp_methods = Decompressor_methods,
-    .tp_members = Decompressor_members,
     .tp_getset = Decompressor_getset,
 };
 
@@ -700,6 +904,8 @@ static PyMethodDef module_methods[] = {
     {"compress", vesk_compress_py, METH_VARARGS, compress_doc},
     {"decompress", vesk_decompress_py, METH_VARARGS, decompress_doc},
     {"read_header", vesk_read_header_py, METH_VARARGS, read_header_doc},
+    {"read_info", vesk_read_info_py, METH_VARARGS, read_info_doc},
+    {"decompress_at", vesk_decompress_at_py, METH_VARARGS, decompress_at_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -732,6 +938,20 @@ PyMODINIT_FUNC PyInit__vesk(void) {
     Py_INCREF(VeskError);
     if (PyModule_AddObject(module, "Error", VeskError) < 0) {
         Py_DECREF(VeskError);
+        goto fail;
+    }
+    PyObject* bases = PyTuple_Pack(2, VeskError, PyExc_EOFError);
+    if (bases == NULL) goto fail;
+    TruncatedError = PyErr_NewExceptionWithDoc(
+        "vesk.TruncatedError",
+        "The compressed data ended before the end of its stream: a vesk.Error (status ERROR_DAMAGED)\n"
+        "and an EOFError, as bz2 and lzma raise for a truncated file.",
+        bases, NULL);
+    Py_DECREF(bases);
+    if (TruncatedError == NULL) goto fail;
+    Py_INCREF(TruncatedError);
+    if (PyModule_AddObject(module, "TruncatedError", TruncatedError) < 0) {
+        Py_DECREF(TruncatedError);
         goto fail;
     }
     Py_INCREF(&CompressorType);

@@ -184,10 +184,11 @@ def test_closed_and_wrong_direction(packed_file, tmp_path):
     with pytest.raises(io.UnsupportedOperation):
         w.seek(0)
     w.close()
-    with pytest.raises(ValueError):
-        vesk.open(packed_file, "a")
-    with pytest.raises(ValueError):
-        vesk.open(packed_file, "r+")
+    for mode in ("", "r+", "rw", "wa", "a+"):  # "" as bz2 refuses it
+        with pytest.raises(ValueError):
+            vesk.open(packed_file, mode)
+        with pytest.raises(ValueError):
+            vesk.open(io.BytesIO(packed_file.read_bytes()), mode)
     with pytest.raises(TypeError):
         vesk.open(42.0)
 

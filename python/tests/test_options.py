@@ -14,7 +14,11 @@ from conftest import text
     ({"mode": "mc"}, ValueError),
     ({"mode": 0x4}, ValueError),
     ({"mode": True}, TypeError),
-    ({"mode": None}, TypeError),
+    ({"mode": 1.5}, TypeError),
+    ({"level": 0}, ValueError),
+    ({"level": 10}, ValueError),
+    ({"level": True}, TypeError),
+    ({"level": "6"}, TypeError),
     ({"block_size": -1}, ValueError),
     ({"block_size": 1 << 32}, ValueError),
     ({"block_size": 1.5}, TypeError),
@@ -51,7 +55,7 @@ def test_block_size_above_the_largest_is_fine_for_small_data():
 
 def test_compressor_needs_the_length():
     with pytest.raises(TypeError, match="total length of the input up front"):
-        vesk.Compressor()
+        vesk.Compressor(segments=False)
     vesk.Compressor(segments=True)  # segments need no length
     with pytest.raises(ValueError):
         vesk.Compressor(-1)

@@ -43,9 +43,9 @@ def test_tar_aware_bytes_as_the_program(vesk_program, tmp_path, mode):
     source.write_bytes(TAR_SAMPLE)
     target = tmp_path / "sample.tar.vesk"
     run(vesk_program, "e", *switches(mode), str(source), str(target))
-    assert vesk.compress(TAR_SAMPLE, mode=mode, tar=True) == target.read_bytes()
+    assert vesk.compress(TAR_SAMPLE, mode=mode, tar=True, checksum=False) == target.read_bytes()
     run(vesk_program, "e", *switches(mode, plain=True), str(source), str(target))
-    assert vesk.compress(TAR_SAMPLE, mode=mode) == target.read_bytes()
+    assert vesk.compress(TAR_SAMPLE, mode=mode, checksum=False) == target.read_bytes()
 
 
 @pytest.mark.parametrize("mode", MODES)
@@ -77,5 +77,5 @@ def test_segments_as_the_program(vesk_program, tmp_path, mode):
     source.write_bytes(data)
     target = tmp_path / "out.vesk"
     run(vesk_program, "e", *switches(mode, segments=True), str(source), str(target))
-    assert vesk.compress(data, mode=mode, segments=True) == target.read_bytes()
+    assert vesk.compress(data, mode=mode, segments=True, checksum=False) == target.read_bytes()
     assert vesk.decompress(target.read_bytes()) == data

@@ -1,6 +1,8 @@
 """Concurrent use from Python threads: the GIL is released while the library
 works, threads using their own objects get the bytes of a serial run, and
 one object shared by threads is used by one at a time."""
+import io
+import os
 import sys
 import threading
 
@@ -91,3 +93,92 @@ def test_the_gil_is_released_while_compressing():
     finally:
         sys.setswitchinterval(interval)
     assert "during" in seen, seen
+
+
+def _counts_while(call):
+    """How far a counting thread gets while call() runs on this thread: it
+    can count only while call() has given up the GIL. The switch interval
+    is set far beyond the test's length, so that the GIL changes hands only
+    when it is given up: by call(), or by the counter between counts (so
+    that this thread gets it back when call() returns)."""
+    counter = [0]
+    running = threading.Event()
+    stop = threading.Event()
+
+    def count():
+        running.set()
+        while not stop.wait(0.0001):
+            counter[0] += 1
+
+    interval = sys.getswitchinterval()
+    thread = threading.Thread(target=count)
+    try:
+        sys.setswitchinterval(1000.0)
+        thread.start()
+        running.wait()
+        before = counter[0]
+        call()
+        during = counter[0] - before
+    finally:
+        stop.set()
+        sys.setswitchinterval(interval)
+        thread.join()
+    return during
+
+
+def test_the_gil_is_released_by_compressor_calls():
+    data = text(8 << 20, 201)
+    compressor = vesk.Compressor(len(data), mode="m", threads=1, segments=False)
+    pieces = []
+    assert _counts_while(lambda: pieces.append(compressor.compress(data))) > 0
+    assert _counts_while(lambda: pieces.append(compressor.flush())) > 0
+    assert vesk.decompress(b"".join(pieces)) == data
+    segmented = vesk.Compressor(mode="m", threads=1, block_size=1 << 20, segments=1 << 20)
+    pieces = []
+    assert _counts_while(lambda: pieces.append(segmented.compress(data))) > 0
+    pieces.append(segmented.flush())
+    assert vesk.decompress(b"".join(pieces)) == data
+
+
+def _library_threads_while_reading(packed, threads):
+    """The most threads the process had while the library read the file, counted
+    in /proc at every read (the reads of a whole-file read happen as its
+    segments are taken up)."""
+    counts = []
+
+    class Counting(io.RawIOBase):
+        def __init__(self):
+            self._pos = 0
+
+        def readable(self):
+            return True
+
+        def seekable(self):
+            return True
+
+        def seek(self, offset, whence=io.SEEK_SET):
+            self._pos = {io.SEEK_SET: 0, io.SEEK_CUR: self._pos, io.SEEK_END: len(packed)}[whence] + offset
+            return self._pos
+
+        def readinto(self, b):
+            counts.append(len(os.listdir("/proc/self/task")))
+            piece = packed[self._pos: self._pos + len(b)]
+            b[: len(piece)] = piece
+            self._pos += len(piece)
+            return len(piece)
+
+    with vesk.open(io.BufferedReader(Counting(), 1 << 16), threads=threads) as f:
+        restored = f.read()
+    return restored, max(counts) - min(counts)
+
+
+def test_segments_are_decoded_side_by_side():
+    # Eight segments of one block each: on four threads the library starts
+    # workers for the segments (one stream of one block would take one).
+    data = text(4 << 20, 202)
+    packed = vesk.compress(data, mode="m", block_size=512 << 10, segments=512 << 10)
+    restored, started = _library_threads_while_reading(packed, 4)
+    assert restored == data and started >= 2
+    restored, started = _library_threads_while_reading(packed, 1)
+    assert restored == data and started == 0
+    assert vesk.decompress(packed, threads=4) == data

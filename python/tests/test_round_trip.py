@@ -22,8 +22,9 @@ def test_one_shot_round_trip(name, mode):
 @pytest.mark.parametrize("name,mode", CASES)
 def test_checksum_round_trip(name, mode):
     data, block_size = SAMPLES[name]
-    plain = vesk.compress(data, mode=mode, block_size=block_size)
+    plain = vesk.compress(data, mode=mode, block_size=block_size, checksum=False)
     checked = vesk.compress(data, mode=mode, block_size=block_size, checksum=True)
+    assert vesk.compress(data, mode=mode, block_size=block_size) == checked  # on by default
     # The trailer: "VKCS" and the CRC-32C, after the stream without it.
     assert checked[: len(plain)] == plain and checked[len(plain): len(plain) + 4] == b"VKCS"
     assert len(checked) == len(plain) + 8
@@ -125,14 +126,16 @@ def test_mode_spellings():
     assert vesk.compress(data, mode="m") == vesk.compress(data, mode=vesk.FLAGS_MAX_COMPRESSION)
     assert vesk.compress(data, mode="ra") == vesk.compress(data, mode="ar")
     assert vesk.compress(data, mode="-f") == vesk.compress(data, mode="r")
-    assert vesk.compress(data, mode="") == vesk.compress(data)
+    assert vesk.compress(data, mode="") == vesk.compress(data, mode="default")
+    assert vesk.compress(data, mode="") == vesk.compress(data, level=1, block_size=8 << 20)
+    assert vesk.compress(data) == vesk.compress(data, mode="m", level=1, block_size=8 << 20)
 
 
 def test_output_far_larger_than_the_input():
     # Beyond 64 MiB and 64 times the input, decompress() gathers the output
     # as it comes instead of trusting the header's length up front.
     data = bytes(65 << 20) + b"end"
-    packed = vesk.compress(data, mode="r", threads=1)
+    packed = vesk.compress(data, mode="r", threads=1, segments=False)
     assert len(packed) * 64 < len(data)
     assert vesk.decompress(packed) == data
 

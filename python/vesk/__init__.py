@@ -50,12 +50,14 @@ from vesk._vesk import (
     MAX_BLOCK_SIZE,
     MAX_SEGMENT_SIZE,
     Error,
+    TruncatedError,
     library_version,
 )
-from vesk._options import block_size_value, flags_for, memory_limit_value, segment_size_value, threads_value
+from vesk._options import DEFAULT_LEVEL, compression_settings, memory_limit_value, threads_value
 
 __all__ = [
-    "compress", "decompress", "open", "read_header", "Compressor", "Decompressor", "VeskFile", "Header", "Error",
+    "compress", "decompress", "open", "read_header", "read_info", "Compressor", "Decompressor", "VeskFile", "Header",
+    "Info", "Error", "TruncatedError", "DEFAULT_LEVEL",
     "DEFAULT_BLOCK_SIZE", "MAX_BLOCK_SIZE", "DEFAULT_SEGMENT_SIZE", "MAX_SEGMENT_SIZE", "HEADER_SIZE", "FLAG_RANGE_CODER", "FLAG_RLE", "FLAG_MAX",
     "FLAGS_MAX_COMPRESSION", "ARCHIVE_PLAIN", "ARCHIVE_TAR", "ERROR_DAMAGED", "ERROR_CHECKSUM",
     "ERROR_BLOCK_SIZE_ZERO", "ERROR_BLOCK_SIZE_TOO_LARGE", "ERROR_INPUT_TOO_LARGE", "ERROR_NOT_TAR",
@@ -68,26 +70,45 @@ Header = collections.namedtuple("Header", "max_block_size uncompressed_length fl
 Header.__doc__ = """The 13-byte header of a Vesk stream: the maximum block size given when
 compressing, the length the stream restores, the format flags (FLAG_* bits),
 the archive kind (ARCHIVE_PLAIN or ARCHIVE_TAR) and the effective block size,
-min(max_block_size, uncompressed_length)."""
+min(max_block_size, uncompressed_length). In a file of several streams
+(segments, or files joined) it describes the first stream only."""
+
+Info = collections.namedtuple("Info", "restored_length segments complete first")
+Info.__doc__ = """What a whole Vesk file holds, from its header and index alone (no coded
+data is read, so a damaged file may still be refused when decompressed):
+restored_length, the bytes the whole file restores, and segments, its
+count of streams, when complete is True (the file ends with a segment
+index that reaches back to its start); when it is False no index covers
+the file (one stream, or streams joined without one), and the counts are
+the first stream's: streams joined after it are found only by decoding.
+first is the first stream's Header."""
 
 
-def compress(data, *, mode="default", block_size=DEFAULT_BLOCK_SIZE, threads=None, checksum=False, tar=False,
-             segments=None):
-    """Compresses a bytes-like object into one Vesk stream.
+def compress(data, level=None, *, mode=None, block_size=None, threads=None, checksum=True, tar=False,
+             segments=True):
+    """Compresses a bytes-like object into a Vesk file, by default byte for
+    byte what `vesk -c` writes for it (level 6: maximum compression, 8 MiB
+    blocks, the CRC-32C trailer, segments).
 
-    mode: "default" (raw bit packing), "a" (adaptive range coder), "r"
-    (run-length stage), "ar", or "m" (maximum compression); letters combine
-    as the program's switches do, and an int of FLAG_* bits is taken as it
-    is. block_size: the largest block, 8 MiB by default (up to 959 MiB);
-    threads: see the module's documentation; checksum: append the CRC-32C
-    trailer that decompression verifies (the program's -c); tar: code a tar
-    archive member by member (vesk.Error if data is not one); segments: cut
-    the data into independent streams of this many bytes (True: 8 MiB), with
-    an index, which decompress side by side (the program's -s); the bytes
-    then depend on the segment size, never on the thread count.
+    level: the program's -1 (fastest) to -9 (smallest), 6 unless given; it
+    sets the switches and the block size. mode: switches instead of the
+    level's: "" or "default" (raw bit packing), "a" (adaptive range coder),
+    "r" (run-length stage), "ar", or "m" (maximum compression); letters
+    combine as the program's switches do, and an int of FLAG_* bits is taken
+    as it is. block_size: the largest block instead of the level's (up to
+    959 MiB); threads: see the module's documentation; checksum: append the
+    CRC-32C trailer that decompression verifies (False: the program's
+    --no-check); tar: code a tar archive member by member (vesk.Error if
+    data is not one; the program's --tar); segments: cut the data into
+    independent streams with an index, which decompress side by side: True
+    (the default) for the program's size, that of the block but at least
+    8 MiB, an int for that many bytes, False for one stream (the program's
+    --no-segments). Data that fits in one segment is one stream either way.
+    The bytes depend on the segment size, never on the thread count.
     """
-    return _vesk.compress(data, flags_for(mode, checksum, tar), block_size_value(block_size),
-                          threads_value(threads), segment_size_value(segments))
+    settings = compression_settings(level, mode, block_size, checksum, tar, segments)
+    return _vesk.compress(data, settings.flags, settings.block_size, threads_value(threads),
+                          settings.segment_size)
 
 
 def decompress(data, *, threads=None, memlimit=None):
@@ -105,43 +126,54 @@ def decompress(data, *, threads=None, memlimit=None):
 
 
 def read_header(data):
-    """The Header of a Vesk stream from its first 13 bytes (vesk.Error when
-    they are fewer or the header is impossible)."""
+    """The Header of the first stream of a Vesk file from its first 13
+    bytes (vesk.Error when they are fewer or the header is impossible). A
+    segmented file's header describes its first segment: for the whole
+    file's length see read_info()."""
     return Header(*_vesk.read_header(data))
 
 
+def read_info(data):
+    """The Info of a whole Vesk file (a bytes-like object holding all of
+    it, such as a memoryview of an mmap): its restored length and segment
+    count from its index, and whether an index covers the file. vesk.Error
+    when the first header is impossible."""
+    restored_length, segments, complete, first = _vesk.read_info(data)
+    return Info(restored_length, segments, complete, Header(*first))
+
+
 class Compressor(_vesk.Compressor):
-    """Compressor(length, *, mode="default", block_size=DEFAULT_BLOCK_SIZE,
-    threads=None, checksum=False, tar=False, segments=None)
+    """Compressor(length=None, *, level=None, mode=None, block_size=None,
+    threads=None, checksum=True, tar=False, segments=True)
 
-    Compresses one stream incrementally: compress(data) returns the stream's
-    bytes that data completes (often b"" until a block is full), flush() ends
-    the stream and returns the rest of it.
+    Compresses one file incrementally: compress(data) returns the file's
+    bytes that data completes (often b"" until a block or segment is full),
+    flush() ends the file and returns the rest of it. The parameters are
+    those of vesk.compress(), whose bytes it gives.
 
-    The total length of the input must be given up front: the stream's
-    header records it before the first block, as the program records the
-    length of its input file. Exactly length bytes must then be passed to
-    compress(); more raise vesk.Error at once, fewer at flush() (status
-    ERROR_LENGTH). With segments=... the length may be left out (each segment
-    records its own), and the stream ends at flush(). The other parameters
-    are those of vesk.compress(). Memory is bounded by the block size, not
-    by the length.
+    With segments (the default) the length need not be known: each segment
+    records its own, and the file ends at flush(). With segments=False the
+    stream's header records the total length before the first block, as
+    the program records the length of its input file, so it must be given
+    up front (TypeError otherwise). When it is given, exactly length bytes
+    must be passed to compress(): more raise vesk.Error at once, fewer at
+    flush() (status ERROR_LENGTH). Memory is bounded by the block size, not
+    by the length. The GIL is released while the library works.
     """
 
-    def __init__(self, length=None, *, mode="default", block_size=DEFAULT_BLOCK_SIZE, threads=None,
-                 checksum=False, tar=False, segments=None):
-        segment_size = segment_size_value(segments)
+    def __init__(self, length=None, *, level=None, mode=None, block_size=None, threads=None, checksum=True,
+                 tar=False, segments=True):
+        settings = compression_settings(level, mode, block_size, checksum, tar, segments)
         if length is None:
-            if segment_size == 0:
+            if settings.segment_size == 0:
                 raise TypeError(
                     "vesk.Compressor needs the total length of the input up front, Compressor(length, ...): "
-                    "the stream's header records it; without a length a stream needs segments=..."
+                    "the stream's header records it; without a length a file needs segments (the default)"
                 )
             length = _vesk.LENGTH_UNKNOWN
         if not isinstance(length, int) or length < 0:
             raise ValueError("length must be a non-negative int, not %r" % (length,))
-        super().__init__(length, flags_for(mode, checksum, tar), block_size_value(block_size),
-                         threads_value(threads), segment_size)
+        super().__init__(length, settings.flags, settings.block_size, threads_value(threads), settings.segment_size)
 
 
 class Decompressor(_vesk.Decompressor):

@@ -1,20 +1,26 @@
 """_file.py - Vesk files as Python file objects: VeskFile and open().
 
-Reading goes through a Decompressor as the file is read, with seeking done
-as bz2 does it (forward by decompressing, backward by starting again; the
-end is known from the header). Writing needs the stream's length before its
-first block: given as length=..., the data is compressed as it is written,
-in memory bounded by the block size; without it, the data is gathered first
-(in memory up to 16 MiB, beyond that in a temporary file, as the program
-does with a pipe) and compressed when the file is closed.
+Reading: a whole-file read of a seekable file goes to the library at once
+(vesk_decompress_at: a segmented file's segments decoded side by side on the
+threads); reads in pieces go through a Decompressor as the file is read.
+Seeking is done as bz2 does it (forward by decompressing, backward by
+starting again), with the end found from the file's index, or else by
+decoding to it. Writing: with segments (the default) or a length given, the
+data is compressed as it is written, in memory bounded by the block size;
+without either, it is gathered first (in memory up to 16 MiB, beyond that in
+a temporary file, as the program does with a pipe) and compressed when the
+file is closed, once its length is known.
 """
 
 import builtins
 import io
+import mmap
 import os
+import stat
 import tempfile
 
 import vesk
+from vesk import _options, _vesk
 
 _MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
 
@@ -24,29 +30,56 @@ _READ_SIZE = 1 << 17
 _SPOOL_IN_MEMORY = 16 << 20
 # Gathered data handed to the compressor at a time.
 _COMPRESS_PIECE = 1 << 20
+# Restored bytes read and dropped at a time when seeking forward.
+_SKIP_PIECE = 1 << 20
+
+
+def _descriptor_of(fp):
+    """The descriptor of a regular file under fp (read with pread, mapped to
+    read its index), else None."""
+    try:
+        fd = fp.fileno()
+        if stat.S_ISREG(os.fstat(fd).st_mode):
+            return fd
+    except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+        pass
+    return None
 
 
 class _DecompressReader(io.RawIOBase):
-    """The restored bytes of one stream as a raw, seekable-if-the-file-is
-    stream; wrapped in an io.BufferedReader by VeskFile."""
+    """The restored bytes of a Vesk file as a raw stream, seekable when the
+    file is; wrapped in an io.BufferedReader by VeskFile. The compressed
+    data starts where fp stands when the reader is made."""
 
     def __init__(self, fp, threads, memlimit):
         self._fp = fp
         self._threads = threads
         self._memlimit = memlimit
+        try:
+            self._seekable = bool(fp.seekable())
+        except (AttributeError, OSError, ValueError):
+            self._seekable = False
+        self._base = fp.tell() if self._seekable else 0
+        self._fd = _descriptor_of(fp) if self._seekable else None
         self._size = -1  # restored length, once known
         self._start()
 
     def _start(self):
+        """Back to the start of the file, with a new Decompressor."""
+        if self._seekable:
+            self._fp.seek(self._base)
         self._decompressor = vesk.Decompressor(threads=self._threads, memlimit=self._memlimit)
         self._input_ended = False
         self._pos = 0
+        self._fresh = True  # nothing read from the file since the start
+        self._at_end = False  # everything restored (a whole-file read)
+        self._failed = False  # a read raised: only a seek back starts again
 
     def readable(self):
         return True
 
     def seekable(self):
-        return self._fp.seekable()
+        return self._seekable
 
     def close(self):
         self._decompressor = None
@@ -61,8 +94,16 @@ class _DecompressReader(io.RawIOBase):
     def read(self, size=-1):
         if size < 0:
             return self.readall()
-        if size == 0:
+        if size == 0 or self._at_end:
             return b""
+        self._fresh = False
+        try:
+            return self._read_piece(size)
+        except BaseException:
+            self._failed = True
+            raise
+
+    def _read_piece(self, size):
         decompressor = self._decompressor
         while not decompressor.eof:
             if self._input_ended:
@@ -82,6 +123,27 @@ class _DecompressReader(io.RawIOBase):
         return b""
 
     def readall(self):
+        if self._fresh and self._seekable and not self._failed:
+            try:
+                data = self._read_whole()
+            except vesk.Error as error:
+                if error.status != vesk.ERROR_DAMAGED:
+                    self._failed = True
+                    raise
+                # A file refused as damaged is read again in pieces, which
+                # tells a truncated file (TruncatedError, an EOFError) from
+                # a damaged one.
+                self._start()
+                self._piecewise_readall()
+                self._failed = True
+                raise error
+            self._pos = self._size = len(data)
+            self._fresh = False
+            self._at_end = True
+            return data
+        return self._piecewise_readall()
+
+    def _piecewise_readall(self):
         pieces = []
         while True:
             data = self.read(1 << 20)
@@ -89,20 +151,65 @@ class _DecompressReader(io.RawIOBase):
                 return b"".join(pieces)
             pieces.append(data)
 
+    def _file_size(self):
+        """Bytes of compressed data from the start to the end of the file."""
+        if self._fd is not None:
+            return os.fstat(self._fd).st_size - self._base
+        where = self._fp.tell()
+        end = self._fp.seek(0, io.SEEK_END)
+        self._fp.seek(where)
+        return end - self._base
+
+    def _read_at(self, offset, size):
+        fp = self._fp
+        fp.seek(self._base + offset)
+        data = fp.read(size)
+        while data is not None and len(data) < size:
+            more = fp.read(size - len(data))
+            if not more:
+                break
+            data += more
+        return data
+
+    def _read_whole(self):
+        """The whole file restored by one library call (segments side by
+        side on the threads)."""
+        size = self._file_size()
+        info = self._info(size)
+        length = 0
+        if info is not None:
+            length = info.restored_length if info.complete else info.first.uncompressed_length
+        source = self._fd if self._fd is not None and self._base == 0 else self._read_at
+        return _vesk.decompress_at(source, size, _options.threads_value(self._threads),
+                                   _options.memory_limit_value(self._memlimit), length)
+
+    def _info(self, size):
+        """The file's Info from its header and index (None when the file
+        can be looked at only by reading it whole: not a regular file, nor
+        one in memory)."""
+        if self._fd is not None and size >= vesk.HEADER_SIZE:
+            with mmap.mmap(self._fd, 0, access=mmap.ACCESS_READ) as whole:
+                with memoryview(whole)[self._base:] as view:
+                    return vesk.read_info(view)
+        if isinstance(self._fp, io.BytesIO):
+            with self._fp.getbuffer() as whole, whole[self._base:] as view:
+                return vesk.read_info(view)
+        return None
+
     def tell(self):
         return self._pos
 
     def _length(self):
-        """The restored length, from the stream's header."""
+        """The restored length: from the index that covers the file, else by
+        decoding to the end (as bz2 and lzma do)."""
+        if self._size < 0 and self._seekable:
+            info = self._info(self._file_size())
+            if info is not None and info.complete:
+                self._size = info.restored_length
         if self._size < 0:
-            header = self._decompressor.header
-            if header is None:
-                where = self._fp.tell()
-                self._fp.seek(0)
-                first = self._fp.read(vesk.HEADER_SIZE)
-                self._fp.seek(where)
-                header = vesk.read_header(first)
-            self._size = header.uncompressed_length
+            while self.read(_SKIP_PIECE):
+                pass
+            self._size = self._pos
         return self._size
 
     def seek(self, offset, whence=io.SEEK_SET):
@@ -115,12 +222,11 @@ class _DecompressReader(io.RawIOBase):
         else:
             raise ValueError("invalid whence (%r, should be %d, %d or %d)" % (whence, io.SEEK_SET, io.SEEK_CUR,
                                                                               io.SEEK_END))
-        if offset < self._pos:
-            self._fp.seek(0)
+        if offset < self._pos or self._failed:
             self._start()
         offset -= self._pos
         while offset > 0:
-            data = self.read(min(io.DEFAULT_BUFFER_SIZE * 8, offset))
+            data = self.read(min(_SKIP_PIECE, offset))
             if not data:
                 break
             offset -= len(data)
@@ -128,56 +234,59 @@ class _DecompressReader(io.RawIOBase):
 
 
 class VeskFile(io.BufferedIOBase):
-    """VeskFile(filename, mode="rb", *, compression="default",
-    block_size=DEFAULT_BLOCK_SIZE, threads=None, checksum=False, tar=False,
-    segments=None, length=None, memlimit=None)
+    """VeskFile(filename, mode="rb", *, level=None, compression=None,
+    block_size=None, threads=None, checksum=True, tar=False, segments=True,
+    length=None, memlimit=None)
 
     A Vesk file opened as a binary file object. filename: a path (str, bytes
     or os.PathLike) or a file object to read or write the compressed bytes
     through. mode: "r"/"rb" to read, "w"/"wb" to write (replacing the file),
-    "x"/"xb" to create a new file; Vesk streams cannot be appended to.
+    "x"/"xb" to create a new file, "a"/"ab" to append a stream to it (the
+    streams of a file restore to their concatenation).
 
     Reading supports read, read1, readinto, peek, readline, iteration and
-    seeking (forward by decompressing, backward by starting over, as bz2
-    does); threads and memlimit are those of vesk.decompress().
+    seeking (forward by decompressing, backward by starting again, as bz2
+    does; the end from the file's index, or else by decoding to it); threads
+    and memlimit are those of vesk.decompress(). A whole-file read() of a
+    seekable file decodes a segmented file's segments side by side. A file
+    that ends before its stream does raises vesk.TruncatedError (an
+    EOFError); damaged data vesk.Error.
 
-    Writing takes compression (the mode of vesk.compress(): "default", "a",
-    "r", "ar", "m"), block_size, threads, checksum and tar as vesk.compress()
-    does. The stream's header records its length before the first block, so:
-    with length=N exactly N bytes must be written and they are compressed
-    as they come (vesk.Error otherwise); without it, everything written is
-    gathered (up to 16 MiB in memory, the rest in a temporary file) and
-    compressed at close().
+    Writing takes level, compression (the mode of vesk.compress()),
+    block_size, threads, checksum, tar and segments as vesk.compress() does,
+    whose bytes it writes. With segments (the default) or length=N (exactly
+    N bytes must then be written, vesk.Error otherwise) the data is
+    compressed as it comes; with segments=False and no length, everything
+    written is gathered (up to 16 MiB in memory, the rest in a temporary
+    file) and compressed at close(), since the stream's header records its
+    length before its first block.
     """
 
-    def __init__(self, filename, mode="rb", *, compression="default", block_size=vesk.DEFAULT_BLOCK_SIZE,
-                 threads=None, checksum=False, tar=False, segments=None, length=None, memlimit=None):
+    def __init__(self, filename, mode="rb", *, level=None, compression=None, block_size=None, threads=None,
+                 checksum=True, tar=False, segments=True, length=None, memlimit=None):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
-        if mode in ("", "r", "rb"):
+        if mode in ("r", "rb"):
             mode, mode_code = "rb", _MODE_READ
-        elif mode in ("w", "wb"):
-            mode, mode_code = "wb", _MODE_WRITE
-        elif mode in ("x", "xb"):
-            mode, mode_code = "xb", _MODE_WRITE
+        elif mode in ("w", "wb", "x", "xb", "a", "ab"):
+            mode, mode_code = mode[0] + "b", _MODE_WRITE
         else:
-            raise ValueError("invalid mode: %r (Vesk files are read or written whole, not appended to)" % (mode,))
+            raise ValueError("invalid mode: %r" % (mode,))
 
         if mode_code == _MODE_WRITE:
             # Options are checked before any file is touched.
-            options = dict(mode=compression, block_size=block_size, threads=threads, checksum=checksum, tar=tar,
-                           segments=segments)
-            if length is not None or vesk._options.segment_size_value(segments) != 0:
+            options = dict(level=level, mode=compression, block_size=block_size, threads=threads,
+                           checksum=checksum, tar=tar, segments=segments)
+            settings = _options.compression_settings(level, compression, block_size, checksum, tar, segments)
+            _options.threads_value(threads)
+            if length is not None or settings.segment_size != 0:
                 compressor = vesk.Compressor(length, **options)
             else:
-                vesk._options.flags_for(compression, checksum, tar)
-                vesk._options.block_size_value(block_size)
-                vesk._options.threads_value(threads)
                 compressor = None
         else:
-            vesk._options.threads_value(threads)
-            vesk._options.memory_limit_value(memlimit)
+            _options.threads_value(threads)
+            _options.memory_limit_value(memlimit)
 
         if isinstance(filename, (str, bytes, os.PathLike)):
             self._fp = builtins.open(filename, mode)
@@ -196,6 +305,16 @@ class VeskFile(io.BufferedIOBase):
             self._spool = None if compressor is not None else tempfile.SpooledTemporaryFile(_SPOOL_IN_MEMORY)
             self._pos = 0
             self._failed = False
+            # Appending to a file that holds streams: an empty stream may
+            # only come first (the streams after it restore a byte at
+            # least), so nothing is appended when nothing was written.
+            self._appending = mode == "ab" and self._holds_data()
+
+    def _holds_data(self):
+        try:
+            return self._fp.tell() > 0
+        except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+            return True
 
     # ---- state ------------------------------------------------------------
 
@@ -241,8 +360,8 @@ class VeskFile(io.BufferedIOBase):
 
     def close(self):
         """Ends the file: a file being written gets the rest of its stream
-        (all of it, when the length was not given); the underlying file is
-        closed if VeskFile opened it."""
+        (all of it, when it was gathered); the underlying file is closed if
+        VeskFile opened it."""
         if self._mode == _MODE_CLOSED:
             return
         try:
@@ -266,6 +385,8 @@ class VeskFile(io.BufferedIOBase):
     def _finish_writing(self):
         if self._failed:
             return
+        if self._appending and self._pos == 0:
+            return  # no empty stream after others
         if self._compressor is None:
             # The gathered data, compressed now that its length is known.
             spool = self._spool
@@ -345,13 +466,15 @@ class VeskFile(io.BufferedIOBase):
             self.write(line)
 
 
-def open(filename, mode="rb", *, compression="default", block_size=vesk.DEFAULT_BLOCK_SIZE, threads=None,
-         checksum=False, tar=False, segments=None, length=None, memlimit=None, encoding=None, errors=None,
-         newline=None):
-    """Opens a Vesk file in binary mode ("rb", "wb", "xb"; a VeskFile) or
-    text mode ("rt", "wt", "xt"; an io.TextIOWrapper over one, with encoding,
-    errors and newline as for the built-in open()). The other parameters are
-    those of VeskFile: compression is the mode of vesk.compress()."""
+def open(filename, mode="rb", *, level=None, compression=None, block_size=None, threads=None, checksum=True,
+         tar=False, segments=True, length=None, memlimit=None, encoding=None, errors=None, newline=None):
+    """Opens a Vesk file in binary mode ("rb", "wb", "xb", "ab"; a VeskFile)
+    or text mode ("rt", "wt", "xt", "at"; an io.TextIOWrapper over one, with
+    encoding, errors and newline as for the built-in open()). The other
+    parameters are those of VeskFile: compression is the mode of
+    vesk.compress()."""
+    if not isinstance(mode, str) or not mode:
+        raise ValueError("invalid mode: %r" % (mode,))
     if "t" in mode:
         if "b" in mode:
             raise ValueError("invalid mode: %r" % (mode,))
@@ -362,7 +485,7 @@ def open(filename, mode="rb", *, compression="default", block_size=vesk.DEFAULT_
             raise ValueError("argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("argument 'newline' not supported in binary mode")
-    binary = VeskFile(filename, mode.replace("t", ""), compression=compression, block_size=block_size,
+    binary = VeskFile(filename, mode.replace("t", ""), level=level, compression=compression, block_size=block_size,
                       threads=threads, checksum=checksum, tar=tar, segments=segments, length=length,
                       memlimit=memlimit)
     if "t" in mode:

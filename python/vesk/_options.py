@@ -1,9 +1,58 @@
 """_options.py - the Python parameters of vesk turned into what libvesk takes:
-flag bits, block sizes, thread counts, segment sizes and memory limits."""
+levels, flag bits, block sizes, thread counts, segment sizes and memory
+limits."""
 
+import collections
 import operator
 
-from vesk._vesk import CHECKSUM, DEFAULT_SEGMENT_SIZE, FLAG_RANGE_CODER, FLAG_RLE, FLAGS_MAX_COMPRESSION, TAR
+from vesk._vesk import (CHECKSUM, DEFAULT_SEGMENT_SIZE, FLAG_RANGE_CODER, FLAG_RLE, FLAGS_MAX_COMPRESSION,
+                        MAX_SEGMENT_SIZE, TAR)
+
+_MiB = 1 << 20
+
+# The program's levels -1 to -9 (its table of levels): the format flags and
+# the largest block of each. Without the range coder (-1 to -4) blocks are
+# coded side by side; with it (-5 to -9) files are smaller.
+LEVELS = {
+    1: (0, 4 * _MiB),
+    2: (FLAG_RLE, 4 * _MiB),
+    3: (FLAG_RLE, 8 * _MiB),
+    4: (FLAG_RLE, 16 * _MiB),
+    5: (FLAG_RANGE_CODER | FLAG_RLE, 8 * _MiB),
+    6: (FLAGS_MAX_COMPRESSION, 8 * _MiB),
+    7: (FLAGS_MAX_COMPRESSION, 16 * _MiB),
+    8: (FLAGS_MAX_COMPRESSION, 32 * _MiB),
+    9: (FLAGS_MAX_COMPRESSION, 64 * _MiB),
+}
+DEFAULT_LEVEL = 6
+
+# What a compression call hands the library.
+Settings = collections.namedtuple("Settings", "flags block_size segment_size")
+
+
+def compression_settings(level, mode, block_size, checksum, tar, segments):
+    """The library's flags, block size and segment size for the parameters
+    of compress(), Compressor and open() for writing, as the program makes
+    them from its options: the level gives the flags and the block size
+    (level 6 unless given), mode (switch letters or FLAG_* bits) replaces
+    the level's flags and block_size its block size; checksum and segments
+    are on unless turned off, and segments=True takes the program's segment
+    size, that of the block but at least 8 MiB."""
+    if level is None:
+        level = DEFAULT_LEVEL
+    if isinstance(level, bool):
+        raise TypeError("level must be an int from 1 to 9, not bool")
+    level = operator.index(level)
+    if level not in LEVELS:
+        raise ValueError("level must be from 1 (fastest) to 9 (smallest), not %d" % level)
+    level_flags, level_block_size = LEVELS[level]
+    flags = flags_for(level_flags if mode is None else mode, checksum, tar)
+    block_size = level_block_size if block_size is None else block_size_value(block_size)
+    if segments is True:
+        segment_size = min(max(block_size, DEFAULT_SEGMENT_SIZE), MAX_SEGMENT_SIZE)
+    else:
+        segment_size = segment_size_value(segments)
+    return Settings(flags, block_size, segment_size)
 
 # The program's switch letters and the format flags each sets.
 _SWITCHES = {"a": FLAG_RANGE_CODER, "r": FLAG_RLE, "f": FLAG_RLE, "m": FLAGS_MAX_COMPRESSION}
