@@ -417,6 +417,28 @@ PyDoc_STRVAR(decompress_at_doc,
              "read_at(offset, size) -> bytes. length: what it is expected to restore\n"
              "(0 if unknown), the size of the result allocated up front.");
 
+/* Fills a source from a file descriptor or a callable read_at(offset, size).
+ * Returns 0, or -1 with an exception set. */
+static int source_from(PyObject* from, uint64_t size, AtSource* source) {
+    AtSource empty = {NULL, -1, NULL, size, 0, 0, NULL, NULL, NULL};
+    *source = empty;
+    if (PyLong_Check(from)) {
+        source->fd = (int)PyLong_AsLong(from);
+        if (source->fd < 0) {
+            if (!PyErr_Occurred())
+                PyErr_SetString(PyExc_ValueError, "a file descriptor must not be negative");
+            return -1;
+        }
+    } else if (PyCallable_Check(from)) {
+        source->read_at = from;
+    } else {
+        PyErr_SetString(PyExc_TypeError,
+                        "source must be a file descriptor or a callable read_at(offset, size)");
+        return -1;
+    }
+    return 0;
+}
+
 static PyObject* vesk_decompress_at_py(PyObject* module, PyObject* args) {
     (void)module;
     PyObject* from;
@@ -424,22 +446,175 @@ static PyObject* vesk_decompress_at_py(PyObject* module, PyObject* args) {
     unsigned int threads;
     if (!PyArg_ParseTuple(args, "OKIKK:decompress_at", &from, &size, &threads, &memory_limit, &length))
         return NULL;
-    AtSource source = {NULL, -1, NULL, (uint64_t)size, 0, 0, NULL, NULL, NULL};
-    if (PyLong_Check(from)) {
-        source.fd = (int)PyLong_AsLong(from);
-        if (source.fd < 0) {
-            if (!PyErr_Occurred())
-                PyErr_SetString(PyExc_ValueError, "a file descriptor must not be negative");
-            return NULL;
-        }
-    } else if (PyCallable_Check(from)) {
-        source.read_at = from;
-    } else {
-        PyErr_SetString(PyExc_TypeError,
-                        "source must be a file descriptor or a callable read_at(offset, size)");
+    AtSource source;
+    if (source_from(from, size, &source) < 0) return NULL;
+    return decompress_source(&source, threads, memory_limit, length);
+}
+
+PyDoc_STRVAR(list_segments_doc,
+             "list_segments(source, size) -> [(compressed_offset, compressed_size, restored_offset,\n"
+             "restored_size), ...] or None\n\n"
+             "The segments of a Vesk file from the index at its end, read from a\n"
+             "bytes-like object, a file descriptor (size bytes, read with pread) or a\n"
+             "callable read_at(offset, size) -> bytes; None when no index covers the\n"
+             "file (vesk.Error for an index that does not hold).");
+
+static PyObject* vesk_list_segments_py(PyObject* module, PyObject* args) {
+    (void)module;
+    PyObject* from;
+    unsigned long long size;
+    if (!PyArg_ParseTuple(args, "OK:list_segments", &from, &size)) return NULL;
+    Py_buffer view;
+    int have_view = 0;
+    AtSource source;
+    if (PyObject_CheckBuffer(from)) {
+        if (PyObject_GetBuffer(from, &view, PyBUF_SIMPLE) < 0) return NULL;
+        have_view = 1;
+        AtSource memory = {view.buf, -1, NULL, (uint64_t)view.len, 0, 0, NULL, NULL, NULL};
+        source = memory;
+    } else if (source_from(from, size, &source) < 0) {
         return NULL;
     }
-    return decompress_source(&source, threads, memory_limit, length);
+    PyObject* result = NULL;
+    vesk_segment* segments = NULL;
+    size_t count = 0, listed = 0;
+    int status;
+    Py_BEGIN_ALLOW_THREADS status = vesk_list_segments_at(at_read, &source, source.size, NULL, 0, &count);
+    if (status == VESK_OK && count != 0) {
+        segments = count <= SIZE_MAX / sizeof *segments ? malloc(count * sizeof *segments) : NULL;
+        status = segments == NULL
+                     ? VESK_ERROR_MEMORY
+                     : vesk_list_segments_at(at_read, &source, source.size, segments, count, &listed);
+    }
+    Py_END_ALLOW_THREADS;
+    if (at_source_failed(&source, status)) goto done;
+    if (status == VESK_ERROR_NO_INDEX) {
+        result = Py_None;
+        Py_INCREF(result);
+        goto done;
+    }
+    if (status != VESK_OK) {
+        raise_status(status);
+        goto done;
+    }
+    if (listed != count) {
+        raise_status(VESK_ERROR_DAMAGED); /* the file changed between the two readings */
+        goto done;
+    }
+    result = PyList_New((Py_ssize_t)count);
+    if (result == NULL) goto done;
+    for (size_t i = 0; i < count; i++) {
+        PyObject* entry = Py_BuildValue("(KKKK)", (unsigned long long)segments[i].compressed_offset,
+                                        (unsigned long long)segments[i].compressed_size,
+                                        (unsigned long long)segments[i].restored_offset,
+                                        (unsigned long long)segments[i].restored_size);
+        if (entry == NULL) {
+            Py_CLEAR(result);
+            goto done;
+        }
+        PyList_SET_ITEM(result, (Py_ssize_t)i, entry);
+    }
+done:
+    free(segments);
+    if (have_view) PyBuffer_Release(&view);
+    return result;
+}
+
+PyDoc_STRVAR(compress_segment_doc,
+             "compress_segment(data, index, flags, block_size, segment_size, threads) -> bytes\n\n"
+             "Segment number index (0 for the first) of an input cut into segments of\n"
+             "segment_size bytes, compressed: the bytes the whole input's segmented file\n"
+             "holds for it.");
+
+static PyObject* vesk_compress_segment_py(PyObject* module, PyObject* args) {
+    (void)module;
+    Py_buffer src;
+    unsigned long long index;
+    unsigned int flags, threads;
+    unsigned long block_size, segment_size;
+    if (!PyArg_ParseTuple(args, "y*KIkkI:compress_segment", &src, &index, &flags, &block_size, &segment_size,
+                          &threads))
+        return NULL;
+    PyObject* result = NULL;
+    if (block_size > UINT32_MAX || segment_size > UINT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "block_size and segment size must fit in 32 bits");
+        goto done;
+    }
+    size_t bound = vesk_compress_bound((size_t)src.len, flags & ~VESK_SEGMENTS, (uint32_t)block_size);
+    if (bound == 0) {
+        raise_status(vesk_compress_check((uint64_t)src.len, flags & ~VESK_SEGMENTS, (uint32_t)block_size));
+        if (!PyErr_Occurred()) raise_status(VESK_ERROR_ARGUMENT);
+        goto done;
+    }
+    if (bound > PY_SSIZE_T_MAX) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bound);
+    if (result == NULL) goto done;
+    vesk_params params;
+    vesk_params_init(&params);
+    params.threads = threads;
+    size_t size = 0;
+    int status;
+    char* dst = PyBytes_AS_STRING(result);
+    Py_BEGIN_ALLOW_THREADS status =
+        vesk_compress_segment(dst, bound, &size, src.buf, (size_t)src.len, index, flags, (uint32_t)block_size,
+                              (uint32_t)segment_size, &params);
+    Py_END_ALLOW_THREADS;
+    if (status != VESK_OK) {
+        Py_CLEAR(result);
+        raise_status(status);
+    } else if (_PyBytes_Resize(&result, (Py_ssize_t)size) < 0) {
+        result = NULL;
+    }
+done:
+    PyBuffer_Release(&src);
+    return result;
+}
+
+PyDoc_STRVAR(segment_index_doc,
+             "segment_index([(compressed_size, restored_size), ...]) -> bytes\n\n"
+             "The index that ends a file of these segments, in file order (b'' for one).");
+
+static PyObject* vesk_segment_index_py(PyObject* module, PyObject* args) {
+    (void)module;
+    PyObject* entries;
+    if (!PyArg_ParseTuple(args, "O:segment_index", &entries)) return NULL;
+    PyObject* sequence =
+        PySequence_Fast(entries, "segments must be a sequence of (compressed_size, restored_size)");
+    if (sequence == NULL) return NULL;
+    const size_t count = (size_t)PySequence_Fast_GET_SIZE(sequence);
+    PyObject* result = NULL;
+    vesk_segment* segments = calloc(count == 0 ? 1 : count, sizeof *segments);
+    if (segments == NULL) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    for (size_t i = 0; i < count; i++) {
+        unsigned long long compressed, restored;
+        if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(sequence, (Py_ssize_t)i),
+                              "KK;a segment is a pair (compressed_size, restored_size)", &compressed,
+                              &restored))
+            goto done;
+        segments[i].compressed_size = compressed;
+        segments[i].restored_size = restored;
+    }
+    size_t size = vesk_segment_index_size(count);
+    result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
+    if (result == NULL) goto done;
+    size_t written = 0;
+    int status = vesk_write_segment_index(PyBytes_AS_STRING(result), size, &written, segments, count);
+    if (status != VESK_OK) {
+        Py_CLEAR(result);
+        raise_status(status);
+    } else if (written != size && _PyBytes_Resize(&result, (Py_ssize_t)written) < 0) {
+        result = NULL;
+    }
+done:
+    free(segments);
+    Py_DECREF(sequence);
+    return result;
 }
 
 PyDoc_STRVAR(read_info_doc,
@@ -906,6 +1081,9 @@ static PyMethodDef module_methods[] = {
     {"read_header", vesk_read_header_py, METH_VARARGS, read_header_doc},
     {"read_info", vesk_read_info_py, METH_VARARGS, read_info_doc},
     {"decompress_at", vesk_decompress_at_py, METH_VARARGS, decompress_at_doc},
+    {"list_segments", vesk_list_segments_py, METH_VARARGS, list_segments_doc},
+    {"compress_segment", vesk_compress_segment_py, METH_VARARGS, compress_segment_doc},
+    {"segment_index", vesk_segment_index_py, METH_VARARGS, segment_index_doc},
     {NULL, NULL, 0, NULL},
 };
 
@@ -984,6 +1162,7 @@ PyMODINIT_FUNC PyInit__vesk(void) {
         add_constant(module, "ERROR_LENGTH", VESK_ERROR_LENGTH) < 0 ||
         add_constant(module, "ERROR_ARGUMENT", VESK_ERROR_ARGUMENT) < 0 ||
         add_constant(module, "ERROR_MEMORY_LIMIT", VESK_ERROR_MEMORY_LIMIT) < 0 ||
+        add_constant(module, "ERROR_NO_INDEX", VESK_ERROR_NO_INDEX) < 0 ||
         add_constant(module, "DEFAULT_SEGMENT_SIZE", VESK_DEFAULT_SEGMENT_SIZE) < 0 ||
         add_constant(module, "MAX_SEGMENT_SIZE", VESK_MAX_SEGMENT_SIZE) < 0 ||
         PyModule_AddObject(module, "LENGTH_UNKNOWN", PyLong_FromUnsignedLongLong(VESK_LENGTH_UNKNOWN)) < 0)

@@ -25,7 +25,11 @@ description of the failure and its status code in `status`; MemoryError when
 memory runs out; OSError from the files read and written.
 """
 
+import builtins
 import collections
+import io
+import operator
+import os
 
 from vesk import _vesk
 from vesk._vesk import (
@@ -41,6 +45,7 @@ from vesk._vesk import (
     ERROR_INPUT_TOO_LARGE,
     ERROR_LENGTH,
     ERROR_MEMORY_LIMIT,
+    ERROR_NO_INDEX,
     ERROR_NOT_TAR,
     FLAG_MAX,
     FLAG_RANGE_CODER,
@@ -53,11 +58,13 @@ from vesk._vesk import (
     TruncatedError,
     library_version,
 )
-from vesk._options import DEFAULT_LEVEL, compression_settings, memory_limit_value, threads_value
+from vesk._options import (DEFAULT_LEVEL, compression_settings, memory_limit_value, segment_size_value,
+                           threads_value)
 
 __all__ = [
     "compress", "decompress", "open", "read_header", "read_info", "Compressor", "Decompressor", "VeskFile", "Header",
-    "Info", "Error", "TruncatedError", "DEFAULT_LEVEL",
+    "Info", "Error", "TruncatedError", "DEFAULT_LEVEL", "segments", "Segment", "decompress_segment",
+    "compress_segment", "segment_index", "ERROR_NO_INDEX",
     "DEFAULT_BLOCK_SIZE", "MAX_BLOCK_SIZE", "DEFAULT_SEGMENT_SIZE", "MAX_SEGMENT_SIZE", "HEADER_SIZE", "FLAG_RANGE_CODER", "FLAG_RLE", "FLAG_MAX",
     "FLAGS_MAX_COMPRESSION", "ARCHIVE_PLAIN", "ARCHIVE_TAR", "ERROR_DAMAGED", "ERROR_CHECKSUM",
     "ERROR_BLOCK_SIZE_ZERO", "ERROR_BLOCK_SIZE_TOO_LARGE", "ERROR_INPUT_TOO_LARGE", "ERROR_NOT_TAR",
@@ -140,6 +147,128 @@ def read_info(data):
     when the first header is impossible."""
     restored_length, segments, complete, first = _vesk.read_info(data)
     return Info(restored_length, segments, complete, Header(*first))
+
+
+Segment = collections.namedtuple("Segment", "compressed_offset compressed_size restored_offset restored_size")
+Segment.__doc__ = """Where one segment of a segmented Vesk file lies: its stream's offset and
+size in the file (its checksum trailer included), and the offset and size
+of the bytes it restores in the whole file's data."""
+
+
+def compress_segment(data, index, *, segment_size=None, level=None, mode=None, block_size=None, checksum=True,
+                     threads=None):
+    """Compresses segment number `index` (0 for the first) of an input cut
+    into segments of segment_size bytes (None: the size compress() takes
+    for these options, that of the block but at least 8 MiB): data is that
+    segment's bytes (exactly segment_size of them but in the last segment).
+    The result is byte for byte what the whole input's segmented file holds
+    for it, so that segments compressed anywhere, joined in order and ended
+    by segment_index(), are the file compress() gives with the same options.
+    The other parameters are those of compress(); tar archives are cut at
+    member boundaries, and only compress() and Compressor take them."""
+    settings = compression_settings(level, mode, block_size, checksum, False,
+                                    True if segment_size is None else segment_size_value(segment_size))
+    index = operator.index(index)
+    if index < 0:
+        raise ValueError("index must be 0 or more, not %d" % index)
+    return _vesk.compress_segment(data, index, settings.flags, settings.block_size, settings.segment_size,
+                                  threads_value(threads))
+
+
+def segment_index(segments):
+    """The index that ends a file of these segments, in file order: Segment
+    entries or (compressed_size, restored_size) pairs, the size of each
+    compressed segment and of its data. b"" for one segment (a file of one
+    segment is that segment alone); vesk.Error for none, or for an empty
+    segment among several."""
+    pairs = []
+    for segment in segments:
+        if isinstance(segment, Segment):
+            pairs.append((segment.compressed_size, segment.restored_size))
+        else:
+            compressed_size, restored_size = segment
+            pairs.append((operator.index(compressed_size), operator.index(restored_size)))
+    return _vesk.segment_index(pairs)
+
+
+def segments(file):
+    """The Segment list of a segmented Vesk file, from the index at its end
+    alone (nothing else is read: the last 12 bytes, then the index). file:
+    a bytes-like object holding the whole file, a path, or a seekable file
+    object (offsets count from its start), such as one fsspec opens.
+    vesk.Error with status ERROR_NO_INDEX when no index covers the file (a
+    file of one stream, or streams joined in front of a segmented file: it
+    is decoded whole), ERROR_DAMAGED when its index does not hold. The
+    segments are checked against their entries when decoded
+    (decompress_segment())."""
+    return _at_file(file, _segment_list)
+
+
+def decompress_segment(file, segment, *, threads=None, memlimit=None):
+    """The bytes one segment restores, reading only that segment: file as
+    for segments(), segment one of its Segment entries. vesk.Error when the
+    segment is damaged, or is not exactly one stream restoring
+    segment.restored_size bytes."""
+    segment = Segment(*segment)
+    return _at_file(file, lambda read_at, size: _decompress_one(read_at, segment, threads, memlimit))
+
+
+def _at_file(file, work):
+    """work(read_at, size) over a whole file given as bytes, a path or a
+    seekable file object; read_at is what _vesk.list_segments takes."""
+    if isinstance(file, (str, bytes, os.PathLike)) and not isinstance(file, bytes):
+        with builtins.open(file, "rb") as opened:
+            return work(opened.fileno(), os.fstat(opened.fileno()).st_size)
+    if isinstance(file, (bytes, bytearray, memoryview)):
+        with memoryview(file) as view:
+            return work(view, view.nbytes)
+    from vesk._file import _descriptor_of, _read_at_of
+    fd = _descriptor_of(file)
+    if fd is not None:
+        return work(fd, os.fstat(fd).st_size)
+    where = file.tell()
+    size = file.seek(0, io.SEEK_END)
+    file.seek(where)
+    return work(_read_at_of(file, 0), size)
+
+
+def _error(kind, message, status):
+    """An exception as the C part raises them: the message, and the status."""
+    error = kind(message)
+    error.status = status
+    return error
+
+
+def _segment_list(read_at, size):
+    listed = _vesk.list_segments(read_at, size)
+    if listed is None:
+        raise _error(Error, "the file does not end with a segment index that covers it", ERROR_NO_INDEX)
+    return [Segment(*entry) for entry in listed]
+
+
+def _decompress_one(read_at, segment, threads, memlimit):
+    if isinstance(read_at, memoryview):
+        packed = read_at[segment.compressed_offset: segment.compressed_offset + segment.compressed_size]
+    elif isinstance(read_at, int):
+        packed = os.pread(read_at, segment.compressed_size, segment.compressed_offset)
+    else:
+        packed = read_at(segment.compressed_offset, segment.compressed_size)
+    return _decode_segment(packed, segment, threads, memlimit)
+
+
+def _decode_segment(packed, segment, threads, memlimit):
+    """The bytes of one segment from its compressed bytes, checked against
+    its entry: exactly one stream restoring segment.restored_size bytes (a
+    second stream joined in it would restore a byte at least beyond the
+    first's length)."""
+    if len(packed) != segment.compressed_size:
+        raise _error(TruncatedError, "compressed data ended before the end of its stream (truncated)", ERROR_DAMAGED)
+    restored = decompress(packed, threads=threads, memlimit=memlimit)
+    if len(restored) != segment.restored_size or read_header(packed).uncompressed_length != len(restored):
+        raise _error(Error, "damaged or truncated compressed data: the segment at %d restores %d bytes where the "
+                     "index says %d" % (segment.compressed_offset, len(restored), segment.restored_size),
+                     ERROR_DAMAGED)
+    return restored
 
 
 class Compressor(_vesk.Compressor):

@@ -12,7 +12,9 @@ a temporary file, as the program does with a pipe) and compressed when the
 file is closed, once its length is known.
 """
 
+import bisect
 import builtins
+import concurrent.futures
 import io
 import mmap
 import os
@@ -46,6 +48,30 @@ def _descriptor_of(fp):
     return None
 
 
+def _read_at_of(fp, base):
+    """read_at(offset, size) -> bytes over a seekable file object whose
+    compressed data starts at base."""
+
+    def read_at(offset, size):
+        fp.seek(base + offset)
+        data = fp.read(size)
+        while data is not None and len(data) < size:
+            more = fp.read(size - len(data))
+            if not more:
+                break
+            data += more
+        return data if data is not None else b""
+
+    return read_at
+
+
+def _processors():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 class _DecompressReader(io.RawIOBase):
     """The restored bytes of a Vesk file as a raw stream, seekable when the
     file is; wrapped in an io.BufferedReader by VeskFile. The compressed
@@ -62,6 +88,8 @@ class _DecompressReader(io.RawIOBase):
         self._base = fp.tell() if self._seekable else 0
         self._fd = _descriptor_of(fp) if self._seekable else None
         self._size = -1  # restored length, once known
+        self._index = None  # the Segment list when an index covers the file, False when none does
+        self._pool = None
         self._start()
 
     def _start(self):
@@ -74,6 +102,8 @@ class _DecompressReader(io.RawIOBase):
         self._fresh = True  # nothing read from the file since the start
         self._at_end = False  # everything restored (a whole-file read)
         self._failed = False  # a read raised: only a seek back starts again
+        self._window = {}  # segment number -> Future of its bytes, decoding ahead
+        self._current = None  # (segment number, its bytes)
 
     def readable(self):
         return True
@@ -83,6 +113,12 @@ class _DecompressReader(io.RawIOBase):
 
     def close(self):
         self._decompressor = None
+        self._window = {}
+        self._current = None
+        if self._pool is not None:
+            # Decoding ahead touches no file: what runs may end by itself.
+            self._pool.shutdown(wait=False, cancel_futures=True)
+            self._pool = None
         return super().close()
 
     def readinto(self, b):
@@ -98,6 +134,8 @@ class _DecompressReader(io.RawIOBase):
             return b""
         self._fresh = False
         try:
+            if self._segments():
+                return self._read_from_segments(size)
             return self._read_piece(size)
         except BaseException:
             self._failed = True
@@ -160,17 +198,6 @@ class _DecompressReader(io.RawIOBase):
         self._fp.seek(where)
         return end - self._base
 
-    def _read_at(self, offset, size):
-        fp = self._fp
-        fp.seek(self._base + offset)
-        data = fp.read(size)
-        while data is not None and len(data) < size:
-            more = fp.read(size - len(data))
-            if not more:
-                break
-            data += more
-        return data
-
     def _read_whole(self):
         """The whole file restored by one library call (segments side by
         side on the threads)."""
@@ -179,9 +206,87 @@ class _DecompressReader(io.RawIOBase):
         length = 0
         if info is not None:
             length = info.restored_length if info.complete else info.first.uncompressed_length
-        source = self._fd if self._fd is not None and self._base == 0 else self._read_at
-        return _vesk.decompress_at(source, size, _options.threads_value(self._threads),
+        return _vesk.decompress_at(self._source(), size, _options.threads_value(self._threads),
                                    _options.memory_limit_value(self._memlimit), length)
+
+    def _source(self):
+        """What the library reads the file through: its descriptor, or a
+        read_at callable over the file object."""
+        if self._fd is not None and self._base == 0:
+            return self._fd
+        return _read_at_of(self._fp, self._base)
+
+    # ---- segments ---------------------------------------------------------
+
+    def _segments(self):
+        """The Segment list of the file's index, when one covers the file;
+        read once, at the first read or seek (the last 12 bytes and the
+        index)."""
+        if self._index is None:
+            self._index = False
+            if self._seekable:
+                where = self._fp.tell()  # reading in pieces goes on from there
+                try:
+                    listed = _vesk.list_segments(self._source(), self._file_size())
+                finally:
+                    self._fp.seek(where)
+                if listed:
+                    self._index = [vesk.Segment(*entry) for entry in listed]
+                    self._starts = [segment.restored_offset for segment in self._index]
+                    last = self._index[-1]
+                    self._size = last.restored_offset + last.restored_size
+        return self._index
+
+    def _workers(self):
+        """Segments decoded side by side: one per thread."""
+        threads = _options.threads_value(self._threads) or _processors()
+        return max(1, min(threads, len(self._index)))
+
+    def _read_from_segments(self, size):
+        if self._pos >= self._size:
+            return b""
+        number = bisect.bisect_right(self._starts, self._pos) - 1
+        data = self._segment_bytes(number)
+        inner = self._pos - self._index[number].restored_offset
+        piece = data[inner: inner + size]
+        self._pos += len(piece)
+        return piece
+
+    def _segment_bytes(self, number):
+        """The bytes of segment `number`, decoded with the segments after it
+        (as many as there are workers, reading their compressed bytes here)
+        decoding ahead on the pool; the others in flight are dropped."""
+        if self._current is not None and self._current[0] == number:
+            return self._current[1]
+        self._current = None
+        workers = self._workers()
+        threads = max(1, (_options.threads_value(self._threads) or _processors()) // workers)
+        if workers == 1:
+            data = self._decode(number, threads)
+        else:
+            if self._pool is None:
+                self._pool = concurrent.futures.ThreadPoolExecutor(workers, thread_name_prefix="vesk-segments")
+            window = self._window
+            for ahead in [ahead for ahead in window if not number <= ahead < number + workers]:
+                window.pop(ahead).cancel()
+            for ahead in range(number, min(number + workers, len(self._index))):
+                if ahead not in window:
+                    segment = self._index[ahead]
+                    packed = self._read_segment(segment)
+                    window[ahead] = self._pool.submit(vesk._decode_segment, packed, segment, threads,
+                                                      self._memlimit)
+            data = window.pop(number).result()
+        self._current = (number, data)
+        return data
+
+    def _read_segment(self, segment):
+        if self._fd is not None:
+            return os.pread(self._fd, segment.compressed_size, self._base + segment.compressed_offset)
+        return _read_at_of(self._fp, self._base)(segment.compressed_offset, segment.compressed_size)
+
+    def _decode(self, number, threads):
+        segment = self._index[number]
+        return vesk._decode_segment(self._read_segment(segment), segment, threads, self._memlimit)
 
     def _info(self, size):
         """The file's Info from its header and index (None when the file
@@ -202,7 +307,7 @@ class _DecompressReader(io.RawIOBase):
     def _length(self):
         """The restored length: from the index that covers the file, else by
         decoding to the end (as bz2 and lzma do)."""
-        if self._size < 0 and self._seekable:
+        if self._size < 0 and self._seekable and not self._segments():
             info = self._info(self._file_size())
             if info is not None and info.complete:
                 self._size = info.restored_length
@@ -222,6 +327,15 @@ class _DecompressReader(io.RawIOBase):
         else:
             raise ValueError("invalid whence (%r, should be %d, %d or %d)" % (whence, io.SEEK_SET, io.SEEK_CUR,
                                                                               io.SEEK_END))
+        if self._segments():
+            # Straight to the segment: a backward seek costs one segment's
+            # decoding at most, done by the next read.
+            if self._failed:
+                self._start()
+            self._pos = max(0, min(offset, self._size))
+            self._fresh = self._pos == 0
+            self._at_end = False
+            return self._pos
         if offset < self._pos or self._failed:
             self._start()
         offset -= self._pos
