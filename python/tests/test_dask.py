@@ -16,7 +16,7 @@ fsspec = pytest.importorskip("fsspec")
 import dask.bag  # noqa: E402
 import vesk.dask  # noqa: E402
 
-from conftest import program_path, text  # noqa: E402
+from conftest import text  # noqa: E402
 
 # Small segments, so that files of a few hundred KB have dozens of them.
 SEGMENT = 4096
@@ -148,11 +148,9 @@ def client():
     # Worker processes, except under the sanitizers, whose runtime the
     # spawned interpreters would have to load before anything else.
     processes = "libasan" not in os.environ.get("LD_PRELOAD", "")
-    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=processes,
-                                       dashboard_address=None, silence_logs=40)
-    with distributed.Client(cluster) as connected:
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=processes, dashboard_address=None,
+                                  silence_logs=40) as cluster, distributed.Client(cluster) as connected:
         yield connected
-    cluster.close()
 
 
 def test_lines_on_a_cluster(tmp_path, client):
@@ -198,11 +196,11 @@ def test_compression_on_the_workers_equals_one_machine(tmp_path, client, case):
     assert [p for p in os.listdir(tmp_path) if "partial" in p] == []
 
 
-def test_compression_with_no_options_is_the_programs_file(tmp_path, client):
+def test_compression_with_no_options_is_the_programs_file(tmp_path, client, vesk_program):
     data = text(17 * 1024 * 1024 + 5, 11)  # three segments of the default size
     source = write(tmp_path, "big.log", data)
     vesk.dask.compress(source, str(tmp_path / "dask.vesk"), segments_per_task=1)
-    subprocess.run([program_path(), "-k", "-q", source], check=True)
+    subprocess.run([vesk_program, "-k", "-q", source], check=True)
     assert (tmp_path / "dask.vesk").read_bytes() == (tmp_path / "big.log.vesk").read_bytes()
 
 
@@ -276,9 +274,11 @@ def test_dask_bag_and_dataframe_read_and_write_vesk_files(tmp_path):
     bag = dask.bag.read_text(str(tmp_path / "log-*.vesk"))
     assert bag.compute(scheduler="sync") == expected_lines(data) * 3
     bag.to_textfiles(str(tmp_path / "copy-*.txt.vesk"), compression="vesk", scheduler="sync")
+    bag.to_textfiles(str(tmp_path / "plain-*.txt"), scheduler="sync")
     copies = sorted(p for p in os.listdir(tmp_path) if p.startswith("copy-"))
     assert len(copies) == 3
-    assert vesk.decompress((tmp_path / copies[0]).read_bytes()) == data + (b"" if data.endswith(b"\n") else b"\n")
+    for i, copy in enumerate(copies):
+        assert vesk.decompress((tmp_path / copy).read_bytes()) == (tmp_path / ("plain-%d.txt" % i)).read_bytes()
 
     csv = b"a,b\n" + b"".join(b"%d,%d\n" % (i, i * i) for i in range(2000))
     write(tmp_path, "data-1.csv.vesk", vesk.compress(csv))
@@ -330,5 +330,7 @@ def test_zarr_and_dask_arrays_store_their_chunks_with_vesk(tmp_path):
     assert reopened.compressor.codec_id == "vesk"
     assert (reopened[:] == array).all()
     lazy = dask.array.from_array(array, chunks=(100, 100))
-    lazy.to_zarr(str(tmp_path / "b.zarr"), compressor=vesk.numcodecs.Vesk(level=5))
+    # (On a cluster, workers find the codec through the package's entry point.)
+    with dask.config.set(scheduler="sync"):
+        lazy.to_zarr(str(tmp_path / "b.zarr"), compressor=vesk.numcodecs.Vesk(level=5))
     assert (dask.array.from_zarr(str(tmp_path / "b.zarr")).compute(scheduler="sync") == array).all()
