@@ -86,7 +86,11 @@ def main():
             len(vesk.segments(log + ".vesk"))))
 
         rows = []
-        for workers in [int(w) for w in args.workers.split(",")]:
+        counts = [int(w) for w in args.workers.split(",")]
+        for workers in counts:
+            # One bz2 or gzip file is read whole by one worker whatever their
+            # number: read at the fewest and the most workers only.
+            peers = workers in (counts[0], counts[-1])
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                           dashboard_address=None, silence_logs=40) as cluster, \
                     distributed.Client(cluster):
@@ -95,17 +99,15 @@ def main():
                     t, count = timed(lambda: vesk.dask.read_text(log + ".vesk").count().compute())
                     assert count == lines
                     times["vesk"].append(t)
-                    t, count = timed(lambda: dask.bag.read_text(log + ".bz2").count().compute())
-                    assert count == lines
-                    times["bz2"].append(t)
-                    t, count = timed(lambda: dask.bag.read_text(log + ".gz").count().compute())
-                    assert count == lines
-                    times["gz"].append(t)
+                    for ext in ("bz2", "gz") if peers else ():
+                        t, count = timed(lambda: dask.bag.read_text(log + "." + ext).count().compute())
+                        assert count == lines
+                        times[ext].append(t)
                     out = os.path.join(work, "dask.vesk")
                     t, _ = timed(lambda: vesk.dask.compress(log, out, overwrite=True))
                     times["compress"].append(t)
                 assert open(out, "rb").read() == open(log + ".vesk", "rb").read()
-            rows.append((workers, {k: statistics.median(v) for k, v in times.items()}))
+            rows.append((workers, {k: statistics.median(v) if v else None for k, v in times.items()}))
 
         one_process = []
         for _ in range(args.repeat):
@@ -118,9 +120,10 @@ def main():
         print("|--:|--:|--:|--:|--:|--:|--:|")
         for workers, t in rows:
             speedup = base / t["vesk"]
-            print("| %d | %.2f s (%.0f MB/s) | %.2f | %.2f | %.2f s | %.2f s | %.2f s |" % (
-                workers, t["vesk"], (args.size << 20) / t["vesk"] / 1e6, speedup, speedup / workers, t["bz2"], t["gz"],
-                t["compress"]))
+            peer = lambda v: "%.2f s" % v if v is not None else "(as above)"
+            print("| %d | %.2f s (%.0f MB/s) | %.2f | %.2f | %s | %s | %.2f s |" % (
+                workers, t["vesk"], (args.size << 20) / t["vesk"] / 1e6, speedup, speedup / workers, peer(t["bz2"]),
+                peer(t["gz"]), t["compress"]))
         print()
         print("one `vesk -c` process on all cores: %.2f s" % one)
     finally:
