@@ -27,7 +27,9 @@ python=${PYTHON:-/usr/bin/python3}
 
 fail() { echo "python tests: FAILED: $*" >&2; exit 1; }
 
-packages=(python3-dev python3-pytest python3-setuptools python3-wheel python3-venv python3-fsspec)
+packages=(python3-dev python3-pytest python3-setuptools python3-wheel python3-venv
+          python3-dask python3-distributed python3-fsspec python3-numcodecs python3-pandas python3-zarr
+          python3-entrypoints)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
@@ -85,6 +87,12 @@ data = b"installed " * 1000
 assert vesk.decompress(vesk.compress(data, mode="m")) == data
 print("vesk", vesk.__version__, "from", vesk.__file__)')" || fail "the installed module"
   [[ $line == "vesk "*"$work/venv/"* ]] || fail "the installed module came from elsewhere: $line"
+  # The installed package's entry point: numcodecs finds the codec "vesk" without vesk imported.
+  (cd "$work" && "$work/venv/bin/python" -c '
+import numcodecs, sys
+codec = numcodecs.get_codec({"id": "vesk", "level": 1})
+assert "vesk" in sys.modules and codec.decode(codec.encode(b"entry point" * 100)) == b"entry point" * 100') ||
+    fail "numcodecs does not find the installed codec through its entry point"
   echo "python tests: pip install ./python into a virtual environment: $line"
 fi
 echo "python tests: passed$( ((asan)) && echo ' under AddressSanitizer and UndefinedBehaviorSanitizer')"

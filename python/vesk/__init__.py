@@ -361,3 +361,12 @@ class Decompressor(_vesk.Decompressor):
 
 
 from vesk._file import VeskFile, open  # noqa: E402  (the file layer builds on the names above)
+
+# fsspec's compression "vesk" (files ending in .vesk), when fsspec is
+# installed; numcodecs' codec "vesk" when numcodecs was imported first (else
+# through its entry point, or by importing vesk.numcodecs).
+from vesk import _fsspec  # noqa: E402
+
+_fsspec.register()
+if "numcodecs" in __import__("sys").modules:
+    import vesk.numcodecs  # noqa: E402,F401
