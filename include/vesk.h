@@ -136,7 +136,11 @@ const char* vesk_status_name(int status);
 #define VESK_ARCHIVE_PLAIN 0
 #define VESK_ARCHIVE_TAR 1
 
-/* ---- One-shot --------------------------------------------------------- */
+/* ---- One-shot --------------------------------------------------------- *
+ *
+ * On any status but VESK_OK the one-shot calls set *dst_size to 0 (when
+ * dst_size is not NULL); what dst holds then is unspecified (part of a
+ * result), to be discarded. */
 
 /* An upper bound of the compressed size of src_size bytes with these flags
  * (VESK_FLAG_*, VESK_TAR, VESK_CHECKSUM) and block size: a dst buffer of this
@@ -166,7 +170,11 @@ int vesk_compress(void* dst, size_t dst_capacity, size_t* dst_size, const void* 
 
 /* Restores a whole compressed stream src[0..src_size) into dst, on the
  * calling thread alone. On VESK_OK
- * *dst_size is the restored length. Damaged or truncated data, or bytes after
+ * *dst_size is the restored length. Size dst with vesk_read_info: its
+ * restored_length when complete is 1 (a segmented file: the header
+ * describes the first segment only); else the first stream's length, and a
+ * file of streams joined without an index may need more
+ * (VESK_ERROR_DST_TOO_SMALL then says so). Damaged or truncated data, or bytes after
  * the stream other than its checksum trailer, give VESK_ERROR_DAMAGED; a
  * checksum trailer that does not match gives VESK_ERROR_CHECKSUM. Never
  * writes at or beyond dst + dst_capacity (VESK_ERROR_DST_TOO_SMALL). */
@@ -182,7 +190,10 @@ typedef struct vesk_header {
 } vesk_header;
 
 /* Reads the header from the first VESK_HEADER_SIZE bytes of src and checks
- * it as decompression would (VESK_ERROR_DAMAGED for unknown flag bits or
+ * it as decompression would. It is the header of the first stream only: in
+ * a segmented file (or streams joined) that of the first segment, whose
+ * uncompressed_length is not the file's (vesk_read_info reads the index
+ * for that) (VESK_ERROR_DAMAGED for unknown flag bits or
  * impossible sizes, VESK_ERROR_BLOCK_SIZE_TOO_LARGE). Fewer than 13 bytes:
  * VESK_ERROR_DAMAGED. The header is filled in whenever 13 bytes were given. */
 int vesk_read_header(const void* src, size_t src_size, vesk_header* header);
@@ -314,7 +325,17 @@ int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const voi
 int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
                        const vesk_params* params);
 
-/* ---- Streaming compression -------------------------------------------- */
+/* ---- Streaming compression -------------------------------------------- *
+ *
+ * Setters during a stream. Every setter of a compression context
+ * (vesk_cctx_set_threads, _writer, _progress, _allocator, _segment_size)
+ * returns VESK_ERROR_STAGE between vesk_compress_begin and the stream's end
+ * (VESK_STREAM_END, vesk_compress_finish, a failure); every setter of a
+ * decompression context (vesk_dctx_set_threads, _writer, _progress,
+ * _allocator, _memory_limit) while a pushed stream (vesk_decompress_stream)
+ * is under way. vesk_cctx_reset and vesk_dctx_reset end the stream so that
+ * they work again. The calls that take a whole stream (vesk_decompress_from,
+ * vesk_decompress_at) leave nothing under way. */
 
 typedef struct vesk_cctx vesk_cctx;
 
@@ -597,6 +618,63 @@ size_t vesk_segment_index_size(size_t count);
  * index does not fit (nothing is written then). */
 int vesk_write_segment_index(void* dst, size_t dst_capacity, size_t* dst_size, const vesk_segment* segments,
                              size_t count);
+
+/* ---- Levels, memory, buffer sizes and resets (1.2) --------------------- */
+
+/* The program's levels -1 (fastest) to -9 (smallest); -6 is its default. */
+#define VESK_MIN_LEVEL 1
+#define VESK_MAX_LEVEL 9
+#define VESK_DEFAULT_LEVEL 6
+
+/* The settings `vesk -LEVEL FILE` compresses with: *flags the VESK_FLAG_*
+ * bits of the level with VESK_CHECKSUM and VESK_SEGMENTS (the program's
+ * defaults; clear them for --no-check or --no-segments), *max_block_size
+ * the level's block size, *segment_size its segment size (the block size,
+ * at least VESK_DEFAULT_SEGMENT_SIZE). Any pointer may be NULL.
+ * vesk_compress_ex with these (segment_size in vesk_params), or a context
+ * with vesk_cctx_set_segment_size, writes the program's file. VESK_OK, or
+ * VESK_ERROR_ARGUMENT for a level outside VESK_MIN_LEVEL..VESK_MAX_LEVEL
+ * (nothing written then). */
+int vesk_level_settings(int level, unsigned* flags, uint32_t* max_block_size, uint32_t* segment_size);
+
+/* The memory, in bytes, compressing `length` bytes (VESK_LENGTH_UNKNOWN with
+ * segments) with these flags, block size and segment size (0: one stream
+ * unless flags has VESK_SEGMENTS) on `threads` threads (0: every
+ * processor) takes at most, as the library weighs it when it chooses its
+ * threads: all of it from the allocator. 0 for what vesk_compress_check
+ * refuses. */
+uint64_t vesk_compress_memory(uint64_t length, unsigned flags, uint32_t max_block_size, uint32_t segment_size,
+                              unsigned threads);
+
+/* The memory, in bytes, decompressing a stream with this header (from
+ * vesk_read_header, vesk_read_info's first or vesk_dctx_header) takes on
+ * `threads` threads (0: every processor): the measure the memory limit is
+ * weighed with, so that a limit of at least this much never refuses the
+ * stream (with fewer threads, a smaller limit may do). For a segmented file
+ * every segment is such a stream; vesk_decompress_at decodes up to
+ * threads + 1 segments at once, each on one thread, and holds their coded
+ * and restored bytes beside. 0 for a NULL header. */
+uint64_t vesk_decompress_memory(const vesk_header* header, unsigned threads);
+
+/* Suggested sizes of the buffers of the streaming calls, as libzstd's
+ * ZSTD_CStreamInSize and the like: input and output pieces of these sizes
+ * keep every call busy without holding much (any other size works).
+ * Compression: 1 MiB in (a block is coded as soon as its bytes are there),
+ * 1 MiB out. Decompression: 256 KiB in (what a call takes at once while no
+ * block waits for more), 1 MiB out (restored bytes go out a block at a
+ * time, lent from the block they were restored in). */
+size_t vesk_cstream_in_size(void);
+size_t vesk_cstream_out_size(void);
+size_t vesk_dstream_in_size(void);
+size_t vesk_dstream_out_size(void);
+
+/* End the stream under way, if any, as if the context were freed and made
+ * again but keeping its settings (threads, writer, progress, allocator,
+ * memory limit, segment size): what the stream had not written is dropped,
+ * no call-back is called, and every setter works again. The next call
+ * starts a new stream. VESK_ERROR_ARGUMENT for NULL only. */
+int vesk_cctx_reset(vesk_cctx* ctx);
+int vesk_dctx_reset(vesk_dctx* ctx);
 
 #if defined(__GNUC__) && __GNUC__ >= 4
 #pragma GCC visibility pop

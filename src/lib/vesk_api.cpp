@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "lib/compressor.h"
+#include "lib/compression_pipeline.h"
+#include "lib/decompression_pipeline.h"
 #include "lib/decompressor.h"
+#include "lib/level_table.h"
 #include "lib/push_decompressor.h"
+#include "lib/pushed_input.h"
 #include "lib/segment_compressor.h"
 #include "lib/segment_decoder.h"
 #include "lib/stream_sequence.h"
@@ -36,6 +40,8 @@ static_assert(VESK_FLAG_RANGE_CODER == FLAG_RANGE_CODER && VESK_FLAG_RLE == FLAG
               "the public flags are the format's");
 static_assert(VESK_MAX_BLOCK_SIZE == MAX_BLOCK_SIZE, "the public block limit is the transform's");
 static_assert(VESK_HEADER_SIZE == CONTAINER_HEADER_SIZE, "the header is 13 bytes");
+static_assert(VESK_MIN_LEVEL == LOWEST_LEVEL && VESK_MAX_LEVEL == HIGHEST_LEVEL,
+              "the levels are the table's");
 static_assert(VESK_MAX_SEGMENT_SIZE == SegmentCompressor::LARGEST_SEGMENT &&
                   VESK_LENGTH_UNKNOWN == SegmentCompressor::LENGTH_UNKNOWN,
               "the public segment limits are the compressor's");
@@ -822,4 +828,73 @@ int vesk_write_segment_index(void* dst, size_t dst_capacity, size_t* dst_size, c
         *dst_size = bytes.size();
         return VESK_OK;
     });
+}
+
+// ---- Levels, memory, buffer sizes and resets ---------------------------
+
+int vesk_level_settings(int level, unsigned* flags, uint32_t* max_block_size, uint32_t* segment_size) {
+    if (level < VESK_MIN_LEVEL || level > VESK_MAX_LEVEL) return VESK_ERROR_ARGUMENT;
+    const LevelSettings settings = levelSettings(level);
+    // The program's segments are as large as the level's blocks, so that no
+    // block is cut shorter than the level asks for.
+    uint32_t segmentSize =
+        settings.maxBlockSize > VESK_DEFAULT_SEGMENT_SIZE ? settings.maxBlockSize : VESK_DEFAULT_SEGMENT_SIZE;
+    if (segmentSize > VESK_MAX_SEGMENT_SIZE) segmentSize = VESK_MAX_SEGMENT_SIZE;
+    if (flags != nullptr) *flags = settings.flags | VESK_CHECKSUM | VESK_SEGMENTS;
+    if (max_block_size != nullptr) *max_block_size = settings.maxBlockSize;
+    if (segment_size != nullptr) *segment_size = segmentSize;
+    return VESK_OK;
+}
+
+uint64_t vesk_compress_memory(uint64_t length, unsigned flags, uint32_t max_block_size, uint32_t segment_size,
+                              unsigned threads) {
+    if (segment_size > VESK_MAX_SEGMENT_SIZE) return 0;
+    const uint32_t segmentSize = segmentSizeFor(flags, segment_size);
+    if (failed(checkCompression(length, flags, max_block_size, segmentSize))) return 0;
+    const unsigned requested = threadsOf(threads);
+    if (segmentSize != 0 && (length == VESK_LENGTH_UNKNOWN || length > segmentSize)) {
+        // As the segmented compressor weighs it: each segment in flight with
+        // its input, its output and its coder, and the one being gathered.
+        const uint32_t blockSize = effectiveBlockSize(max_block_size, segmentSize);
+        const uint64_t perSegment = CompressionPipeline::memoryPerThread(blockSize) + 3ull * segmentSize;
+        const bool known = length != VESK_LENGTH_UNKNOWN;
+        unsigned workers =
+            threadsToUse(requested, known ? length : UINT64_MAX / 2, segmentSize, false, perSegment);
+        const uint64_t segments = known ? (length + segmentSize - 1) / segmentSize : UINT64_MAX;
+        if (workers > segments) workers = static_cast<unsigned>(segments);
+        return workers * perSegment + segmentSize;
+    }
+    const uint32_t blockSize = effectiveBlockSize(max_block_size, clampedLength(length));
+    const uint64_t perThread = CompressionPipeline::memoryPerThread(blockSize);
+    return threadsToUse(requested, length, blockSize, (flags & VESK_TAR) != 0, perThread) * perThread;
+}
+
+uint64_t vesk_decompress_memory(const vesk_header* header, unsigned threads) {
+    if (header == nullptr) return 0;
+    const uint32_t blockSize = effectiveBlockSize(header->max_block_size, header->uncompressed_length);
+    const unsigned usable = threadsToUse(threadsOf(threads), header->uncompressed_length, blockSize,
+                                         header->archive_kind != VESK_ARCHIVE_PLAIN,
+                                         DecompressionPipeline::memoryPerThread(blockSize));
+    return Decompressor::memoryNeeded(blockSize, usable);
+}
+
+size_t vesk_cstream_in_size(void) { return 1u << 20; }
+size_t vesk_cstream_out_size(void) { return 1u << 20; }
+size_t vesk_dstream_in_size(void) { return PushedInput::PIECE_LIMIT; }
+size_t vesk_dstream_out_size(void) { return 1u << 20; }
+
+int vesk_cctx_reset(vesk_cctx* ctx) {
+    if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
+    endStream(ctx);
+    ctx->compressedSoFar = 0;
+    return VESK_OK;
+}
+
+int vesk_dctx_reset(vesk_dctx* ctx) {
+    if (ctx == nullptr) return VESK_ERROR_ARGUMENT;
+    AllocationScope scope(&ctx->allocator);
+    ctx->push.reset();  // before the sink it writes to
+    ctx->sink.reset();
+    ctx->headerKnown = false;
+    return VESK_OK;
 }

@@ -57,7 +57,7 @@ check_consumer() {
   local out="$work/$name.vesk"
   local line
   line="$("$program" "$work/input" "$out")" || fail "$name exited with status $?"
-  [[ $line == "consumer: libvesk 1.1.0, "*" round trip ok" ]] || fail "$name printed '$line'"
+  [[ $line == "consumer: libvesk 1.2.0, "*" round trip ok" ]] || fail "$name printed '$line'"
   cmp -s "$out" "$work/expected.vesk" || fail "$name's stream differs from the program's for the same switches"
   "$prefix/bin/vesk" d "$out" "$work/$name.restored" >/dev/null || fail "the program refused $name's stream"
   cmp -s "$work/$name.restored" "$work/input" || fail "the program restored $name's stream wrongly"
@@ -78,15 +78,15 @@ check_consumer "find_package(vesk) vesk::vesk_static" "$work/cmake/consumer_stat
 # The package's version file: a major version above the installed one is refused.
 if cmake -S "$here/consumer" -B "$work/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" -DVESK_WANTED_VERSION=2.0 \
      -DCMAKE_C_COMPILER="$cc" >"$work/cmake-v2.log" 2>&1; then
-  fail "find_package(vesk 2.0) accepted version 1.1.0"
+  fail "find_package(vesk 2.0) accepted version 1.2.0"
 fi
-grep -q 'version: 1.1.0' "$work/cmake-v2.log" || { cat "$work/cmake-v2.log"; fail "find_package(vesk 2.0) failed otherwise"; }
-pass "find_package(vesk 2.0) refuses the installed 1.1.0"
+grep -q 'version: 1.2.0' "$work/cmake-v2.log" || { cat "$work/cmake-v2.log"; fail "find_package(vesk 2.0) failed otherwise"; }
+pass "find_package(vesk 2.0) refuses the installed 1.2.0"
 
 # --- pkg-config -----------------------------------------------------------------
 export PKG_CONFIG_PATH="$(dirname "$pcfile")"
 version="$(pkg-config --modversion vesk)"
-[[ $version == 1.1.0 ]] || fail "pkg-config --modversion vesk gives '$version'"
+[[ $version == 1.2.0 ]] || fail "pkg-config --modversion vesk gives '$version'"
 [[ "$(pkg-config --variable=prefix vesk)" == "$prefix" ]] || fail "vesk.pc does not name the prefix installed to"
 read -r -a cflags <<<"$(pkg-config --cflags vesk)"
 read -r -a libs <<<"$(pkg-config --libs vesk)"
