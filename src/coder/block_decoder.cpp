@@ -43,6 +43,14 @@ struct PairSwapTables {
 };
 constexpr PairSwapTables PAIR_SWAPS{};
 
+// Which of the four pairs of a little-endian word are unequal: bit k for
+// the pair in bytes 2k and 2k + 1.
+inline uint32_t unequalLanes(uint64_t word) {
+    const uint64_t differ = (word ^ (word >> 8)) & PAIR_LOW_BYTES;
+    const uint64_t unequal = ((differ + PAIR_LOW_BYTES) >> 8) & PAIR_LOW_BITS;
+    return static_cast<uint32_t>((unequal * PAIR_GATHER) >> 45) & 15;
+}
+
 }  // namespace
 
 BlockDecoder::BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in)
@@ -136,9 +144,7 @@ bool BlockDecoder::decodePairOrders(uint32_t evenLength) {
             for (const uint32_t end = i + 64; i < end; i += 8) {
                 uint64_t word;
                 std::memcpy(&word, data + i, 8);
-                const uint64_t differ = (word ^ (word >> 8)) & PAIR_LOW_BYTES;
-                const uint64_t unequal = ((differ + PAIR_LOW_BYTES) >> 8) & PAIR_LOW_BITS;
-                const uint32_t lanes = static_cast<uint32_t>((unequal * PAIR_GATHER) >> 45) & 15;
+                const uint32_t lanes = unequalLanes(word);
                 const uint32_t swaps = PAIR_SWAPS.deposit[lanes][unpacker.pendingBits & 15];
                 const uint32_t used = PAIR_SWAPS.bitCount[lanes];
                 unpacker.pendingBits >>= used;
@@ -172,15 +178,32 @@ bool BlockDecoder::decodePairOrders(uint32_t evenLength) {
     for (uint32_t start = 0; start < evenLength; start += CHECKED_STRETCH) {
         if (ranPastEnd()) return false;
         const uint32_t end = evenLength - start > CHECKED_STRETCH ? start + CHECKED_STRETCH : evenLength;
-        for (uint32_t i = start; i < end; i += 2) {
-            uint8_t lo = data[i], hi = data[i + 1];
-            if (lo == hi) continue;
-            uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
+        auto decodePair = [&](uint32_t i) {
+            const uint8_t lo = data[i], hi = data[i + 1];
+            const uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
             if (model.decode(coder, ctx) == PairOrderModel::DESCENDING) {
                 data[i] = hi;
                 data[i + 1] = lo;
             }
+        };
+        uint32_t i = start;
+#if __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+        // The unequal pairs of 64 bytes found first, as a mask, and decoded
+        // bit after bit: no branch per pair on whether it is equal. Swapping
+        // a pair leaves it unequal, so the mask stays true.
+        for (; end - i >= 64; i += 64) {
+            uint64_t unequal = 0;
+            for (uint32_t k = 0; k < 64; k += 8) {
+                uint64_t word;
+                std::memcpy(&word, data + i + k, 8);
+                unequal |= static_cast<uint64_t>(unequalLanes(word)) << (k / 2);
+            }
+            for (; unequal != 0; unequal &= unequal - 1)
+                decodePair(i + 2 * static_cast<uint32_t>(__builtin_ctzll(unequal)));
         }
+#endif
+        for (; i < end; i += 2)
+            if (data[i] != data[i + 1]) decodePair(i);
     }
     return true;
 }
