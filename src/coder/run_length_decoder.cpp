@@ -95,8 +95,11 @@ inline void fillRun(uint8_t* out, uint8_t value, size_t length) {
 
 bool BlockDecoder::expandRuns() {
     uint8_t* data = output;
-    const uint8_t* runBitBytes = runBits.data();
     const size_t runBitCount = runBits.size() * 8;
+    // A byte past the run bits, so that the bit read for a run that takes
+    // none stays inside (it is read whether it is taken or not).
+    runBits.push_back(0);
+    const uint8_t* runBitBytes = runBits.data();
     size_t nextRunBit = 0;
     uint32_t read = outputSize;  // bytes before it are still to be read
     uint32_t write = capacity;   // the expanded block starts here
@@ -105,27 +108,35 @@ bool BlockDecoder::expandRuns() {
         const uint8_t value = data[read - 1];
         const uint32_t runStart = runStartBefore(data, read - 1, value);
         const uint32_t formLength = read - runStart;
-        uint64_t runLength = formLength;
         read = runStart;
-        if (runLength >= 3) {
-            if (nextRunBit == runBitCount) return false;  // more runs than run bits
-            uint32_t bit = (runBitBytes[nextRunBit >> 3] >> (7 - (nextRunBit & 7))) & 1;
-            ++nextRunBit;
-            runLength = 2 * runLength - 3 + bit;
-        }
+        // A form of three or more takes the next run bit: its run is
+        // 2 x form - 3 + bit bytes long. Chosen without a branch, as the
+        // forms follow the data.
+        const uint32_t takesBit = formLength >= 3;
+        if (takesBit > runBitCount - nextRunBit) return false;  // more runs than run bits
+        const uint32_t bit = (runBitBytes[nextRunBit >> 3] >> (7 - (nextRunBit & 7))) & 1;
+        nextRunBit += takesBit;
+        const uint64_t runLength =
+            formLength + ((uint64_t(formLength) - 3 + bit) & (0 - static_cast<uint64_t>(takesBit)));
         // The expansion must stay above the bytes still to be read, and so
         // inside the buffer.
         if (write - read < runLength) return false;
         write -= static_cast<uint32_t>(runLength);
-        // Short runs, the most common, take two stores that overlap as
-        // needed; nothing is written for a run already where it belongs.
-        if (runLength <= 2) {
+        if (runLength <= 16 && write - read >= 16) {
+            // Two words of the value that end where the run ends: the bytes
+            // below the run they also cover have been read already.
+            const uint64_t pattern = 0x0101010101010101ull * value;
+            std::memcpy(data + write + runLength - 8, &pattern, 8);
+            std::memcpy(data + write + runLength - 16, &pattern, 8);
+        } else if (runLength <= 2) {
+            // Close to the bytes still to be read: only the run's own bytes.
             data[write] = value;
             data[write + runLength - 1] = value;
         } else if (write != runStart || runLength != formLength) {
             fillRun(data + write, value, static_cast<size_t>(runLength));
         }
     }
+    runBits.pop_back();
 
     uint32_t expanded = capacity - write;
     if (write != 0 && expanded != 0) std::memmove(data, data + write, expanded);
