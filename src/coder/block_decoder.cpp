@@ -7,6 +7,52 @@
 
 namespace vesk {
 
+namespace {
+
+// Four pairs of bytes in a little-endian word: the low byte of each 16-bit
+// lane, the lowest bit of each, and the multiplier that gathers those bits
+// into bits 45 to 48.
+constexpr uint64_t PAIR_LOW_BYTES = 0x00FF00FF00FF00FFull;
+constexpr uint64_t PAIR_LOW_BITS = 0x0001000100010001ull;
+constexpr uint64_t PAIR_GATHER = (1ull << 45) | (1ull << 30) | (1ull << 15) | 1ull;
+
+// For a set of four lanes (bit k: lane k's pair is unequal) and the next
+// four pending bits: which lanes swap (the j-th unequal lane takes bit j),
+// how many bits the lanes take, and each set of lanes as a mask of bytes.
+struct PairSwapTables {
+    uint8_t deposit[16][16];
+    uint8_t bitCount[16];
+    uint64_t laneMask[16];
+    constexpr PairSwapTables() : deposit(), bitCount(), laneMask() {
+        for (uint32_t lanes = 0; lanes < 16; ++lanes) {
+            uint32_t count = 0;
+            for (uint32_t k = 0; k < 4; ++k) count += (lanes >> k) & 1;
+            bitCount[lanes] = static_cast<uint8_t>(count);
+            uint64_t mask = 0;
+            for (uint32_t k = 0; k < 4; ++k)
+                if ((lanes >> k) & 1) mask |= 0xFFFFull << (16 * k);
+            laneMask[lanes] = mask;
+            for (uint32_t pending = 0; pending < 16; ++pending) {
+                uint32_t swaps = 0, next = 0;
+                for (uint32_t k = 0; k < 4; ++k)
+                    if ((lanes >> k) & 1) swaps |= ((pending >> next++) & 1) << k;
+                deposit[lanes][pending] = static_cast<uint8_t>(swaps);
+            }
+        }
+    }
+};
+constexpr PairSwapTables PAIR_SWAPS{};
+
+// Which of the four pairs of a little-endian word are unequal: bit k for
+// the pair in bytes 2k and 2k + 1.
+inline uint32_t unequalLanes(uint64_t word) {
+    const uint64_t differ = (word ^ (word >> 8)) & PAIR_LOW_BYTES;
+    const uint64_t unequal = ((differ + PAIR_LOW_BYTES) >> 8) & PAIR_LOW_BITS;
+    return static_cast<uint32_t>((unequal * PAIR_GATHER) >> 45) & 15;
+}
+
+}  // namespace
+
 BlockDecoder::BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in)
     : bits((flags & FLAG_RANGE_CODER) != 0, range, in), flags(flags) {
     recency.reset(RecencySets::CLASSES);
@@ -87,7 +133,29 @@ bool BlockDecoder::decodePairOrders(uint32_t evenLength) {
         // bit a pair, so with 32 bits at hand 32 pairs go without a check,
         // and the unpacker is a local copy that stays in registers.
         BitUnpacker unpacker = bits.unpackerState();
-        for (uint32_t i = 0; i < evenLength;) {
+        uint32_t i = 0;
+#if __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+        // Four pairs at a time, as the 16-bit lanes of a word: which are
+        // unequal is found for all four at once, and each unequal lane takes
+        // the next pending bit as its swap (a bit deposit by table), so that
+        // the bits are the only chain from one word to the next.
+        for (; evenLength - i >= 64;) {
+            if (unpacker.pendingCount < 32) unpacker.refill();
+            for (const uint32_t end = i + 64; i < end; i += 8) {
+                uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                const uint32_t lanes = unequalLanes(word);
+                const uint32_t swaps = PAIR_SWAPS.deposit[lanes][unpacker.pendingBits & 15];
+                const uint32_t used = PAIR_SWAPS.bitCount[lanes];
+                unpacker.pendingBits >>= used;
+                unpacker.pendingCount -= used;
+                const uint64_t swapped = ((word >> 8) & PAIR_LOW_BYTES) | ((word << 8) & ~PAIR_LOW_BYTES);
+                word ^= (word ^ swapped) & PAIR_SWAPS.laneMask[swaps];
+                std::memcpy(data + i, &word, 8);
+            }
+        }
+#endif
+        while (i < evenLength) {
             if (unpacker.pendingCount < 32) unpacker.refill();
             const uint32_t end = evenLength - i > 64 ? i + 64 : evenLength;
             for (; i < end; i += 2) {
@@ -110,15 +178,32 @@ bool BlockDecoder::decodePairOrders(uint32_t evenLength) {
     for (uint32_t start = 0; start < evenLength; start += CHECKED_STRETCH) {
         if (ranPastEnd()) return false;
         const uint32_t end = evenLength - start > CHECKED_STRETCH ? start + CHECKED_STRETCH : evenLength;
-        for (uint32_t i = start; i < end; i += 2) {
-            uint8_t lo = data[i], hi = data[i + 1];
-            if (lo == hi) continue;
-            uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
+        auto decodePair = [&](uint32_t i) {
+            const uint8_t lo = data[i], hi = data[i + 1];
+            const uint32_t ctx = PairOrderModel::context(data, i, evenLength, lo, hi);
             if (model.decode(coder, ctx) == PairOrderModel::DESCENDING) {
                 data[i] = hi;
                 data[i + 1] = lo;
             }
+        };
+        uint32_t i = start;
+#if __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+        // The unequal pairs of 64 bytes found first, as a mask, and decoded
+        // bit after bit: no branch per pair on whether it is equal. Swapping
+        // a pair leaves it unequal, so the mask stays true.
+        for (; end - i >= 64; i += 64) {
+            uint64_t unequal = 0;
+            for (uint32_t k = 0; k < 64; k += 8) {
+                uint64_t word;
+                std::memcpy(&word, data + i + k, 8);
+                unequal |= static_cast<uint64_t>(unequalLanes(word)) << (k / 2);
+            }
+            for (; unequal != 0; unequal &= unequal - 1)
+                decodePair(i + 2 * static_cast<uint32_t>(__builtin_ctzll(unequal)));
         }
+#endif
+        for (; i < end; i += 2)
+            if (data[i] != data[i + 1]) decodePair(i);
     }
     return true;
 }

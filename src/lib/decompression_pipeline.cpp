@@ -32,12 +32,12 @@ unsigned DecompressionPipeline::workersFor(unsigned usable, bool decodingAhead) 
 
 DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const ProgressReporter& progress,
                                              FrameDecoder* frame, ByteSink* sink, ReadAheadSource* readAhead,
-                                             PushedInput* pushed)
+                                             PushedInput* pushed, const BorrowedDecoding& borrowed)
     : progress(progress), frame(frame), sink(sink), readAhead(readAhead), pushed(pushed) {
     // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { work(job, w); }));
-    helpers = pool.get();
     const unsigned started = pool->workers();
+    helpers = started == 0 && borrowed.helpers != nullptr ? borrowed.helpers : pool.get();
     window = 2 * static_cast<size_t>(started) + 2;
     regionWindow = started + 2;
     const ContainerHeader& header = frame->header();
@@ -54,7 +54,14 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     // docs/benchmarks.md). Otherwise one per worker.
     const unsigned slots = speculate ? std::max(2u, (started + 4) / 5) : std::max(1u, started);
     pool->limitJobs(slots);
-    for (unsigned s = 0; s < slots; ++s) inverses.emplace_back(new InverseSlot());
+    if (started == 0 && borrowed.inverse != nullptr) {
+        inverses.push_back(borrowed.inverse);
+    } else {
+        for (unsigned s = 0; s < slots; ++s) {
+            ownInverses.emplace_back(new InverseSlot());
+            inverses.push_back(&ownInverses.back()->inverse);
+        }
+    }
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         workers.emplace_back(new Worker());
         if (speculate)
@@ -88,8 +95,8 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
         if (entry.record) continue;
         // Idle workers help with the block, as in compression.
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
-        if (!inverses[job.slot]->inverse.inverseTransform(job.data.data() + entry.offset, entry.length,
-                                                          entry.primaryIndex, runner))
+        if (!inverses[job.slot]->inverseTransform(job.data.data() + entry.offset, entry.length,
+                                                  entry.primaryIndex, runner))
             job.status = Status::Damaged;
     }
     // Pushed input on the caller's thread alone: the coded bytes of the next

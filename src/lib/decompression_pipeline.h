@@ -48,15 +48,29 @@
 
 namespace vesk {
 
+class InverseTransform;
+
+// What a stream decoded on one thread may borrow from whoever runs it (the
+// segment decoder): idle threads of its pool, which help with each block's
+// inverse transform, and an inverse transform whose tables outlive the
+// stream. Neither is owned; both must outlive the pipeline, and the inverse
+// belongs to the pipeline while it runs.
+struct BorrowedDecoding {
+    HelperRunner* helpers = nullptr;
+    InverseTransform* inverse = nullptr;
+};
+
 class DecompressionPipeline {
 public:
     // The frame decoder has been started; neither it nor the sink is owned.
     // Up to `workers` threads (0: none; fewer when threads cannot be
     // started). readAhead: the source the frame decoder reads, when it is one
     // (it then makes speculative decoding possible), else null. pushed: the
-    // source when the input comes in pieces, else null.
+    // source when the input comes in pieces, else null. borrowed: used only
+    // without workers.
     DecompressionPipeline(unsigned workers, const ProgressReporter& progress, FrameDecoder* frame,
-                          ByteSink* sink, ReadAheadSource* readAhead, PushedInput* pushed = nullptr);
+                          ByteSink* sink, ReadAheadSource* readAhead, PushedInput* pushed = nullptr,
+                          const BorrowedDecoding& borrowed = BorrowedDecoding());
     ~DecompressionPipeline();  // stops the workers; blocks in flight are dropped unwritten
     DecompressionPipeline(const DecompressionPipeline&) = delete;
     DecompressionPipeline& operator=(const DecompressionPipeline&) = delete;
@@ -139,14 +153,16 @@ private:
     size_t regionWindow = 2;
     uint32_t crcSoFar = 0;
     std::vector<std::unique_ptr<Worker>> workers;
-    std::vector<std::unique_ptr<InverseSlot>> inverses;  // one per slot of the pool's cap
+    std::vector<std::unique_ptr<InverseSlot>> ownInverses;
+    std::vector<InverseTransform*> inverses;  // one per slot of the pool's cap: owned or borrowed
     std::deque<std::unique_ptr<Job>> inFlight;
     Job* open = nullptr;  // the last of inFlight: a batch being filled, not yet submitted
     SpareJobs<Job> spare;
     std::unique_ptr<WorkerPool<Job>> pool;
-    // The pool, for the workers' in-block tasks: unlike `pool`, it stays
-    // set while the pool's destructor waits for the workers.
-    WorkerPool<Job>* helpers = nullptr;
+    // The pool (or the borrowed one), for the workers' in-block tasks:
+    // unlike `pool`, it stays set while the pool's destructor waits for the
+    // workers.
+    HelperRunner* helpers = nullptr;
 };
 
 }  // namespace vesk

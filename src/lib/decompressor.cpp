@@ -60,7 +60,7 @@ Status Decompressor::run() {
     // workers decode ahead (raw modes): it then mostly waits.
     const bool ahead = usable > 1 && DecompressionPipeline::decodesAhead(frame, readAhead.get());
     DecompressionPipeline pipeline(DecompressionPipeline::workersFor(usable, ahead), progress, &frame, sink,
-                                   readAhead.get());
+                                   readAhead.get(), nullptr, borrowed);
     Status status = pipeline.run();
     counts = pipeline.speculation();
     if (ahead) {

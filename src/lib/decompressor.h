@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/decompression_pipeline.h"
 #include "lib/lookahead_decoder.h"
 #include "lib/progress.h"
 #include "lib/read_ahead_source.h"
@@ -15,8 +16,6 @@
 #include "io/byte_channel.h"
 
 namespace vesk {
-
-class DecompressionPipeline;
 
 class Decompressor {
 public:
@@ -32,6 +31,9 @@ public:
     // Decoding memory allowed, in bytes (0, the default: no limit). Before
     // start().
     void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
+    // Threads and tables that a stream decoded on one thread borrows (see
+    // BorrowedDecoding); ignored on more threads. Before run().
+    void borrow(const BorrowedDecoding& parts) { borrowed = parts; }
 
     // Reads and checks the header (nothing is written yet) and chooses the
     // thread count: the requested one, or fewer when that would take more
@@ -67,6 +69,7 @@ private:
     unsigned threads;
     unsigned usable = 1;  // the threads chosen at start()
     uint64_t memoryLimit = 0;
+    BorrowedDecoding borrowed;
     ProgressReporter progress;
     ByteSink* sink;
     std::unique_ptr<ReadAheadSource> readAhead;  // several threads: lets workers look ahead

@@ -11,6 +11,7 @@
 #include "lib/stream_sequence.h"
 #include "lib/thread_count.h"
 #include "lib/worker_pool.h"
+#include "transform/inverse_transform.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
@@ -55,6 +56,7 @@ struct SegmentJob : PoolJob {
     std::vector<uint8_t> coded;
     std::vector<uint8_t> restored;
     uint64_t memoryLimit = 0;
+    BorrowedDecoding borrowed;  // the pool's idle threads
 };
 
 // One segment: exactly one stream (and its trailer) that restores what the
@@ -66,6 +68,7 @@ void decodeSegment(SegmentJob& job) {
     VectorSink sink(&job.restored);
     Decompressor decompressor(1, ProgressReporter(), &source, &sink);
     decompressor.setMemoryLimit(job.memoryLimit);
+    decompressor.borrow(job.borrowed);
     Status status = decompressor.start();
     if (!failed(status) && (decompressor.header().uncompressedLength != job.entry.restoredLength ||
                             (job.entry.restoredLength == 0 && !job.mayBeEmpty)))
@@ -133,20 +136,30 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
     const uint32_t blockBound = largest < MAX_BLOCK_SIZE ? largest : MAX_BLOCK_SIZE;
     const uint64_t perSegment =
         DecompressionPipeline::memoryPerThread(blockBound == 0 ? 1 : blockBound) + 2ull * largest;
+    // Threads: as many as the file's size and the machine's memory allow,
+    // even beyond the segments: `decoders` of them decode a segment each, and
+    // every thread without a segment of its own helps with the inverse
+    // transforms of those being decoded (the last ones of the file, or all of
+    // a file of few segments), so no thread idles while segments run.
     unsigned workers =
         threadsToUse(threads, layout.restoredLength, largest == 0 ? 1 : largest, false, perSegment);
-    if (workers > count) workers = static_cast<unsigned>(count);
+    unsigned decoders = workers < count ? workers : static_cast<unsigned>(count);
     if (memoryLimit != 0) {
-        while (workers > 1 && workers * perSegment > memoryLimit) --workers;
+        while (decoders > 1 && decoders * perSegment > memoryLimit) --decoders;
     }
+    if (decoders <= 1 && workers > 1 && largest < InverseTransform::DEFAULT_PARALLEL_MINIMUM) workers = 1;
 
     std::unique_ptr<WorkerPool<SegmentJob>> pool;
-    if (workers > 1)
-        pool.reset(
-            new WorkerPool<SegmentJob>(workers, [](SegmentJob& job, unsigned) { decodeSegment(job); }));
+    if (workers > 1) {
+        pool.reset(new WorkerPool<SegmentJob>(workers, [&pool](SegmentJob& job, unsigned) {
+            job.borrowed.helpers = pool.get();
+            decodeSegment(job);
+        }));
+        pool->limitJobs(decoders);
+    }
     SpareJobs<SegmentJob> spares;
     std::deque<std::unique_ptr<SegmentJob>> inFlight;
-    const size_t limit = workers + 1;
+    const size_t limit = decoders + 1;
     uint64_t offset = layout.start;
     size_t submitted = 0;
     Status result = Status::Ok;
@@ -157,6 +170,7 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
             job->entry = layout.entries[submitted];
             job->mayBeEmpty = submitted == 0 && layout.start == 0;
             job->memoryLimit = memoryLimit;
+            job->limited = true;  // at most `decoders` at once
             job->coded.resize(job->entry.codedLength);
             if (!input->readAt(offset, job->coded.data(), job->coded.size())) {
                 result = Status::ReadFailed;

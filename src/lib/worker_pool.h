@@ -84,8 +84,15 @@ private:
 using ThreadStartFault = bool (*)(unsigned start);
 inline thread_local ThreadStartFault threadStartFault = nullptr;
 
+// A TaskRunner over a pool's threads that can tell whether any of them is
+// idle now, so that a job asks for help only when some thread could give it.
+class HelperRunner : public TaskRunner {
+public:
+    virtual unsigned idleWorkers() = 0;
+};
+
 template <class Job>
-class WorkerPool final : public TaskRunner {
+class WorkerPool final : public HelperRunner {
 public:
     using Work = std::function<void(Job& job, unsigned worker)>;
 
@@ -164,7 +171,7 @@ public:
 
     // Workers waiting for work now with no job queued for them: a job's
     // transform asks for the pool as its TaskRunner only when some are.
-    unsigned idleWorkers() {
+    unsigned idleWorkers() override {
         std::lock_guard<std::mutex> guard(lock);
         return startable() == pending.end() ? idle : 0;
     }

@@ -36,7 +36,8 @@ namespace {
 constexpr uint32_t PACKED_ROW_LIMIT = 1u << 24;  // rows that fit beside a byte in 32 bits
 constexpr uint32_t CHAINED_WALK_MIN = 1u << 18;  // smaller tables sit in cache: walk plainly
 constexpr uint32_t CHUNK_SIZE = 512;             // scratch granule of a segment's bytes
-constexpr uint32_t CHAINS = 64;                  // segments walked at once
+constexpr uint32_t CHAINS = 128;                 // segments walked at once (measured: docs/benchmarks.md)
+constexpr uint32_t PART_CHAINS = 64;             // the same for one task of the threaded walk
 constexpr uint32_t PROBES = 8;                   // short walks sampled to pick the walk
 constexpr uint32_t PROBE_STEPS = 256;            // steps of each
 constexpr uint32_t NEAR_ROWS = 32;               // a step this close to a recent row is near
@@ -315,19 +316,19 @@ void walkPart(const uint32_t* next, const uint8_t* buffer, const WalkPlan& plan,
               PartSegment* segments) {
     // A first guess at the pool, grown when a walk turns out longer.
     const size_t share = size_t(to - from) * CUT_SPACING;
-    const size_t wantChunks = share / CHUNK_SIZE + share / (4 * CHUNK_SIZE) + (to - from) + CHAINS + 16;
+    const size_t wantChunks = share / CHUNK_SIZE + share / (4 * CHUNK_SIZE) + (to - from) + PART_CHAINS + 16;
     if (poolStore.size() < wantChunks * CHUNK_SIZE) poolStore.resize(wantChunks * CHUNK_SIZE);
     if (chunkStore.size() < poolStore.size() / CHUNK_SIZE) chunkStore.resize(poolStore.size() / CHUNK_SIZE);
     uint8_t* pool = poolStore.data();
     uint32_t capacity = uint32_t(poolStore.size() / CHUNK_SIZE);
     uint32_t usedChunks = 0;
 
-    uint32_t rows[CHAINS];
-    uint8_t* outs[CHAINS];
-    uint8_t* ends[CHAINS];
-    uint32_t chunks[CHAINS];
-    uint32_t lengths[CHAINS];
-    uint32_t owners[CHAINS];
+    uint32_t rows[PART_CHAINS];
+    uint8_t* outs[PART_CHAINS];
+    uint8_t* ends[PART_CHAINS];
+    uint32_t chunks[PART_CHAINS];
+    uint32_t lengths[PART_CHAINS];
+    uint32_t owners[PART_CHAINS];
     uint32_t active = 0;
     auto freshChunk = [&]() {
         if (usedChunks == capacity) {
@@ -355,7 +356,7 @@ void walkPart(const uint32_t* next, const uint8_t* buffer, const WalkPlan& plan,
         segments[owners[c]].firstChunk = chunks[c];
         segments[owners[c]].part = part;
     };
-    while (active < CHAINS && nextStart < to) {
+    while (active < PART_CHAINS && nextStart < to) {
         begin(active, plan.startRow(nextStart++));
         ++active;
     }

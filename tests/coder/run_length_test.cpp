@@ -170,6 +170,29 @@ Bytes packBits(const std::vector<uint32_t>& bits, size_t from, size_t count, siz
     return packed;
 }
 
+// Every run length from 1 to 40, each beside runs of other lengths and at
+// every alignment to eight bytes, and runs of one value in another's
+// run: the expansion finds each run's start and writes it whole.
+TEST(RunLength, EveryRunLengthRoundTrips) {
+    Bytes block;
+    uint32_t value = 0;  // each run's value differs from its neighbours'
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t before = 0; before < 9; ++before) {
+            for (size_t k = 0; k < before; ++k) block.push_back(static_cast<uint8_t>(200 + k % 2));
+            block.insert(block.end(), length, static_cast<uint8_t>(value++ % 190));
+        }
+    }
+    block.insert(block.begin(), 13, static_cast<uint8_t>(250));  // a run at the block's start
+    for (uint32_t flags : {FLAG_RLE, FLAG_RLE | FLAG_RANGE_CODER}) {
+        Bytes coded = encodeWithSentinels(flags, {block});
+        DecodingSession reader(flags, coded);
+        Bytes decoded;
+        ASSERT_TRUE(reader.decode(decoded, static_cast<uint32_t>(block.size())));
+        EXPECT_EQ(decoded, block);
+        EXPECT_EQ(reader.channel().getBits(8), SENTINEL);
+    }
+}
+
 TEST(RunLength, FullGroupThenTail) {
     // 524288 run bits fill one group exactly: the tail is then empty. One
     // run more starts a new buffer and gives a tail of one byte.

@@ -231,6 +231,35 @@ TEST(Segments, OneSegmentIsTheStreamWithoutSegments) {
     EXPECT_TRUE(compressWith("", 0, 4096, 100, 1, true).bytes == compressWith("", 0, 4096, 0, 1).bytes);
 }
 
+// Segments large enough for their inverse transforms to spread, fewer than
+// the threads: the threads without a segment of their own help with those
+// being decoded. Every thread count restores the same bytes, and a damaged
+// segment gives the same status and bytes.
+TEST(Segments, FewLargeSegmentsOnManyThreadsGiveTheSameResult) {
+    // Blocks above the inverse's parallel minimum; threads are given for
+    // every quarter MiB of data, so 8 threads leave 5 to help.
+    const uint32_t segment = 1u << 20;
+    const std::string data = sample(2 * segment + (300u << 10), 7);
+    for (unsigned flags :
+         {0u, unsigned(VESK_FLAG_RANGE_CODER | VESK_CHECKSUM), unsigned(VESK_FLAGS_MAX_COMPRESSION)}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        const Packed packed = compressWith(data, flags, segment, segment, 1);
+        ASSERT_EQ(packed.status, VESK_OK);
+        std::string damaged = packed.bytes;
+        damaged[damaged.size() / 2] ^= 0x10;  // in the second segment's coded block
+        const Restored reference = atOffsets(damaged, 1);
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const Restored restored = atOffsets(packed.bytes, threads);
+            EXPECT_EQ(restored.status, VESK_OK);
+            EXPECT_TRUE(restored.data == data);
+            const Restored broken = atOffsets(damaged, threads);
+            EXPECT_EQ(broken.status, reference.status);
+            EXPECT_TRUE(broken.data == reference.data);
+        }
+    }
+}
+
 TEST(Segments, TarSegmentsEndAtMemberBoundaries) {
     const std::string archive = tarArchive(20, 5);
     const uint32_t segmentSize = 6000;
