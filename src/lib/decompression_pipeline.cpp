@@ -37,6 +37,7 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { work(job, w); }));
     const unsigned started = pool->workers();
+    ownWorkers = started;
     helpers = started == 0 && borrowed.helpers != nullptr ? borrowed.helpers : pool.get();
     window = 2 * static_cast<size_t>(started) + 2;
     regionWindow = started + 2;
@@ -103,7 +104,7 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
     // block are held while the inverse's tables would lie idle, so they go
     // (the pushed run then takes no more memory than a pulled one, whose
     // stream buffer is small).
-    if (pushed != nullptr && helpers->workers() == 0) inverses[job.slot]->inverse.releaseTables();
+    if (pushed != nullptr && ownWorkers == 0) inverses[job.slot]->releaseTables();
 }
 
 DecompressionPipeline::Job* DecompressionPipeline::freeJob() {

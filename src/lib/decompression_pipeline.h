@@ -163,6 +163,7 @@ private:
     // unlike `pool`, it stays set while the pool's destructor waits for the
     // workers.
     HelperRunner* helpers = nullptr;
+    unsigned ownWorkers = 0;  // the threads `pool` started (set before any job runs)
 };
 
 }  // namespace vesk
