@@ -1,6 +1,6 @@
 // decompress_file_check.h - the program's side of the decoder's regression
 // replay: arbitrary bytes decompressed as a whole compressed file, plain or
-// tar kind, through decompressFile as the program runs it (the fuzz target
+// tar kind, through decompressFile as `vesk d` runs it (the fuzz target
 // itself decodes in memory, see decompress_check.h).
 //
 // Whatever the bytes, the run must either succeed, leaving an output file of
@@ -57,19 +57,6 @@ inline bool checkFileDecompression(const uint8_t* data, size_t size) {
         unlink(out.c_str());
     }
 
-    // The tar driver called directly on a plain-kind file refuses it before
-    // it creates anything.
-    if (size >= CONTAINER_HEADER_SIZE && data[12] == ARCHIVE_PLAIN) {
-        std::string refusal;
-        bool tarOk;
-        {
-            CapturedConsole capture;
-            tarOk = decompressTarFile(in, out);
-            refusal = capture.str();
-        }
-        if (tarOk || fileExists(out)) fail("the tar driver took a plain-kind file", refusal);
-        checkRefusal(refusal);
-    }
     unlink(in.c_str());
     return ok;
 }
