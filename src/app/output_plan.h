@@ -26,9 +26,10 @@ struct OutputPlan {
 bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan* plan);
 
 // --rm: removes the input once its output is a regular file in place under
-// its name (`outputInPlace`, FileJobOutcome), as gzip, xz and zstd do. Otherwise (-c, -t, an output that is a
-// device, a FIFO or a descriptor) the input is kept, with a note unless -q;
-// standard input, a device or a FIFO is never removed. False after the line saying why a
+// its name (`outputInPlace`, from the job's outcome), as gzip, xz and zstd
+// do. Otherwise (-c, -t, an output that is a device, a FIFO or a
+// descriptor) the input is kept, with a note unless -q; standard input, a
+// device or a FIFO is never removed. False after the line saying why a
 // removal failed.
 bool removeInput(const JobSettings& settings, const std::string& name, bool outputInPlace);
 
