@@ -23,10 +23,18 @@ long readCompressed(void* opaque, void* into, size_t size) {
 }
 
 int readCompressedAt(void* opaque, void* into, size_t size, uint64_t offset) {
-    const int descriptor = *static_cast<int*>(opaque);
+    const CompressedInput* input = static_cast<const CompressedInput*>(opaque);
     char* out = static_cast<char*>(into);
+    if (offset < VESK_HEADER_SIZE && size != 0) {
+        const size_t inHeader = VESK_HEADER_SIZE - static_cast<size_t>(offset);
+        const size_t take = size < inHeader ? size : inHeader;
+        std::memcpy(out, input->header + offset, take);
+        out += take;
+        size -= take;
+        offset += take;
+    }
     while (size != 0) {
-        const ssize_t got = pread(descriptor, out, size, static_cast<off_t>(offset));
+        const ssize_t got = pread(input->descriptor, out, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return -1;
         out += got;

@@ -1,5 +1,5 @@
-// console_progress.h - the program's progress lines, printed from the
-// library's progress reports, and the message for each failure status.
+// console_progress.h - the letter commands' progress lines, printed from the
+// library's progress reports, and their message for each failure status.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 
 namespace vesk {
 
-// The progress callback of the program: "Transforming block i of n" and the
-// other lines of the four drivers, with the member name of a tar archive in
-// front. `opaque` is a const ProgressStyle*.
+// The progress callback of the letter commands: "Transforming block i of n"
+// and their other lines, plain and tar-aware, with the member name of a tar
+// archive in front. `opaque` is a const ProgressStyle*.
 struct ProgressStyle {
     bool tarDecompression = false;  // the inverse reads "Transforming block" there
 };

@@ -9,7 +9,7 @@
 #include "compressed_listing.h"
 #include "compression_levels.h"
 #include "conventional_cli.h"
-#include "file_job.h"
+#include "conventional_job.h"
 #include "job_report.h"
 #include "memory_setting.h"
 #include "thread_setting.h"
@@ -68,7 +68,7 @@ int runConventional(int argc, const char* const* argv) {
     settings.maxBlockSize = options.blockSizeGiven ? options.maxBlockSize : level.maxBlockSize;
 
     bool allDone = true;
-    for (const std::string& name : files) allDone = runFileJob(settings, name) && allDone;
+    for (const std::string& name : files) allDone = runConventionalJob(settings, name) && allDone;
     return allDone ? 0 : 1;
 }
 

@@ -1,8 +1,10 @@
-// drivers.h - the five operations the command line hands its work to.
+// drivers.h - the letter commands' operations (`vesk e`, `vesk d`), each one
+// file job (file_job.h) worded in the letter commands' style.
 //
 // Each runs one whole command, prints its progress and summary lines on
 // standard output, and returns true when the command succeeded. On failure it
 // has printed one line saying why, and no output file is left behind.
+// Decompression restores plain and tar-kind files alike.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,5 @@ bool decompressFile(const std::string& inputName, const std::string& outputName)
 bool isTarArchive(const std::string& fileName);
 bool compressTarFile(const std::string& inputName, const std::string& outputName, uint32_t maxBlockSize,
                      uint32_t flags);
-bool decompressTarFile(const std::string& inputName, const std::string& outputName);
 
 }  // namespace vesk

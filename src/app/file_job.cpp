@@ -1,29 +1,18 @@
-// file_job.cpp - compressing, decompressing and testing one file for the
-// conventional interface, over the library's streaming contexts, the
-// program's input spooling and the output plan.
+// file_job.cpp - the one file job of both command lines: input, output,
+// context, feed and commit.
 #include "file_job.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <new>
 
-#include "compressed_file_info.h"
-#include "compression_feed.h"
-#include "drivers.h"
-#include "input_file.h"
-#include "input_spool.h"
-#include "job_report.h"
-#include "messages.h"
-#include "output_file.h"
-#include "output_plan.h"
-#include "progress_meter.h"
 #include "compressed_reader.h"
-#include "vesk.h"
+#include "compression_feed.h"
+#include "input_file.h"
 
 namespace vesk {
 
@@ -31,8 +20,8 @@ namespace {
 
 // Opens the named input, or standard input through a duplicate of its
 // descriptor (so that closing it leaves descriptor 0 open).
-std::FILE* openInput(const std::string& name) {
-    if (name != "-") return std::fopen(name.c_str(), "rb");
+std::FILE* openInput(const FileJobRequest& request) {
+    if (!request.standardInput) return std::fopen(request.inputName.c_str(), "rb");
     const int copy = dup(0);
     if (copy < 0) return nullptr;
     std::FILE* file = fdopen(copy, "rb");
@@ -40,22 +29,56 @@ std::FILE* openInput(const std::string& name) {
     return file;
 }
 
-// No progress line on the terminal the data goes to (`vesk -dc f.vesk` on
-// a terminal): it would land amid the data.
-bool progressShown(const JobSettings& settings, const OutputFile& output) {
-    return settings.showProgress && !(output.file() != nullptr && sameTerminal(fileno(output.file()), 2));
+// Creates the planned output for a job reading `input`.
+bool createOutput(const FileJobRequest& request, std::FILE* input, OutputFile* output,
+                  FileJobOutcome* outcome) {
+    const JobOutput& plan = request.output;
+    assert(plan.kind != JobOutput::Kind::None);
+    outcome->stage = JobStage::Output;
+    if (plan.kind == JobOutput::Kind::StandardOutput) {
+        // `vesk -c f >> f` would read its own output back.
+        struct stat in, out;
+        if (fstat(fileno(input), &in) == 0 && fstat(1, &out) == 0 && S_ISREG(in.st_mode) &&
+            in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            outcome->outputProblem = OutputFile::Problem::SameFile;
+            return false;
+        }
+        if (!output->useStandardOutput()) {
+            outcome->outputProblem = OutputFile::Problem::CannotCreate;
+            outcome->error = errno;
+            return false;
+        }
+    } else {
+        outcome->outputProblem = output->openFor(input, plan.name, plan.existing);
+        if (outcome->outputProblem != OutputFile::Problem::None) {
+            outcome->error = errno;
+            return false;
+        }
+    }
+    if (request.refuseTerminalOutput && isatty(fileno(output->file()))) {
+        outcome->stage = JobStage::OutputTerminal;
+        return false;
+    }
+    outcome->stage = JobStage::Done;
+    return true;
 }
 
-std::string percentOf(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f%%", whole == 0 ? 100.0 : 100.0 * part / whole);
-    return text;
-}
-
-std::string speed(double megabytesPerSecond) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB/s", megabytesPerSecond);
-    return text;
+// Closes input and output, lets the console print what goes before the
+// commit, and commits.
+void closeAndCommit(InputFile& input, OutputFile* output, JobConsole& console, FileJobOutcome* outcome) {
+    input.close();
+    if (!output->close()) {
+        outcome->stage = JobStage::Close;
+        outcome->error = errno;
+        return;
+    }
+    console.beforeCommit(*outcome);
+    if (!output->commit()) {
+        outcome->stage = JobStage::Commit;
+        outcome->error = errno;
+        return;
+    }
+    outcome->outputInPlace = output->regularFileInPlace();
 }
 
 // ---------------------------------------------------------------------------
@@ -81,91 +104,72 @@ int writeCompressed(void* opaque, const void* data, size_t size) {
     return 1;
 }
 
-bool compressJob(const JobSettings& settings, const std::string& name) {
-    const std::string shown = shownName(name);
-    OutputPlan plan;
-    if (!planOutput(settings, name, &plan)) return false;
-    std::FILE* file = openInput(name);
+void compress(const FileJobRequest& request, JobConsole& console, FileJobOutcome* outcome) {
+    std::FILE* file = openInput(request);
     if (file == nullptr) {
-        reportFailure(shown, std::strerror(errno));
-        return false;
+        outcome->stage = JobStage::Input;
+        outcome->inputProblem = InputProblem::CannotOpen;
+        outcome->error = errno;
+        return;
     }
     CompressionInput source;
-    const std::string problem = prepareCompressionInput(file, &source, (settings.flags & VESK_SEGMENTS) != 0);
-    if (!problem.empty()) {
-        reportFailure(shown, reasonOf(problem));
-        return false;
+    const bool segmented = (request.options & VESK_SEGMENTS) != 0;
+    outcome->inputProblem = prepareCompressionInput(file, &source, segmented, &outcome->error);
+    if (outcome->inputProblem != InputProblem::None) {
+        outcome->stage = JobStage::Input;
+        return;
     }
     InputFile input;
     input.adopt(source.file);
-    uint32_t options = settings.flags;
-    if (settings.tarAware && name != "-" && isTarArchive(name)) options |= VESK_TAR;
+    outcome->lengthUnknown = source.lengthUnknown;
+    outcome->inputLength = source.length;
     // Segments record their own lengths: a pipe is compressed as it comes.
     const uint64_t length = source.lengthUnknown ? VESK_LENGTH_UNKNOWN : source.length;
-    int status = vesk_compress_check(length, options, settings.maxBlockSize);
-    if (status != VESK_OK) {
-        reportFailure(shown, vesk_status_name(status));
-        return false;
+    outcome->status = vesk_compress_check(length, request.options, request.maxBlockSize);
+    if (outcome->status != VESK_OK) {
+        outcome->stage = JobStage::Refused;
+        return;
     }
     OutputFile output;
-    if (!createOutput(plan, input.file(), &output)) return false;
-    if (!settings.force && isatty(fileno(output.file()))) {
-        reportFailure(plan.shown(), "compressed data not written to a terminal (use -f to force)");
-        return false;
-    }
+    if (!createOutput(request, input.file(), &output, outcome)) return;
     CompressionContext context;
     if (context.ctx == nullptr) throw std::bad_alloc();
     CompressedSink sink;
     sink.file = output.file();
-    vesk_cctx_set_threads(context.ctx, settings.threads);
+    vesk_cctx_set_threads(context.ctx, request.threads);
     vesk_cctx_set_writer(context.ctx, writeCompressed, &sink);
-    // Segments as large as the level's blocks (8 MiB at least), so that no
-    // block is cut shorter than the level asks for.
-    if (options & VESK_SEGMENTS) {
-        uint32_t segmentSize = settings.maxBlockSize > VESK_DEFAULT_SEGMENT_SIZE ? settings.maxBlockSize
-                                                                                 : VESK_DEFAULT_SEGMENT_SIZE;
-        if (segmentSize > VESK_MAX_SEGMENT_SIZE) segmentSize = VESK_MAX_SEGMENT_SIZE;
-        vesk_cctx_set_segment_size(context.ctx, segmentSize);
-    }
-    status = vesk_compress_begin(context.ctx, length, options, settings.maxBlockSize);
-    ProgressMeter meter(progressShown(settings, output), shown, source.lengthUnknown ? 0 : length,
-                        !source.lengthUnknown);
-    uint64_t given = 0;
+    if (request.segmentSize != 0) vesk_cctx_set_segment_size(context.ctx, request.segmentSize);
+    const JobConsole::LibraryProgress progress = console.opened(input.file(), output.file(), *outcome);
+    if (progress.call != nullptr) vesk_cctx_set_progress(context.ctx, progress.call, progress.opaque);
+    int status = vesk_compress_begin(context.ctx, length, request.options, request.maxBlockSize);
     if (status == VESK_OK) {
-        meter.update(0);
-        switch (feedCompression(
+        console.begun();
+        const FeedOutcome fed = feedCompression(
             context.ctx, input, source.lengthUnknown ? FEED_TO_END : length, &status,
-            [&meter](uint64_t done) { meter.update(done); }, &given)) {
-            case FeedOutcome::Done: status = vesk_compress_finish(context.ctx); break;
-            case FeedOutcome::ReadFailed:
-                meter.clear();
-                reportFailure(shown, reasonOf(inputReadFailure(errno)));
-                return false;
-            case FeedOutcome::InputChanged:
-                meter.clear();
-                reportFailure(shown, reasonOf(MSG_INPUT_CHANGED));
-                return false;
-            case FeedOutcome::Refused: break;
+            [&console](uint64_t done) { console.progress(done); }, &outcome->inputBytes);
+        if (fed == FeedOutcome::ReadFailed || fed == FeedOutcome::InputChanged) {
+            outcome->stage = JobStage::Feed;
+            outcome->feed = fed == FeedOutcome::ReadFailed ? FileJobOutcome::Feed::ReadFailed
+                                                           : FileJobOutcome::Feed::InputChanged;
+            outcome->error = errno;
+            return;
+        }
+        // The last blocks may be coded (and their progress reported) as the
+        // stream is finished; a piece the library refused ends the run here.
+        if (fed == FeedOutcome::Done) {
+            status = vesk_compress_finish(context.ctx);
+            outcome->status = status;
+            outcome->outputBytes = vesk_compressed_size(context.ctx);
+            console.ran(status == VESK_OK, *outcome);
         }
     }
+    outcome->status = status;
     if (status != VESK_OK) {
-        meter.clear();
-        reportFailure(status == VESK_ERROR_WRITE ? plan.shown() : shown,
-                      status == VESK_ERROR_WRITE
-                          ? std::string("write failed: ") + std::strerror(sink.writeError)
-                          : vesk_status_name(status));
-        return false;
+        outcome->stage = JobStage::Library;
+        if (status == VESK_ERROR_WRITE) outcome->error = sink.writeError;
+        return;
     }
-    meter.finish(given);
-    std::string summary;
-    if (settings.verbosity >= 2) {
-        const uint64_t packed = vesk_compressed_size(context.ctx);
-        summary = shown + ": " + std::to_string(given) + " -> " + std::to_string(packed) + " bytes (" +
-                  percentOf(packed, given) + "), " + speed(meter.megabytesPerSecond(given)) + " -> " +
-                  plan.shown() + "\n";
-    }
-    input.close();
-    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, output);
+    closeAndCommit(input, &output, console, outcome);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,10 +177,10 @@ bool compressJob(const JobSettings& settings, const std::string& name) {
 // ---------------------------------------------------------------------------
 
 // Where restored bytes go: the output file (none when testing), counted for
-// the meter. The library calls it from one thread at a time.
+// the console. The library calls it from one thread at a time.
 struct RestoredSink {
     std::FILE* file = nullptr;
-    ProgressMeter* meter = nullptr;
+    JobConsole* console = nullptr;
     uint64_t written = 0;
     int writeError = 0;
 };
@@ -188,7 +192,7 @@ int writeRestored(void* opaque, const void* data, size_t size) {
         return 1;
     }
     sink->written += size;
-    sink->meter->update(sink->written);
+    sink->console->progress(sink->written);
     return 0;
 }
 
@@ -197,101 +201,94 @@ struct DecompressionContext {
     ~DecompressionContext() { vesk_dctx_free(ctx); }
 };
 
-bool decompressJob(const JobSettings& settings, const std::string& name) {
-    const std::string shown = shownName(name);
-    OutputPlan plan;
-    if (!planOutput(settings, name, &plan)) return false;
+void decompress(const FileJobRequest& request, JobConsole& console, FileJobOutcome* outcome) {
     InputFile input;
-    input.adopt(openInput(name));
+    input.adopt(openInput(request));
     if (input.file() == nullptr) {
-        reportFailure(shown, std::strerror(errno));
-        return false;
+        outcome->stage = JobStage::Input;
+        outcome->inputProblem = InputProblem::CannotOpen;
+        outcome->error = errno;
+        return;
     }
     struct stat info {};
-    if (fstat(fileno(input.file()), &info) == 0 && S_ISDIR(info.st_mode)) {
-        reportFailure(shown, std::strerror(EISDIR));
-        return false;
+    const bool known = fstat(fileno(input.file()), &info) == 0;
+    // A directory opens, and its first read fails so.
+    if (known && S_ISDIR(info.st_mode)) {
+        outcome->stage = JobStage::Header;
+        outcome->status = VESK_ERROR_READ;
+        outcome->error = EISDIR;
+        return;
     }
-    if (!settings.force && isatty(fileno(input.file()))) {
-        reportFailure(shown, "compressed data not read from a terminal (use -f to force)");
-        return false;
+    if (request.refuseTerminalInput && isatty(fileno(input.file()))) {
+        outcome->stage = JobStage::InputTerminal;
+        return;
     }
+    // The header is read here once, checked before any output exists, and
+    // handed to the library from memory.
     CompressedInput compressed;
     compressed.file = input.file();
-    vesk_header header;
+    compressed.descriptor = fileno(input.file());
     if (!input.readExactly(compressed.header, VESK_HEADER_SIZE)) {
-        reportFailure(shown, std::ferror(input.file()) ? std::string(std::strerror(errno))
-                                                       : vesk_status_name(VESK_ERROR_DAMAGED));
-        return false;
+        outcome->stage = JobStage::Header;
+        const bool failed = std::ferror(input.file()) != 0;
+        outcome->status = failed ? VESK_ERROR_READ : VESK_ERROR_DAMAGED;
+        outcome->error = failed ? errno : 0;
+        return;
     }
-    int status = vesk_read_header(compressed.header, VESK_HEADER_SIZE, &header);
-    if (status != VESK_OK) {
-        reportFailure(shown, vesk_status_name(status));
-        return false;
+    outcome->status = vesk_read_header(compressed.header, VESK_HEADER_SIZE, &outcome->header);
+    if (outcome->status != VESK_OK) {
+        outcome->stage = JobStage::Refused;
+        return;
     }
+    const bool testing = request.output.kind == JobOutput::Kind::None;
     OutputFile output;
-    if (!plan.none && !createOutput(plan, input.file(), &output)) return false;
+    if (!testing && !createOutput(request, input.file(), &output, outcome)) return;
     DecompressionContext context;
     if (context.ctx == nullptr) throw std::bad_alloc();
-    // The meter's total: the whole file's restored length, from its index
-    // when it has one (a segmented file's header counts its first segment
-    // only); a pipe's total is not known.
-    uint64_t restoredTotal = header.uncompressed_length;
-    CompressedFileInfo whole;
-    if (settings.showProgress && S_ISREG(info.st_mode) &&
-        readCompressedFileInfo(input.file(), nullptr, &whole) == VESK_OK && whole.indexed)
-        restoredTotal = whole.restoredLength;
-    ProgressMeter meter(progressShown(settings, output), shown, restoredTotal, S_ISREG(info.st_mode));
     RestoredSink sink;
-    sink.file = plan.none ? nullptr : output.file();
-    sink.meter = &meter;
-    vesk_dctx_set_threads(context.ctx, settings.threads);
-    vesk_dctx_set_memory_limit(context.ctx, settings.memoryLimit);
+    sink.file = testing ? nullptr : output.file();
+    sink.console = &console;
+    vesk_dctx_set_threads(context.ctx, request.threads);
+    vesk_dctx_set_memory_limit(context.ctx, request.memoryLimit);
     vesk_dctx_set_writer(context.ctx, writeRestored, &sink);
-    meter.update(0);
+    const JobConsole::LibraryProgress progress = console.opened(input.file(), sink.file, *outcome);
+    if (progress.call != nullptr) vesk_dctx_set_progress(context.ctx, progress.call, progress.opaque);
+    console.begun();
     // A regular file is read at offsets, so that a segmented file's segments
     // are decoded side by side; anything else front to back.
-    int descriptor = fileno(input.file());
-    if (S_ISREG(info.st_mode))
-        status = vesk_decompress_at(context.ctx, readCompressedAt, &descriptor,
+    int status;
+    if (known && S_ISREG(info.st_mode))
+        status = vesk_decompress_at(context.ctx, readCompressedAt, &compressed,
                                     static_cast<uint64_t>(info.st_size));
     else
         status = vesk_decompress_from(context.ctx, readCompressed, &compressed);
+    const int readError = errno;
+    outcome->status = status;
+    outcome->outputBytes = sink.written;
+    console.ran(status == VESK_OK, *outcome);
     if (status != VESK_OK) {
-        meter.clear();
-        if (status == VESK_ERROR_WRITE)
-            reportFailure(plan.shown(), std::string("write failed: ") + std::strerror(sink.writeError));
-        else if (status == VESK_ERROR_READ)
-            reportFailure(shown, std::string("read failed: ") + std::strerror(errno));
-        else
-            reportFailure(shown, vesk_status_name(status));
-        return false;
+        outcome->stage = JobStage::Library;
+        if (status == VESK_ERROR_WRITE) outcome->error = sink.writeError;
+        if (status == VESK_ERROR_READ) outcome->error = readError;
+        return;
     }
-    meter.finish(sink.written);
-    std::string summary;
-    if (settings.verbosity >= 2) {
-        summary = shown + ": " + (plan.none ? std::string("OK, ") : std::string()) +
-                  std::to_string(sink.written) + " bytes, " + speed(meter.megabytesPerSecond(sink.written)) +
-                  (plan.none ? std::string() : " -> " + plan.shown()) + "\n";
+    if (testing) {
+        input.close();
+        console.beforeCommit(*outcome);
+        return;
     }
-    input.close();
-    if (plan.none) {
-        std::cerr << summary << std::flush;
-        return removeInput(settings, name, output);
-    }
-    return closeAndCommit(&output, plan, summary) && removeInput(settings, name, output);
+    closeAndCommit(input, &output, console, outcome);
 }
 
 }  // namespace
 
-bool runFileJob(const JobSettings& settings, const std::string& name) {
-    try {
-        return settings.operation == Operation::Compress ? compressJob(settings, name)
-                                                         : decompressJob(settings, name);
-    } catch (const std::bad_alloc&) {
-        reportFailure(shownName(name), "not enough memory");
-        return false;
-    }
+FileJobOutcome runFileJob(const FileJobRequest& request, JobConsole& console) {
+    FileJobOutcome outcome;
+    if (request.direction == JobDirection::Compress)
+        compress(request, console, &outcome);
+    else
+        decompress(request, console, &outcome);
+    return outcome;
 }
 
 }  // namespace vesk

@@ -9,9 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
-
-#include "messages.h"
 
 namespace vesk {
 
@@ -46,21 +45,24 @@ bool appendToTemporary(int descriptor, const char* bytes, size_t count) {
 }
 
 // Reads `source` to its end (closing it) into a copy positioned at its start.
-std::string spool(std::FILE* source, CompressionInput* input) {
+InputProblem spool(std::FILE* source, CompressionInput* input, int* error) {
     std::unique_ptr<char[]> chunk(new char[SPOOL_CHUNK]);
     std::vector<char> held;
     int temporary = -1;
     uint64_t total = 0;
-    std::string problem;
+    InputProblem problem = InputProblem::None;
     for (;;) {
         const size_t got = std::fread(chunk.get(), 1, SPOOL_CHUNK, source);
         if (got == 0) {
-            if (std::ferror(source)) problem = inputReadFailure(errno);
+            if (std::ferror(source)) {
+                problem = InputProblem::ReadFailed;
+                *error = errno;
+            }
             break;
         }
         total += got;
         if (total > LARGEST_INPUT) {
-            problem = MSG_INPUT_TOO_LARGE;
+            problem = InputProblem::TooLarge;
             break;
         }
         if (temporary < 0 && held.size() + got <= SPOOL_MEMORY_LIMIT) {
@@ -70,13 +72,13 @@ std::string spool(std::FILE* source, CompressionInput* input) {
         if (temporary < 0) {
             temporary = createUnlinkedTemporary();
             if (temporary < 0 || !appendToTemporary(temporary, held.data(), held.size())) {
-                problem = MSG_SPOOL_FAILED;
+                problem = InputProblem::SpoolFailed;
                 break;
             }
             std::vector<char>().swap(held);
         }
         if (!appendToTemporary(temporary, chunk.get(), got)) {
-            problem = MSG_SPOOL_FAILED;
+            problem = InputProblem::SpoolFailed;
             break;
         }
     }
@@ -84,52 +86,45 @@ std::string spool(std::FILE* source, CompressionInput* input) {
     chunk.reset();
 
     std::FILE* copy = nullptr;
-    if (problem.empty() && temporary >= 0) {
+    if (problem == InputProblem::None && temporary >= 0) {
         if (ftruncate(temporary, static_cast<off_t>(total)) != 0 || lseek(temporary, 0, SEEK_SET) != 0 ||
             (copy = fdopen(temporary, "rb")) == nullptr)
-            problem = MSG_SPOOL_FAILED;
-    } else if (problem.empty()) {
+            problem = InputProblem::SpoolFailed;
+    } else if (problem == InputProblem::None) {
         // The stream owns its buffer and frees it when closed. One byte more
         // than the data: a memory stream opened for writing keeps its last
         // byte for a terminating NUL.
         copy = fmemopen(nullptr, held.size() + 1, "w+");
-        if (copy == nullptr) return MSG_OUT_OF_MEMORY;
+        if (copy == nullptr) return InputProblem::OutOfMemory;
         if ((!held.empty() && std::fwrite(held.data(), 1, held.size(), copy) != held.size()) ||
             std::fseek(copy, 0, SEEK_SET) != 0) {
             std::fclose(copy);
-            return MSG_OUT_OF_MEMORY;
+            return InputProblem::OutOfMemory;
         }
     }
-    if (!problem.empty()) {
+    if (problem != InputProblem::None) {
         if (temporary >= 0) close(temporary);
         return problem;
     }
     input->file = copy;
     input->length = total;
     input->spooled = true;
-    return "";
+    return InputProblem::None;
 }
 
 }  // namespace
 
-std::string openCompressionInput(const std::string& name, CompressionInput* input, bool segmented) {
-    *input = CompressionInput();
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) return inputOpenFailure(errno);
-    return prepareCompressionInput(file, input, segmented);
-}
-
-std::string prepareCompressionInput(std::FILE* file, CompressionInput* input, bool segmented) {
+InputProblem prepareCompressionInput(std::FILE* file, CompressionInput* input, bool segmented, int* error) {
     *input = CompressionInput();
     struct stat info;
     if (fstat(fileno(file), &info) != 0) {
-        const int error = errno;
+        *error = errno;
         std::fclose(file);
-        return inputReadFailure(error);
+        return InputProblem::ReadFailed;
     }
     if (S_ISDIR(info.st_mode)) {
         std::fclose(file);
-        return MSG_INPUT_IS_DIRECTORY;
+        return InputProblem::Directory;
     }
     int64_t length = -1;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -146,16 +141,16 @@ std::string prepareCompressionInput(std::FILE* file, CompressionInput* input, bo
     if (length < 0 && segmented) {
         input->file = file;
         input->lengthUnknown = true;
-        return "";
+        return InputProblem::None;
     }
-    if (length < 0) return spool(file, input);
+    if (length < 0) return spool(file, input, error);
     if (static_cast<uint64_t>(length) > LARGEST_INPUT && !segmented) {
         std::fclose(file);
-        return MSG_INPUT_TOO_LARGE;
+        return InputProblem::TooLarge;
     }
     input->file = file;
     input->length = static_cast<uint64_t>(length);
-    return "";
+    return InputProblem::None;
 }
 
 }  // namespace vesk

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "vesk.h"
 
@@ -29,19 +28,27 @@ struct CompressionInput {
     bool lengthUnknown = false;  // `segmented` was given and the file cannot tell its length
 };
 
-// Opens the named input for a compression run. On success returns an empty
-// text and fills `input`. Otherwise returns the one error line to print (the
-// input is missing or cannot be opened, is a directory, cannot be read,
-// cannot be spooled, or holds more than LARGEST_INPUT bytes) and leaves
-// nothing open. Reads stop at LARGEST_INPUT + 1 bytes, so an endless input
-// such as /dev/zero is refused.
+// Why an input cannot be compressed (or decompressed); each command line
+// words it. With CannotOpen and ReadFailed an errno value says more.
+enum class InputProblem {
+    None,
+    CannotOpen,
+    ReadFailed,
+    Directory,
+    TooLarge,     // more than LARGEST_INPUT bytes, which one stream cannot record
+    SpoolFailed,  // no temporary file could hold the copy
+    OutOfMemory,
+};
+
+// Prepares the open input `file` (taken over) for a compression run: on
+// success returns None and fills `input`; otherwise the file has been
+// closed, nothing is left open, and `*error` holds errno where one applies
+// (the input cannot be read, is a directory, cannot be spooled, or holds
+// more than LARGEST_INPUT bytes). Reads stop at LARGEST_INPUT + 1 bytes, so
+// an endless input such as /dev/zero is refused.
 // `segmented`: the output has independent segments, which record their own
 // lengths: an input that cannot tell its length is read as it comes
 // (lengthUnknown) instead of being spooled, and no length is too large.
-std::string openCompressionInput(const std::string& name, CompressionInput* input, bool segmented = false);
-
-// The same for a file already open (standard input, say), which it takes
-// over: on failure the file has been closed.
-std::string prepareCompressionInput(std::FILE* file, CompressionInput* input, bool segmented = false);
+InputProblem prepareCompressionInput(std::FILE* file, CompressionInput* input, bool segmented, int* error);
 
 }  // namespace vesk

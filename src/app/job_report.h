@@ -24,13 +24,4 @@ inline void reportNote(const std::string& name, const std::string& note) {
     std::cerr << "vesk: " << quotedName(name) << ": " << note << std::endl;
 }
 
-// The reason inside one of the program's error lines ("Error: input file
-// is a directory\n" gives "input file is a directory").
-inline std::string reasonOf(const std::string& line) {
-    std::string reason = line;
-    if (reason.compare(0, 7, "Error: ") == 0) reason.erase(0, 7);
-    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    return reason;
-}
-
 }  // namespace vesk

@@ -11,10 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "exclusive_rename.h"
-#include "messages.h"
 
 namespace vesk {
 
@@ -237,15 +235,6 @@ bool OutputFile::create(const std::string& name, ExistingOutput existing) {
     std::memcpy(removalPath, temporary.c_str(), temporary.size() + 1);
     pendingRemoval = 1;
     return true;
-}
-
-bool OutputFile::createFor(std::FILE* input, const std::string& name, ExistingOutput existing) {
-    switch (openFor(input, name, existing)) {
-        case Problem::None: return true;
-        case Problem::SameFile: std::cout << MSG_SAME_FILE; return false;
-        case Problem::CannotCreate: std::cout << MSG_NO_OUTPUT; return false;
-    }
-    return false;
 }
 
 OutputFile::Problem OutputFile::openFor(std::FILE* input, const std::string& name, ExistingOutput existing) {

@@ -64,15 +64,10 @@ public:
     // (0666 less the umask). False when the output cannot be opened (errno
     // says why); then nothing has been created.
     bool create(const std::string& name, ExistingOutput existing = ExistingOutput::Replace);
-    // The same, for the output of a run reading `input`: refuses, with one
-    // error line, a name that leads to the input itself, and reports an
-    // output that cannot be created. When `input` is a regular file with a
-    // name, the committed file gets its permission bits and its access and
-    // modification times.
-    bool createFor(std::FILE* input, const std::string& name,
-                   ExistingOutput existing = ExistingOutput::Replace);
-    // createFor without the error line: what went wrong, if anything. After
-    // CannotCreate, errno says why.
+    // The same, for the output of a run reading `input`: refuses a name that
+    // leads to the input itself (SameFile). When `input` is a regular file
+    // with a name, the committed file gets its permission bits and its
+    // access and modification times. After CannotCreate, errno says why.
     enum class Problem { None, SameFile, CannotCreate };
     Problem openFor(std::FILE* input, const std::string& name, ExistingOutput existing);
     // Writes to this process's standard output, directly, through a

@@ -1,5 +1,5 @@
-// output_plan.cpp - naming, refusing, creating and committing a
-// conventional job's output.
+// output_plan.cpp - naming and refusing a conventional job's output, and
+// --rm after it.
 #include "output_plan.h"
 
 #include <sys/stat.h>
@@ -84,52 +84,7 @@ bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan
     return true;
 }
 
-bool createOutput(const OutputPlan& plan, std::FILE* input, OutputFile* output) {
-    if (plan.standardOutput) {
-        // `vesk -c f >> f` would read its own output back.
-        struct stat in, out;
-        if (fstat(fileno(input), &in) == 0 && fstat(1, &out) == 0 && S_ISREG(in.st_mode) &&
-            in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            reportFailure(STDOUT_NAME, "is the input file itself");
-            return false;
-        }
-        if (output->useStandardOutput()) return true;
-        reportFailure(STDOUT_NAME, std::strerror(errno));
-        return false;
-    }
-    switch (output->openFor(input, plan.name,
-                            plan.replaceExisting ? ExistingOutput::Replace : ExistingOutput::Keep)) {
-        case OutputFile::Problem::None: return true;
-        case OutputFile::Problem::SameFile:
-            reportFailure(plan.name, "is the input file itself");
-            return false;
-        case OutputFile::Problem::CannotCreate:
-            reportFailure(plan.name, std::string("can not be created: ") + std::strerror(errno));
-            return false;
-    }
-    return false;
-}
-
-bool closeAndCommit(OutputFile* output, const OutputPlan& plan, const std::string& summary) {
-    if (!output->close()) {
-        reportFailure(plan.shown(), std::string("write failed: ") + std::strerror(errno));
-        return false;
-    }
-    if (!summary.empty()) std::cerr << summary << std::flush;
-    if (!output->commit()) {
-        if (errno == EEXIST)
-            reportFailure(plan.shown(),
-                          "already exists, made while this run went on; left as it is (use -f "
-                          "to overwrite)");
-        else
-            reportFailure(plan.shown(),
-                          std::string("can not be renamed into place: ") + std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-bool removeInput(const JobSettings& settings, const std::string& name, const OutputFile& output) {
+bool removeInput(const JobSettings& settings, const std::string& name, bool outputInPlace) {
     if (!settings.removeInput || name == "-") return true;
     struct stat info;
     if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -137,7 +92,7 @@ bool removeInput(const JobSettings& settings, const std::string& name, const Out
         if (settings.verbosity >= 1) reportNote(name, "not removed (--rm removes regular files only)");
         return true;
     }
-    if (!output.regularFileInPlace()) {
+    if (!outputInPlace) {
         if (settings.verbosity >= 1)
             reportNote(name, "not removed (--rm removes an input only once its output is a regular file)");
         return true;

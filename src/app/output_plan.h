@@ -1,14 +1,12 @@
 // output_plan.h - where a conventional job's output goes: its name made from
 // the input's, the refusals that keep existing files and terminals from
-// harm, and its creation and commit over OutputFile.
+// harm; the file job (file_job.h) creates and commits it.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "job_report.h"
 #include "job_settings.h"
-#include "output_file.h"
 
 namespace vesk {
 
@@ -27,20 +25,12 @@ struct OutputPlan {
 // saying why there is no output.
 bool planOutput(const JobSettings& settings, const std::string& name, OutputPlan* plan);
 
-// Creates the planned output for a run reading `input` (its permissions and
-// times go to the output); false after the line saying why it cannot be.
-bool createOutput(const OutputPlan& plan, std::FILE* input, OutputFile* output);
-
-// Closes the output, writes `summary` (when not empty) to standard error,
-// then commits the output: the job's lines go out before the output takes
-// its name. False after the line saying what failed.
-bool closeAndCommit(OutputFile* output, const OutputPlan& plan, const std::string& summary);
-
 // --rm: removes the input once its output is a regular file in place under
-// its name, as gzip, xz and zstd do. Otherwise (-c, -t, an output that is a
-// device, a FIFO or a descriptor) the input is kept, with a note unless -q;
-// standard input, a device or a FIFO is never removed. False after the line saying why a
+// its name (`outputInPlace`, from the job's outcome), as gzip, xz and zstd
+// do. Otherwise (-c, -t, an output that is a device, a FIFO or a
+// descriptor) the input is kept, with a note unless -q; standard input, a
+// device or a FIFO is never removed. False after the line saying why a
 // removal failed.
-bool removeInput(const JobSettings& settings, const std::string& name, const OutputFile& output);
+bool removeInput(const JobSettings& settings, const std::string& name, bool outputInPlace);
 
 }  // namespace vesk
