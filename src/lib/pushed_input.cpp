@@ -3,13 +3,15 @@
 
 #include <cstring>
 
+#include "io/read_work.h"
+
 namespace vesk {
 
 size_t PushedInput::read(uint8_t* into, size_t size) {
     size_t got = cursor < heldEnd() ? static_cast<size_t>(heldEnd() - cursor) : 0;
     if (got < size && trying) throw Starved();
     if (got > size) got = size;
-    if (got != 0) std::memcpy(into, bytes.data() + (cursor - base), got);
+    if (got != 0) std::memcpy(into, bytes.data() + front + (cursor - base), got);
     loadEnd = cursor + size;
     cursor += got;
     lastReadShort = got < size;
@@ -23,6 +25,7 @@ size_t PushedInput::push(const uint8_t* data, size_t size) {
     size_t take = have >= limit ? 0 : static_cast<size_t>(limit - have);
     if (take > size) take = size;
     bytes.insert(bytes.end(), data, data + take);
+    countReadWork(take);
     return take;
 }
 
@@ -59,8 +62,10 @@ bool PushedInput::beginUnit(FrameDecoder& frame) {
     // handed out (the decoder reads ahead), and what follows is read from there.
     const uint64_t keepFrom = unitStart > KEEP_BACK ? unitStart - KEEP_BACK : 0;
     const uint64_t drop = keepFrom > base ? (keepFrom < heldEnd() ? keepFrom : heldEnd()) - base : 0;
-    if (drop > bytes.size() / 2) {
-        bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(drop));
+    if (front + drop > bytes.size() / 2) {
+        countReadWork(bytes.size() - front - drop);
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(front + drop));
+        front = 0;
         base += drop;
     }
     if (ended) {
@@ -149,13 +154,18 @@ bool PushedInput::peek(uint64_t at, size_t size, const uint8_t** out, size_t* go
         return false;
     }
     *got = have < size ? static_cast<size_t>(have) : size;
-    *out = bytes.data() + (at - base);
+    *out = bytes.data() + front + (at - base);
     return true;
 }
 
 void PushedInput::nextStream(uint64_t at) {
     const uint64_t drop = (at < heldEnd() ? at : heldEnd()) - base;
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(drop));
+    front += static_cast<size_t>(drop);
+    if (front > bytes.size() / 2) {
+        countReadWork(bytes.size() - front);
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(front));
+        front = 0;
+    }
     base = 0;
     cursor = 0;
     loadEnd = 0;

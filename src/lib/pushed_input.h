@@ -79,13 +79,17 @@ private:
     // Thrown by read() out of a try that needs bytes not yet pushed.
     struct Starved {};
 
-    uint64_t heldEnd() const { return base + bytes.size(); }
+    uint64_t heldEnd() const { return base + (bytes.size() - front); }
     // Bytes held beyond the current unit's start.
     uint64_t held() const { return heldEnd() > unitStart ? heldEnd() - unitStart : 0; }
     bool beginUnit(FrameDecoder& frame);
     void reload(FrameDecoder& frame);
 
-    std::vector<uint8_t> bytes;  // stream bytes from `base` on
+    // Stream bytes from `base` on, from bytes[front]: the bytes before it
+    // go once they are half, so that each of many joined streams costs its
+    // own bytes, not a move of all those held.
+    std::vector<uint8_t> bytes;
+    size_t front = 0;
     uint64_t base = 0;
     uint64_t cursor = 0;   // the stream offset of the next byte read
     uint64_t loadEnd = 0;  // where the stream's latest load would end, were it whole
