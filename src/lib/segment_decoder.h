@@ -1,13 +1,15 @@
 // segment_decoder.h - decompression of a file that can be read at any
 // offset: the index at its end (segment_index.h) tells where every segment
-// starts, so segments are decoded side by side, one worker each, and written
-// in order. A file without a sound index is decoded front to back
+// starts, so segments are decoded side by side, a worker each (small ones in
+// runs of up to 256 KiB a job, so that a job is worth handing over), and
+// written in order. A file without a sound index is decoded front to back
 // (stream_sequence.h), which also refuses a damaged index.
 //
-// Ownership: the calling thread reads every segment's coded bytes, hands the
-// job to the pool, and takes it back to write its restored bytes; a worker
-// touches only the job it was given. At most workers + 1 segments are in
-// flight, so memory is bounded by the segment size, not the file.
+// Ownership: the calling thread reads every job's coded bytes, hands the job
+// to the pool, and takes it back to write its restored bytes; a worker
+// touches only the job it was given. At most workers + 1 jobs are in flight,
+// each one segment or a run of at most 256 KiB, so memory is bounded by the
+// segment size, not the file.
 #pragma once
 
 #include <cstdint>
