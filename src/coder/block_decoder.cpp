@@ -8,7 +8,10 @@
 namespace vesk {
 
 BlockDecoder::BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in)
-    : bits((flags & FLAG_RANGE_CODER) != 0, range, in), flags(flags) {
+    : bits((flags & FLAG_RANGE_CODER) != 0, range, in),
+      flags(flags),
+      splitModel((flags & FLAG_RANGE_CODER) != 0),
+      bisectionModel((flags & FLAG_RANGE_CODER) != 0) {
     recency.reset(RecencySets::CLASSES);
 }
 
