@@ -72,10 +72,10 @@ Restored atOffsets(const std::string& packed, unsigned threads) {
 }
 
 TEST(SegmentRuns, DamageInsideARunWritesTheSegmentsBeforeIt) {
-    // 3000 segments of 100 bytes (about 150 bytes coded each): runs of
-    // some 1700 segments, so segment 2500 lies inside the second run.
-    const uint32_t segmentSize = 100;
-    const size_t count = 3000, damaged = 2500;
+    // 150 segments of 4 KiB of random bytes (a little more coded): runs of
+    // some 60 segments, so segment 100 lies inside the second run.
+    const uint32_t segmentSize = 4096;
+    const size_t count = 150, damaged = 100;
     const std::string data = noise(segmentSize * count, 9);
     const std::string packed = packSegmented(data, VESK_CHECKSUM, segmentSize);
     const size_t indexSize = segmentIndexSize(count);
