@@ -13,6 +13,7 @@
 
 #include "process_helpers.h"
 #include "program_runner.h"
+#include "sanitized_build.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -73,13 +74,14 @@ TEST(JoinedStreamsProgram, ManyTinyStreamsAndSegmentsRestoreFromFilesAndPipes) {
     TempDir dir;
     std::string pieces, joined;
     size_t middleEnd = 0;
-    for (int i = 0; i < 3000; ++i) {
+    const int count = 3000 / static_cast<int>(caseStep(3));
+    for (int i = 0; i < count; ++i) {
         const std::string piece = randomBytes(1 + i % 23, static_cast<uint32_t>(i));
         pieces += piece;
         joined += packOne(piece);
-        if (i == 1500) middleEnd = joined.size();
+        if (i == count / 2) middleEnd = joined.size();
     }
-    const std::string data = randomBytes(3000 * 16, 3);
+    const std::string data = randomBytes(static_cast<size_t>(count) * 16, 3);
     const std::string segmented = packSegmented(data, 16);
     // A damaged stream in the middle: a byte of its checksum trailer.
     std::string damaged = joined;

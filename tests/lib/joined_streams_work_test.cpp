@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/read_work.h"
+#include "sanitized_build.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -145,7 +146,8 @@ class JoinedStreamsWork : public ::testing::TestWithParam<JoinedCase> {};
 
 TEST_P(JoinedStreamsWork, CostAboutWhatOneStreamOfTheSameSizeCosts) {
     const JoinedCase& c = GetParam();
-    const size_t streams = 10000;
+    // Fewer in a sanitizer build: the work per stream is what is compared.
+    const size_t streams = 10000 / test::caseStep(5);
     // Streams of 1 to 40 bytes; segments of 16.
     std::string restored, joined;
     if (c.segmented) {
