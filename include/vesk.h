@@ -529,8 +529,9 @@ typedef int (*vesk_read_at_fn)(void* opaque, void* into, size_t size, uint64_t o
 /* Decompresses a whole file of `size` bytes read at offsets through read_at,
  * writing through the context's writer: a segmented file's segments are
  * decoded on the context's threads side by side (at most threads + 1
- * segments in memory at once); any other file front to back as
- * vesk_decompress_from does. */
+ * segments in memory at once, counting a run of small segments of up to
+ * 256 KiB, which a thread takes at a time, as one); any other file front to
+ * back as vesk_decompress_from does. */
 int vesk_decompress_at(vesk_dctx* ctx, vesk_read_at_fn read_at, void* opaque, uint64_t size);
 
 /* ---- The segment index and segments made one by one (1.2) ------------- *

@@ -54,7 +54,10 @@ inline uint32_t unequalLanes(uint64_t word) {
 }  // namespace
 
 BlockDecoder::BlockDecoder(uint32_t flags, RangeDecoder* range, InputStream* in)
-    : bits((flags & FLAG_RANGE_CODER) != 0, range, in), flags(flags) {
+    : bits((flags & FLAG_RANGE_CODER) != 0, range, in),
+      flags(flags),
+      splitModel((flags & FLAG_RANGE_CODER) != 0),
+      bisectionModel((flags & FLAG_RANGE_CODER) != 0) {
     recency.reset(RecencySets::CLASSES);
 }
 

@@ -106,7 +106,7 @@ private:
     uint8_t* output = nullptr;
     uint32_t outputSize = 0;
     uint32_t capacity = 0;
-    SplitModel splitModel;
+    SplitModel splitModel;  // range mode only: unset in raw mode
     BisectionModel bisectionModel;
     RecencySets recency;
     // The run bits of the current block: its run-bit groups and tail, in the

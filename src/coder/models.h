@@ -53,6 +53,12 @@ struct SplitModel {
     }
 
     SplitModel() { reset(); }
+    // cleared false: the counts are left unset, for a decoder in raw mode,
+    // which never reads them (setting 24 KiB would cost a stream of a few
+    // bytes more than decoding it).
+    explicit SplitModel(bool cleared) {
+        if (cleared) reset();
+    }
     void reset() { std::memset(counts, 1, sizeof counts); }
 
     template <class Coder>  // RangeEncoder or a local RangeEncoderState
@@ -94,6 +100,10 @@ struct BisectionModel {
     }
 
     BisectionModel() { reset(); }
+    // cleared false: the counts are left unset (SplitModel's).
+    explicit BisectionModel(bool cleared) {
+        if (cleared) reset();
+    }
     void reset() { std::memset(counts, 1, sizeof counts); }
 
     template <class Coder>  // RangeEncoder or a local RangeEncoderState

@@ -2,17 +2,23 @@
 // coded stream.
 #include "format/frame_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "coder/flags.h"
 #include "format/checksum_trailer.h"
+#include "format/compress_bound.h"
 #include "format/raw_block_start.h"
 #include "format/tar_record.h"
+#include "io/read_work.h"
 
 namespace vesk {
 
 namespace {
 constexpr uint32_t SMALL_STREAM_BUFFER = 4096;
+// Bytes the decoder may read beyond a coded stream's end: raw mode's bit
+// look-ahead (up to 5), or the range decoder's two at its finish.
+constexpr uint64_t DECODER_READ_AHEAD = 8;
 }  // namespace
 
 FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit, uint32_t bufferSize)
@@ -33,22 +39,41 @@ Status FrameDecoder::checkHeader(const ContainerHeader& header, uint32_t blockLi
 Status FrameDecoder::readHeader() {
     if (headerRead) return headerStatus;
     headerRead = true;
+    // The header first, straight from the source, so that the stream's
+    // loads can be sized by what it announces: a sound stream ends within
+    // its compress bound (and the few bytes the decoder reads ahead), and a
+    // short stream that others follow then reads little beyond itself.
+    uint8_t bytes[CONTAINER_HEADER_SIZE];
+    const size_t got = source->read(bytes, sizeof bytes);
+    countReadWork(got);
+    uint64_t expectedEnd = CONTAINER_HEADER_SIZE;
+    if (got == sizeof bytes) {
+        containerHeader = ContainerHeader::fromBytes(bytes);
+        headerStatus = checkHeader(containerHeader, blockLimit);
+        if (!failed(headerStatus))
+            expectedEnd = compressBound(containerHeader.uncompressedLength, containerHeader.flags,
+                                        containerHeader.maxBlockSize,
+                                        containerHeader.archiveKind != ARCHIVE_PLAIN, true) +
+                          DECODER_READ_AHEAD;
+    }
     // A source known to be short gets a buffer to fit: the stream zero-fills
-    // what the source leaves of its buffer, which for a small input in memory
+    // what the source leaves of a load, which for a small input in memory
     // would cost more than decoding it.
     const uint64_t bound = source->sizeBound();
-    const uint32_t chosen = bufferSize != 0               ? bufferSize
-                            : bound >= STREAM_BUFFER_SIZE ? STREAM_BUFFER_SIZE
-                            : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
-                                                          : static_cast<uint32_t>(bound);
-    stream.reset(new InputStream(source, chosen));
-    uint8_t bytes[CONTAINER_HEADER_SIZE];
-    for (uint8_t& b : bytes) b = stream->getByte();
-    if (stream->bytesPastEnd() != 0)
+    uint64_t chosen = bufferSize != 0               ? bufferSize
+                      : bound >= STREAM_BUFFER_SIZE ? STREAM_BUFFER_SIZE
+                      : bound < SMALL_STREAM_BUFFER ? SMALL_STREAM_BUFFER
+                                                    : bound;
+    if (expectedEnd - CONTAINER_HEADER_SIZE < chosen)
+        chosen = std::max<uint64_t>(expectedEnd - CONTAINER_HEADER_SIZE, InputStream::READ_BACK);
+    stream.reset(new InputStream(source, static_cast<uint32_t>(chosen), expectedEnd, bytes,
+                                 static_cast<uint32_t>(got)));
+    // A header cut short: the bytes it lacks are handed out as the stream's
+    // zeros past the end, and counted there.
+    for (size_t i = got; i < sizeof bytes; ++i) bytes[i] = stream->getByte();
+    if (stream->bytesPastEnd() != 0 || got != sizeof bytes)
         return headerStatus = stream->failed() ? Status::ReadFailed : Status::Damaged;
-    containerHeader = ContainerHeader::fromBytes(bytes);
     headerBytes = CONTAINER_HEADER_SIZE;
-    headerStatus = checkHeader(containerHeader, blockLimit);
     if (!failed(headerStatus))
         effectiveBlock = effectiveBlockSize(containerHeader.maxBlockSize, containerHeader.uncompressedLength);
     return headerStatus;
@@ -189,13 +214,14 @@ Status FrameDecoder::finishPart(std::vector<uint8_t>* following, uint8_t* lastBy
     const Status ended = endCodedStream(&end);
     if (failed(ended)) return ended;
     const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
-    stream->loadedFrom(end - back, following);
-    if (following->size() < back) return Status::Damaged;  // cannot happen: those bytes were decoded
     if (back != 0) {
+        stream->loadedFrom(end - back, following, back);
+        if (following->size() < back) return Status::Damaged;  // cannot happen: those bytes were decoded
         std::memcpy(lastBytes, following->data(), CHECKSUM_TRAILER_SIZE);
         *hasLastBytes = true;
-        following->erase(following->begin(), following->begin() + CHECKSUM_TRAILER_SIZE);
+        following->clear();
     }
+    stream->loadedFrom(end, following);
     return Status::Ok;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "io/read_work.h"
+
 namespace vesk {
 
 OutputStream::OutputStream(ByteSink* sink, uint32_t capacity)
@@ -40,28 +42,44 @@ InputStream::InputStream(ByteSource* source, uint32_t size)
     : source(source),
       memory(currentAllocator()),
       data(static_cast<uint8_t*>(memory->allocate(size))),
-      size(size) {
+      size(size),
+      capacity(size) {
+    fillFirst();
+}
+
+InputStream::InputStream(ByteSource* source, uint32_t size, uint64_t expectedEnd, const uint8_t* before,
+                         uint32_t count)
+    : source(source),
+      memory(currentAllocator()),
+      data(static_cast<uint8_t*>(memory->allocate(size))),
+      size(size),
+      capacity(size),
+      expectedEnd(expectedEnd),
+      consumedBefore(count),
+      fileBytes(count) {
+    const uint32_t kept = count < READ_BACK ? count : READ_BACK;
+    if (kept != 0) std::memcpy(previousTail + READ_BACK - kept, before + count - kept, kept);
     fillFirst();
 }
 
 InputStream::~InputStream() { memory->deallocate(data); }
 
-// The first refill, from a constructor: a source that throws (a buffer that
+// The first load, from a constructor: a source that throws (a buffer that
 // cannot be had) must not leave the stream's own buffer behind.
 void InputStream::fillFirst() {
     try {
-        refill();
+        load();
     } catch (...) {
         memory->deallocate(data);
         throw;
     }
-    consumedBefore = 0;
 }
 
-void InputStream::refill() {
-    if (size >= READ_BACK) std::memcpy(previousTail, data + size - READ_BACK, READ_BACK);
-    consumedBefore += size;
-    size_t got = source->read(data, size);
+void InputStream::load() {
+    const uint64_t toExpected = expectedEnd > consumedBefore ? expectedEnd - consumedBefore : UINT64_MAX;
+    size = toExpected < capacity ? static_cast<uint32_t>(toExpected) : capacity;
+    countReadWork(size);
+    const size_t got = source->read(data, size);
     if (got < size) {
         if (source->failed()) readFailed = true;
         std::memset(data + got, 0, size - got);
@@ -70,33 +88,45 @@ void InputStream::refill() {
     position = 0;
 }
 
+void InputStream::keepTail() {
+    if (size >= READ_BACK) {
+        std::memcpy(previousTail, data + size - READ_BACK, READ_BACK);
+        return;
+    }
+    std::memmove(previousTail, previousTail + size, READ_BACK - size);
+    std::memcpy(previousTail + READ_BACK - size, data, size);
+}
+
+void InputStream::refill() {
+    keepTail();
+    consumedBefore += size;
+    load();
+}
+
 uint64_t InputStream::restFrom(uint64_t from, uint8_t* into, size_t keep) {
     // Bytes of the current load from `from` on, then of every later load.
-    uint64_t loadStart = consumedBefore;
-    uint64_t loadEnd = fileBytes;  // end of real bytes
+    const uint64_t loadStart = consumedBefore;
+    const uint64_t loadEnd = fileBytes;  // end of real bytes
     uint64_t count = 0;
     auto take = [&](const uint8_t* bytes, uint64_t n) {
         for (uint64_t i = 0; i < n && count + i < keep; ++i) into[count + i] = bytes[i];
         count += n;
     };
-    if (from < loadStart && size >= READ_BACK) {
-        uint64_t backStart = loadStart - READ_BACK;
-        uint64_t first = from < backStart ? backStart : from;
-        uint64_t end = loadEnd < loadStart ? loadEnd : loadStart;
-        if (end > first) take(previousTail + (first - backStart), end - first);
+    if (from < loadStart) {
+        if (loadStart - from > READ_BACK) from = loadStart - READ_BACK;
+        const uint64_t end = loadEnd < loadStart ? loadEnd : loadStart;
+        if (end > from) take(previousTail + (READ_BACK - (loadStart - from)), end - from);
         from = loadStart;
     }
     if (loadEnd > from) take(data + (from - loadStart), loadEnd - from);
     for (;;) {
-        size_t got = source->read(data, size);
-        if (got < size && source->failed()) readFailed = true;
+        // A short read is the end, unless the source delivers more.
+        const size_t got = source->read(data, capacity);
+        if (got < capacity && source->failed()) readFailed = true;
         if (got == 0) break;
+        countReadWork(got);
         take(data, got);
         fileBytes += got;
-        if (got < size) {
-            // A short read is the end, unless the source delivers more.
-            continue;
-        }
     }
     position = 0;
     consumedBefore = fileBytes;
@@ -116,28 +146,24 @@ void InputStream::restart(uint64_t offset, const uint8_t* last) {
     std::memcpy(previousTail, last, READ_BACK);
     consumedBefore = offset;
     fileBytes = offset;
-    position = 0;
     readFailed = false;
-    size_t got = source->read(data, size);
-    if (got < size) {
-        if (source->failed()) readFailed = true;
-        std::memset(data + got, 0, size - got);
-    }
-    fileBytes += got;
+    load();
 }
 
-void InputStream::loadedFrom(uint64_t from, std::vector<uint8_t>* out) const {
+void InputStream::loadedFrom(uint64_t from, std::vector<uint8_t>* out, size_t limit) const {
     const uint64_t loadStart = consumedBefore;
-    const uint64_t loadEnd = fileBytes;
-    if (from < loadStart && size >= READ_BACK) {
-        const uint64_t backStart = loadStart - READ_BACK;
-        const uint64_t first = from < backStart ? backStart : from;
+    uint64_t loadEnd = fileBytes;
+    if (from < loadEnd && loadEnd - from > limit) loadEnd = from + limit;
+    const size_t had = out->size();
+    if (from < loadStart) {
+        if (loadStart - from > READ_BACK) from = loadStart - READ_BACK;
         const uint64_t end = loadEnd < loadStart ? loadEnd : loadStart;
-        if (end > first)
-            out->insert(out->end(), previousTail + (first - backStart), previousTail + (end - backStart));
+        const uint8_t* back = previousTail + (READ_BACK - (loadStart - from));
+        if (end > from) out->insert(out->end(), back, back + (end - from));
         from = loadStart;
     }
     if (loadEnd > from) out->insert(out->end(), data + (from - loadStart), data + (loadEnd - loadStart));
+    countReadWork(out->size() - had);
 }
 
 }  // namespace vesk

@@ -59,13 +59,24 @@ private:
     bool writeFailed = false;
 };
 
-// InputStream hands out the bytes of a source one at a time from a buffer of
-// `size` bytes, refilled as soon as its last byte has been taken. Past the
-// end of the source it hands out zeros and counts them (bytesPastEnd), so a
-// caller can tell a truncated stream from a complete one.
+// InputStream hands out the bytes of a source one at a time from a buffer
+// of `size` bytes, refilled as soon as its last byte has been taken. Past
+// the end of the source it hands out zeros and counts them (bytesPastEnd),
+// so a caller can tell a truncated stream from a complete one.
+//
+// Each load takes the whole buffer, unless the stream is known to end
+// earlier (expectedEnd, a stream offset): loads then stop there, so that a
+// short stream that others follow reads little beyond its own bytes. Past
+// that offset (a damaged stream running on) loads take the whole buffer
+// again; the decoding never depends on it.
 class InputStream {
 public:
     explicit InputStream(ByteSource* source, uint32_t size = STREAM_BUFFER_SIZE);
+    // A stream whose first `count` bytes were taken from the source already
+    // (`before`): it hands out the source's next byte first, as if it had
+    // handed out those `count` bytes.
+    InputStream(ByteSource* source, uint32_t size, uint64_t expectedEnd, const uint8_t* before,
+                uint32_t count);
     virtual ~InputStream();  // the source or file stays open
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
@@ -102,10 +113,11 @@ public:
     static constexpr uint32_t READ_BACK = 16;
     uint64_t restFrom(uint64_t from, uint8_t* into, size_t keep);
     // Appends to `out` the bytes read from the source from stream offset
-    // `from` on, without reading more: for a caller that goes on reading the
-    // source after a stream that ends inside this load. REQUIRES: from is at
-    // least handedOut() - READ_BACK. No byte may be taken afterwards.
-    void loadedFrom(uint64_t from, std::vector<uint8_t>* out) const;
+    // `from` on (up to `limit` of them), without reading more: for a caller
+    // that goes on reading the source after a stream that ends inside this
+    // load. REQUIRES: from is at least handedOut() - READ_BACK. No byte may
+    // be taken afterwards.
+    void loadedFrom(uint64_t from, std::vector<uint8_t>* out, size_t limit = SIZE_MAX) const;
 
     // For a stream set back to an earlier point (a decoder fed in pieces):
     // lastBytes() copies the READ_BACK bytes handed out last (zeros before
@@ -117,16 +129,23 @@ public:
 
 private:
     void refill();
+    // Reads the load that starts at stream offset consumedBefore.
+    void load();
     void fillFirst();
+    // previousTail made the READ_BACK bytes before the next load, once the
+    // current one (of `size` bytes) has been handed out.
+    void keepTail();
 
     ByteSource* source;
     const Allocator* memory;  // of the buffer
     uint8_t* data;
     uint32_t position = 0;
-    uint32_t size;
+    uint32_t size;                         // of the current load
+    uint32_t capacity;                     // of the buffer: the largest load
+    uint64_t expectedEnd = UINT64_MAX;     // loads stop here while short of it
     uint64_t consumedBefore = 0;           // bytes handed out from earlier loads
     uint64_t fileBytes = 0;                // bytes read from the source so far
-    uint8_t previousTail[READ_BACK] = {};  // the last bytes of the load before
+    uint8_t previousTail[READ_BACK] = {};  // the last bytes of the loads before
     bool readFailed = false;
 };
 

@@ -9,6 +9,7 @@
 #include "format/compress_bound.h"
 #include "format/container_header.h"
 #include "format/tar_record.h"
+#include "io/read_work.h"
 
 namespace vesk {
 
@@ -72,6 +73,7 @@ size_t PushedInput::push(const uint8_t* data, size_t size) {
     if (take > size) take = size;
     dropRead();
     bytes.append(data, take);
+    countReadWork(take);
     takenInCall += take;
     return take;
 }

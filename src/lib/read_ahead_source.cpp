@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "io/read_work.h"
+
 namespace vesk {
 
 void gatherChunks(const std::vector<HeldChunk>& chunks, uint64_t from, uint64_t to, ByteBuffer* out) {
@@ -12,6 +14,7 @@ void gatherChunks(const std::vector<HeldChunk>& chunks, uint64_t from, uint64_t 
     if (to > held) to = held;
     if (from < chunks.front().offset || from >= to) return;
     out->reserve(static_cast<size_t>(to - from));
+    countReadWork(to - from);
     for (const HeldChunk& chunk : chunks) {
         const uint64_t chunkEnd = chunk.offset + chunk.bytes->size();
         if (chunkEnd <= from || chunk.offset >= to) continue;
@@ -24,10 +27,17 @@ void gatherChunks(const std::vector<HeldChunk>& chunks, uint64_t from, uint64_t 
 
 uint64_t ReadAheadSource::fill(uint64_t end) {
     while (heldEnd < end && !ended) {
-        std::shared_ptr<UnclearedBuffer> chunk = std::make_shared<UnclearedBuffer>(CHUNK);
-        size_t got = source->read(chunk->data(), CHUNK);
-        if (got < CHUNK) ended = true;
+        // Chunks as large as asked for, and at least twice the last one, up
+        // to CHUNK: a short stream that other streams follow reads little
+        // beyond itself, a long one soon reads whole chunks.
+        const uint64_t asked = end - heldEnd > lastChunk * 2 ? end - heldEnd : lastChunk * 2;
+        const size_t want = asked < CHUNK ? static_cast<size_t>(asked) : CHUNK;
+        lastChunk = want;
+        std::shared_ptr<UnclearedBuffer> chunk = std::make_shared<UnclearedBuffer>(want);
+        size_t got = source->read(chunk->data(), want);
+        if (got < want) ended = true;
         if (got == 0) break;
+        countReadWork(got);
         chunk->resize(got);
         chunks.push_back(std::move(chunk));
         heldEnd += got;

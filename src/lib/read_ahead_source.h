@@ -59,6 +59,7 @@ private:
     uint64_t heldEnd = 0;
     uint64_t served = 0;  // bytes handed to the reader
     uint64_t pinned = UINT64_MAX;
+    uint64_t lastChunk = 0;  // the size of the latest chunk read
     bool ended = false;
 
     void release();

@@ -49,33 +49,52 @@ private:
     bool readFailed = false;
 };
 
+// Small segments go to a worker in runs, so that each job is worth handing
+// over: a job takes the segments after its first while its coded and its
+// restored bytes stay within RUN_BYTES.
+constexpr uint64_t RUN_BYTES = 256u << 10;
+
 struct SegmentJob : PoolJob {
-    uint32_t number = 0;
-    SegmentEntry entry;
-    bool mayBeEmpty = false;
-    std::vector<uint8_t> coded;
-    std::vector<uint8_t> restored;
+    uint32_t number = 0;                // of its first segment
+    std::vector<SegmentEntry> entries;  // its segments, one after another
+    bool mayBeEmpty = false;            // its first segment may restore nothing
+    std::vector<uint8_t> coded;         // theirs, one after another
+    std::vector<uint8_t> restored;      // of the segments before any failure
+    size_t decoded = 0;                 // segments restored soundly; status tells of the next
     uint64_t memoryLimit = 0;
     BorrowedDecoding borrowed;  // the pool's idle threads
 };
 
-// One segment: exactly one stream (and its trailer) that restores what the
+// Each segment: exactly one stream (and its trailer) that restores what the
 // index says.
-void decodeSegment(SegmentJob& job) {
-    MemorySource source(job.coded.data(), job.coded.size());
-    // Not reserved from the index's length: only decoded bytes take memory.
+void decodeSegments(SegmentJob& job) {
+    // Not reserved from the index's lengths: only decoded bytes take memory.
     job.restored.clear();
-    VectorSink sink(&job.restored);
-    Decompressor decompressor(1, ProgressReporter(), &source, &sink);
-    decompressor.setMemoryLimit(job.memoryLimit);
-    decompressor.borrow(job.borrowed);
-    Status status = decompressor.start();
-    if (!failed(status) && (decompressor.header().uncompressedLength != job.entry.restoredLength ||
-                            (job.entry.restoredLength == 0 && !job.mayBeEmpty)))
-        status = Status::Damaged;
-    if (!failed(status)) status = decompressor.run();
-    if (!failed(status) && job.restored.size() != job.entry.restoredLength) status = Status::Damaged;
-    job.status = status;
+    job.decoded = 0;
+    job.status = Status::Ok;
+    size_t at = 0;
+    for (const SegmentEntry& entry : job.entries) {
+        MemorySource source(job.coded.data() + at, entry.codedLength);
+        at += entry.codedLength;
+        const size_t before = job.restored.size();
+        VectorSink sink(&job.restored);
+        Decompressor decompressor(1, ProgressReporter(), &source, &sink);
+        decompressor.setMemoryLimit(job.memoryLimit);
+        decompressor.borrow(job.borrowed);
+        Status status = decompressor.start();
+        const bool mayBeEmpty = job.mayBeEmpty && job.decoded == 0;
+        if (!failed(status) && (decompressor.header().uncompressedLength != entry.restoredLength ||
+                                (entry.restoredLength == 0 && !mayBeEmpty)))
+            status = Status::Damaged;
+        if (!failed(status)) status = decompressor.run();
+        if (!failed(status) && job.restored.size() - before != entry.restoredLength) status = Status::Damaged;
+        if (failed(status)) {
+            job.restored.resize(before);
+            job.status = status;
+            return;
+        }
+        ++job.decoded;
+    }
 }
 
 }  // namespace
@@ -153,7 +172,7 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
     if (workers > 1) {
         pool.reset(new WorkerPool<SegmentJob>(workers, [&pool](SegmentJob& job, unsigned) {
             job.borrowed.helpers = pool.get();
-            decodeSegment(job);
+            decodeSegments(job);
         }));
         pool->limitJobs(decoders);
     }
@@ -167,16 +186,25 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
         while (submitted < count && inFlight.size() < (pool ? limit : 1)) {
             std::unique_ptr<SegmentJob> job(spares.take());
             job->number = static_cast<uint32_t>(submitted);
-            job->entry = layout.entries[submitted];
             job->mayBeEmpty = submitted == 0 && layout.start == 0;
             job->memoryLimit = memoryLimit;
             job->limited = true;  // at most `decoders` at once
-            job->coded.resize(job->entry.codedLength);
+            job->entries.clear();
+            uint64_t coded = 0, restored = 0;
+            do {
+                const SegmentEntry& entry = layout.entries[submitted];
+                job->entries.push_back(entry);
+                coded += entry.codedLength;
+                restored += entry.restoredLength;
+                ++submitted;
+            } while (submitted < count && coded + layout.entries[submitted].codedLength <= RUN_BYTES &&
+                     restored + layout.entries[submitted].restoredLength <= RUN_BYTES);
+            job->coded.resize(static_cast<size_t>(coded));
             if (!input->readAt(offset, job->coded.data(), job->coded.size())) {
                 result = Status::ReadFailed;
                 break;
             }
-            offset += job->entry.codedLength;
+            offset += coded;
             if (!haveHeader) {
                 haveHeader = true;
                 if (firstHeader) *firstHeader = ContainerHeader::fromBytes(job->coded.data());
@@ -184,7 +212,6 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
             }
             if (pool) pool->submit(job.get());
             inFlight.push_back(std::move(job));
-            ++submitted;
         }
         if (failed(result) || inFlight.empty()) break;
         std::unique_ptr<SegmentJob> job = std::move(inFlight.front());
@@ -192,19 +219,22 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
         if (pool)
             pool->waitDone(job.get());
         else
-            decodeSegment(*job);
-        if (failed(job->status)) {
-            result = job->status;
-        } else {
+            decodeSegments(*job);
+        // The segments restored before any failure are written, as they
+        // would be one job each.
+        size_t at = 0;
+        for (size_t i = 0; i < job->decoded && !failed(result); ++i) {
             FrameUnit unit;
-            unit.length = job->entry.restoredLength;
-            unit.number = job->number + 1;
+            unit.length = job->entries[i].restoredLength;
+            unit.number = job->number + static_cast<uint32_t>(i) + 1;
             unit.count = static_cast<uint32_t>(count);
             progress.report(VESK_STAGE_DECODE, unit, nullptr);
-            if (!job->restored.empty() && !sink->write(job->restored.data(), job->restored.size()))
+            if (unit.length != 0 && !sink->write(job->restored.data() + at, unit.length))
                 result = Status::WriteFailed;
-            ++written;
+            at += unit.length;
         }
+        if (failed(job->status) && !failed(result)) result = job->status;
+        written += job->entries.size();
         spares.give(std::move(job));
     }
     // Jobs still queued are waited for before their buffers go.

@@ -1,16 +1,18 @@
 // segment_decoder.h - decompression of a file that can be read at any
 // offset: the index at its end (segment_index.h) tells where every segment
-// starts, so segments are decoded side by side, one worker each, and written
-// in order; workers without a segment of their own help with the inverse
-// transforms of those being decoded. A file without a sound index is decoded
-// front to back (stream_sequence.h), which also refuses a damaged index.
+// starts, so segments are decoded side by side, a worker each (small ones in
+// runs of up to 256 KiB a job, so that a job is worth handing over), and
+// written in order; workers without a segment of their own help with the
+// inverse transforms of those being decoded. A file without a sound index is
+// decoded front to back (stream_sequence.h), which also refuses a damaged
+// index.
 //
-// Ownership: the calling thread reads every segment's coded bytes, hands the
-// job to the pool, and takes it back to write its restored bytes; a worker
+// Ownership: the calling thread reads every job's coded bytes, hands the job
+// to the pool, and takes it back to write its restored bytes; a worker
 // touches only the job it was given (and, as a helper, the tasks another
-// worker's inverse transform posts). At most one segment per worker decodes
-// at once and one more is in flight, so memory is bounded by the segment
-// size, not the file.
+// worker's inverse transform posts). At most one job per decoding worker runs
+// at once and one more is in flight, each one segment or a run of at most
+// 256 KiB, so memory is bounded by the segment size, not the file.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "lib/stream_sequence.h"
 
 #include <cstring>
+#include <utility>
 
 #include "format/checksum_trailer.h"
 
@@ -39,7 +40,7 @@ Status StreamSequence::endOfStream(Decompressor* decoded, uint64_t streamStart) 
     uint8_t lastBytes[CHECKSUM_TRAILER_SIZE];
     bool hasLastBytes = false;
     decoded->takeFollowing(&following, lastBytes, &hasLastBytes);
-    source.unread(following);
+    source.unread(std::move(following));
     // A checksum trailer follows the coded stream, or damage made the coded
     // stream run on into it: its last eight bytes are then the trailer (as
     // for a stream alone).
@@ -108,7 +109,6 @@ Status StreamSequence::run() {
         if (got == 0) return Status::Ok;
         streamStart = source.position();
         current.reset(new Decompressor(threads, progress, &source, sink));
-        current->setMemoryLimit(memoryLimit);
         current->setMemoryLimit(memoryLimit);
         current->setFollowed();
         status = current->start();

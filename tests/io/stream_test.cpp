@@ -1,5 +1,6 @@
 // The buffered streams: when bytes reach the file, what is handed out past
-// its end, and a refused write.
+// its end, a refused write, and loads that stop where a stream is known to
+// end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +172,74 @@ TEST(InputStream, RestAndLoadedBytesAcrossALoad) {
             }
         }
     }
+}
+
+// Memory that remembers how far it has been read.
+class CountingSource : public ByteSource {
+public:
+    explicit CountingSource(const std::vector<uint8_t>& bytes) : bytes(bytes) {}
+    size_t read(uint8_t* into, size_t size) override {
+        const size_t take = std::min(size, bytes.size() - at);
+        std::copy(bytes.begin() + static_cast<ptrdiff_t>(at),
+                  bytes.begin() + static_cast<ptrdiff_t>(at + take), into);
+        at += take;
+        return take;
+    }
+    size_t at = 0;
+
+private:
+    const std::vector<uint8_t>& bytes;
+};
+
+TEST(InputStream, LoadsStopWhereTheStreamIsExpectedToEnd) {
+    // 13 bytes taken before the stream (a header), the stream expected to
+    // end by offset 40: the source is read to 40 and no further until the
+    // stream goes on past it, then a whole buffer at a time; the bytes, the
+    // last ones handed out and those loaded are the source's throughout.
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    CountingSource source(bytes);
+    source.at = 13;
+    InputStream in(&source, 100, 40, bytes.data(), 13);
+    EXPECT_EQ(source.at, 40u);
+    EXPECT_EQ(in.handedOut(), 13u);
+    uint8_t last[InputStream::READ_BACK];
+    in.lastBytes(last);
+    EXPECT_TRUE(std::equal(last, last + 3, std::vector<uint8_t>(3, 0).begin())) << "zeros before the first";
+    EXPECT_TRUE(std::equal(last + 3, last + 16, bytes.begin()));
+    for (size_t i = 13; i < 39; ++i) ASSERT_EQ(in.getByte(), bytes[i]) << i;
+    EXPECT_EQ(source.at, 40u);
+    EXPECT_EQ(in.getByte(), bytes[39]);  // the load's last byte: the next load is read
+    EXPECT_EQ(source.at, 140u);
+    in.lastBytes(last);
+    EXPECT_TRUE(std::equal(last, last + 16, bytes.begin() + 24));
+    std::vector<uint8_t> loaded;
+    in.loadedFrom(30, &loaded, 5);
+    EXPECT_EQ(loaded, std::vector<uint8_t>(bytes.begin() + 30, bytes.begin() + 35));
+    loaded.clear();
+    in.loadedFrom(30, &loaded);
+    EXPECT_EQ(loaded, std::vector<uint8_t>(bytes.begin() + 30, bytes.begin() + 140));
+}
+
+TEST(InputStream, LoadsShorterThanTheReadBackKeepTheLastBytes) {
+    // A stream expected to end two bytes on: a load of two bytes, after
+    // which the last bytes handed out span three loads.
+    std::vector<uint8_t> bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(200 - i);
+    CountingSource source(bytes);
+    source.at = 20;
+    InputStream in(&source, 16, 22, bytes.data(), 20);
+    EXPECT_EQ(source.at, 22u);
+    EXPECT_EQ(in.getByte(), bytes[20]);
+    EXPECT_EQ(in.getByte(), bytes[21]);
+    EXPECT_EQ(source.at, 38u);
+    EXPECT_EQ(in.getByte(), bytes[22]);
+    uint8_t last[InputStream::READ_BACK];
+    in.lastBytes(last);
+    EXPECT_TRUE(std::equal(last, last + 16, bytes.begin() + 7));
+    std::vector<uint8_t> loaded;
+    in.loadedFrom(10, &loaded);
+    EXPECT_EQ(loaded, std::vector<uint8_t>(bytes.begin() + 10, bytes.begin() + 38));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // thread; a failed or dropped stream never calls its writer again; a
 // call-back that throws ends its stream with VESK_ERROR_CALLBACK; a thread
 // that cannot start leaves the bytes as they are, at every thread start.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "lib/worker_pool.h"
+#include "process_threads.h"
 #include "program_runner.h"
 #include "sanitized_build.h"
 #include "vesk.h"
@@ -37,23 +37,14 @@ std::string packedOf(const std::string& input, unsigned flags) {
     return packed;
 }
 
-size_t threadsOfProcess() {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
 // What a stream's call-backs saw. `inside` is set by the test around each
 // call into the library.
 struct Watch {
     std::thread::id caller = std::this_thread::get_id();
     bool inside = false;
-    size_t baseThreads = threadsOfProcess();
-    size_t calls = 0, outside = 0, elsewhere = 0, mostThreads = 0;
+    // The threads before the stream, by id (process_threads.h).
+    std::vector<std::string> baseThreads = threadIdsOfThisProcess();
+    size_t calls = 0, outside = 0, elsewhere = 0, mostNewThreads = 0;
     std::string bytes;
     std::function<void()> onCall;  // run at every call-back (to throw)
 
@@ -61,7 +52,7 @@ struct Watch {
         ++calls;
         if (!inside) ++outside;
         if (std::this_thread::get_id() != caller) ++elsewhere;
-        mostThreads = std::max(mostThreads, threadsOfProcess());
+        mostNewThreads = std::max(mostNewThreads, threadsStartedSince(baseThreads));
         if (onCall) onCall();
     }
 };
@@ -191,7 +182,7 @@ TEST(LibraryThreadContract, CallbacksRunOnTheCallersThreadInsideItsCalls) {
                 EXPECT_EQ(watch.elsewhere, 0u) << "call-backs on a thread not the caller's";
                 // One thread: no thread of the library's at any call-back.
                 if (threads == 1) {
-                    EXPECT_EQ(watch.mostThreads, watch.baseThreads);
+                    EXPECT_EQ(watch.mostNewThreads, 0u);
                 }
             }
         }
@@ -237,8 +228,9 @@ TEST(LibraryThreadStarts, AnyThreadStartMayFailAndTheBytesStayTheSame) {
     for (unsigned flags : MODES) {
         const std::string packed = packedOf(input, flags);
         for (Way way : WAYS) {
-            const std::vector<unsigned> starts = THREAD_SANITIZED ? std::vector<unsigned>{0, 2, UINT32_MAX}
-                                                                  : std::vector<unsigned>{0, 1, 2, 3, UINT32_MAX};
+            const std::vector<unsigned> starts = THREAD_SANITIZED
+                                                     ? std::vector<unsigned>{0, 2, UINT32_MAX}
+                                                     : std::vector<unsigned>{0, 1, 2, 3, UINT32_MAX};
             for (unsigned failing : starts) {
                 SCOPED_TRACE(std::string(nameOf(way)) + ", flags " + std::to_string(flags) + ", start " +
                              (failing == UINT32_MAX ? std::string("every") : std::to_string(failing)) +

@@ -1,6 +1,6 @@
 // How many threads a stream runs on, seen from outside: the threads of the
-// process (/proc/self/task), counted from the progress callback while the
-// stream is coded, beyond those before it began. "Every processor"
+// process (/proc/self/task) not listed before the stream began, counted from
+// the progress callback while the stream is coded (process_threads.h). "Every processor"
 // (threads 0) means those of the affinity mask (taskset), and an input gets
 // no more threads than it has quarter MiBs of data. The counts are compared
 // with those of streams given the expected number outright, so the test
@@ -10,11 +10,11 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "process_threads.h"
 #include "program_runner.h"
 #include "vesk.h"
 
@@ -22,31 +22,17 @@ namespace vesk {
 namespace test {
 namespace {
 
-int threadsOfThisProcess() { return static_cast<int>(listDirectory("/proc/self/task").size()); }
-
-// The threads of the process once those of a context freed just before have
-// left /proc: a joined thread may still be listed while it finishes exiting,
-// which would count it among the threads present before the next stream.
-// Waits until the count has not fallen for 50 reads 1 ms apart.
-int threadsAtRest() {
-    int count = threadsOfThisProcess();
-    for (int unchanged = 0; unchanged < 50;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int now = threadsOfThisProcess();
-        unchanged = now < count ? 0 : unchanged + 1;
-        count = std::min(count, now);
-    }
-    return count;
-}
-
+// A thread of a context freed just before may still be listed while it
+// finishes exiting: it is among those before, by id, whether it has left by
+// the time of a call-back or not.
 struct Watch {
-    int before = 0;
+    std::vector<std::string> before;
     int most = 0;
 };
 
 void countThreads(void* opaque, const vesk_progress*) {
     Watch* watch = static_cast<Watch*>(opaque);
-    watch->most = std::max(watch->most, threadsOfThisProcess() - watch->before);
+    watch->most = std::max(watch->most, static_cast<int>(threadsStartedSince(watch->before)));
 }
 
 int discard(void*, const void*, size_t) { return 0; }
@@ -71,7 +57,7 @@ Extra extraThreads(unsigned threads, const std::string& data) {
             return 0;
         },
         &packed);
-    watch.before = threadsAtRest();
+    watch.before = threadIdsOfThisProcess();
     EXPECT_EQ(vesk_compress_begin(c, data.size(), 0, 65536), VESK_OK);
     EXPECT_EQ(vesk_compress_write(c, data.data(), data.size()), VESK_OK);
     EXPECT_EQ(vesk_compress_finish(c), VESK_OK);
@@ -83,7 +69,7 @@ Extra extraThreads(unsigned threads, const std::string& data) {
     EXPECT_EQ(vesk_dctx_set_threads(d, threads), VESK_OK);
     vesk_dctx_set_progress(d, countThreads, &watch);
     vesk_dctx_set_writer(d, discard, nullptr);
-    watch.before = threadsAtRest();
+    watch.before = threadIdsOfThisProcess();
     size_t at = 0;
     int status = VESK_OK;
     for (int calls = 0; status == VESK_OK && calls < 100000; ++calls) {

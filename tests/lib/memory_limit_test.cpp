@@ -81,8 +81,9 @@ TEST(MemoryLimit, AHugeBlockIsRefusedBeforeItsMemoryIsTaken) {
         EXPECT_EQ(vesk_decompress_ex(out, sizeof out, &size, file.data(), file.size(), &params),
                   VESK_ERROR_MEMORY_LIMIT);
         // Nothing sized by the block: the header's read through a stream
-        // buffer fitted to the input, and at more threads a read-ahead chunk.
-        EXPECT_LT(counting.peak.load(), threads == 1 ? 64u << 10 : 3u << 20);
+        // buffer fitted to the input and a read piece of the joined-stream
+        // reader (64 KiB), and at more threads a read-ahead chunk.
+        EXPECT_LT(counting.peak.load(), threads == 1 ? 256u << 10 : 3u << 20);
         EXPECT_EQ(counting.live.load(), 0u);
 
         // Contexts: pulled and pushed.
