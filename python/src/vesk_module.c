@@ -667,6 +667,20 @@ static PyObject* vesk_read_header_py(PyObject* module, PyObject* args) {
                          (unsigned long)header.archive_kind, (unsigned long)header.block_size);
 }
 
+/* level_settings(level) -> (flags, max_block_size): the library's table of
+ * the program's levels, without the checksum and segments (the callers'
+ * options add them). vesk.Error for a level outside 1..9. */
+static PyObject* vesk_level_settings_py(PyObject* module, PyObject* args) {
+    (void)module;
+    int level;
+    if (!PyArg_ParseTuple(args, "i:level_settings", &level)) return NULL;
+    unsigned flags = 0;
+    uint32_t block = 0;
+    int status = vesk_level_settings(level, &flags, &block, NULL);
+    if (status != VESK_OK) return raise_status(status);
+    return Py_BuildValue("(kk)", (unsigned long)(flags & ~(VESK_CHECKSUM | VESK_SEGMENTS)), (unsigned long)block);
+}
+
 /* ---- Object locks --------------------------------------------------------- */
 
 /* Takes an object's lock, letting other Python threads run while it waits. */
@@ -1087,6 +1101,7 @@ static PyMethodDef module_methods[] = {
     {"compress", vesk_compress_py, METH_VARARGS, compress_doc},
     {"decompress", vesk_decompress_py, METH_VARARGS, decompress_doc},
     {"read_header", vesk_read_header_py, METH_VARARGS, read_header_doc},
+    {"level_settings", vesk_level_settings_py, METH_VARARGS, "level_settings(level) -> (flags, max_block_size)"},
     {"read_info", vesk_read_info_py, METH_VARARGS, read_info_doc},
     {"decompress_at", vesk_decompress_at_py, METH_VARARGS, decompress_at_doc},
     {"list_segments", vesk_list_segments_py, METH_VARARGS, list_segments_doc},

@@ -5,25 +5,13 @@ limits."""
 import collections
 import operator
 
+from vesk import _vesk
 from vesk._vesk import (CHECKSUM, DEFAULT_SEGMENT_SIZE, FLAG_RANGE_CODER, FLAG_RLE, FLAGS_MAX_COMPRESSION,
                         MAX_SEGMENT_SIZE, TAR)
 
-_MiB = 1 << 20
-
-# The program's levels -1 to -9 (its table of levels): the format flags and
-# the largest block of each. Without the range coder (-1 to -4) blocks are
-# coded side by side; with it (-5 to -9) files are smaller.
-LEVELS = {
-    1: (0, 4 * _MiB),
-    2: (FLAG_RLE, 4 * _MiB),
-    3: (FLAG_RLE, 8 * _MiB),
-    4: (FLAG_RLE, 16 * _MiB),
-    5: (FLAG_RANGE_CODER | FLAG_RLE, 8 * _MiB),
-    6: (FLAGS_MAX_COMPRESSION, 8 * _MiB),
-    7: (FLAGS_MAX_COMPRESSION, 16 * _MiB),
-    8: (FLAGS_MAX_COMPRESSION, 32 * _MiB),
-    9: (FLAGS_MAX_COMPRESSION, 64 * _MiB),
-}
+# The program's levels -1 to -9 come from the library's table
+# (vesk_level_settings): the format flags and the largest block of each.
+MIN_LEVEL, MAX_LEVEL = 1, 9
 DEFAULT_LEVEL = 6
 
 # What a compression call hands the library.
@@ -43,9 +31,9 @@ def compression_settings(level, mode, block_size, checksum, tar, segments):
     if isinstance(level, bool):
         raise TypeError("level must be an int from 1 to 9, not bool")
     level = operator.index(level)
-    if level not in LEVELS:
+    if not MIN_LEVEL <= level <= MAX_LEVEL:
         raise ValueError("level must be from 1 (fastest) to 9 (smallest), not %d" % level)
-    level_flags, level_block_size = LEVELS[level]
+    level_flags, level_block_size = _vesk.level_settings(level)
     flags = flags_for(level_flags if mode is None else mode, checksum, tar)
     block_size = level_block_size if block_size is None else block_size_value(block_size)
     if segments is True:

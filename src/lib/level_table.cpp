@@ -1,5 +1,6 @@
-// level_table.cpp - the table of levels (the program's, src/app's
-// compression_levels.cpp, whose table a test holds equal to this one).
+// level_table.cpp - the table of levels, which the program (src/app's
+// compression_levels.cpp) and the Python module take through
+// vesk_level_settings.
 #include "lib/level_table.h"
 
 #include <cassert>
