@@ -46,6 +46,9 @@ constexpr uint32_t DEEP_DEPTH = 66;  // 2 + 8k: the depths the text sort reaches
 // When more than 1 / DEEP_SHARE_DIVISOR of the star suffixes end in deep
 // groups, the block is left to the plain bucket loop.
 constexpr uint32_t DEEP_SHARE_DIVISOR = 4;
+// The share is judged once 1 / DEEP_SAMPLE_DIVISOR of the star suffixes are
+// sorted.
+constexpr uint64_t DEEP_SAMPLE_DIVISOR = 32;
 // The depth of a deep group's cursors (DEEP_DEPTH less 2); its members share
 // DEEP_JUMP + 2 bytes from their start.
 constexpr uint32_t DEEP_JUMP = DEEP_DEPTH - 2;
@@ -93,7 +96,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
     if (textScratch.size() < tasks) textScratch.resize(tasks);
     for (uint32_t w = 0; w < tasks; ++w) textScratch[w].deepGroups.clear();
     // Buckets are handed out from the largest down, so that the last ones
-    // taken are short. Once an eighth of the star suffixes are sorted, a
+    // taken are short. Once 1 / DEEP_SAMPLE_DIVISOR of the star suffixes are sorted, a
     // block whose deep groups hold more than 1 / DEEP_SHARE_DIVISOR of them
     // (long repeats, where the group sorters' ranks do better alone) stops
     // here, the buckets still being sorted abandoned, and goes back to the
@@ -115,7 +118,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
             const uint64_t starsSoFar =
                 sortedStars.fetch_add(starCount[code], std::memory_order_relaxed) + starCount[code];
             const uint64_t deepSoFar = deepStars.fetch_add(deepHere, std::memory_order_relaxed) + deepHere;
-            if (starsSoFar * 8 >= starTotal && deepSoFar * DEEP_SHARE_DIVISOR > starsSoFar)
+            if (starsSoFar * DEEP_SAMPLE_DIVISOR >= starTotal && deepSoFar * DEEP_SHARE_DIVISOR > starsSoFar)
                 mostlyDeep.store(true, std::memory_order_relaxed);
         }
     };
