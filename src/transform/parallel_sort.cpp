@@ -65,6 +65,9 @@ constexpr uint32_t COPY_CHUNK = 1u << 20;
 // The bucket loop on copies sorts the last 1 / LAST_ROUND_DIVISOR of the
 // star suffixes in one round, with no exchange of ranks after it.
 constexpr uint64_t LAST_ROUND_DIVISOR = 16;
+// It takes blocks of at least parallelMinimum() / COPY_STARS_DIVISOR star
+// suffixes; the bucket loop on one thread takes the others.
+constexpr uint32_t COPY_STARS_DIVISOR = 4;
 
 inline uint64_t bigEndianAt(const uint8_t* p) {
     uint64_t word;
@@ -231,7 +234,8 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
 // the array ends as the one-thread loop leaves it.
 void ForwardTransform::sortBucketsOnCopies(TaskRunner* runner) {
     const uint32_t tasks = std::min<uint32_t>(concurrencyOf(runner), bucketCount);
-    if (tasks <= 1) {
+    // Few star suffixes (long runs) do not pay for the copies.
+    if (tasks <= 1 || starTotal < parallelMinimum_ / COPY_STARS_DIVISOR) {
         sortBuckets();
         return;
     }
