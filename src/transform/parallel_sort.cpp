@@ -239,6 +239,12 @@ void ForwardTransform::sortBucketsOnCopies(TaskRunner* runner) {
         sortBuckets();
         return;
     }
+    // Their memory, a block's rank array per thread, goes at the end, also
+    // when a task ran out of memory.
+    struct Release {
+        std::vector<std::unique_ptr<CopySorter>>& sorters;
+        ~Release() { sorters.clear(); }
+    } release{copySorters};
     if (copySorters.size() < tasks - 1) copySorters.resize(tasks - 1);
     const size_t entries = size_t(length) + 2;
     auto copy = [&](size_t w) {
@@ -317,8 +323,6 @@ void ForwardTransform::sortBucketsOnCopies(TaskRunner* runner) {
         runEach(runner, tasks - 1, spread);
         begin = end;
     }
-    // Their memory, a block's rank array per thread, goes at once.
-    copySorters.clear();
 }
 
 // Compares two members of one deep group on the rank array as the text
