@@ -47,8 +47,8 @@ public:
     // bytes) and, per thread, 512 KiB of count tables and sort scratch of 16
     // bytes per star suffix of the largest bucket it sorts. A block of long
     // repeats also takes, while its star suffixes are sorted, a copy of the
-    // rank array (4n + 8 bytes) and 2.6 MiB of sorter tables per thread but
-    // one, freed before the call returns. Tasks run on the runner's threads
+    // rank array (4n + 8 bytes) and 2.6 MiB of sorter tables for each of up
+    // to three threads, freed before the call returns. Tasks run on the runner's threads
     // while the call lasts; the object still serves one caller at a time.
     void forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex, TaskRunner* runner);
 

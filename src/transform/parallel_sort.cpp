@@ -68,6 +68,10 @@ constexpr uint64_t LAST_ROUND_DIVISOR = 16;
 // It takes blocks of at least parallelMinimum() / COPY_STARS_DIVISOR star
 // suffixes; the bucket loop on one thread takes the others.
 constexpr uint32_t COPY_STARS_DIVISOR = 4;
+// Sorters of the bucket loop on copies, the calling thread's included: each
+// copy costs 4n + 8 bytes while the star suffixes are sorted, and the
+// costliest bucket, which one thread sorts alone, bounds the gain of more.
+constexpr uint32_t COPY_SORTERS = 4;
 
 inline uint64_t bigEndianAt(const uint8_t* p) {
     uint64_t word;
@@ -233,7 +237,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
 // order (the loop's result never depends on the order of the buckets), and
 // the array ends as the one-thread loop leaves it.
 void ForwardTransform::sortBucketsOnCopies(TaskRunner* runner) {
-    const uint32_t tasks = std::min<uint32_t>(concurrencyOf(runner), bucketCount);
+    const uint32_t tasks = std::min<uint32_t>({concurrencyOf(runner), bucketCount, COPY_SORTERS});
     // Few star suffixes (long runs) do not pay for the copies.
     if (tasks <= 1 || starTotal < parallelMinimum_ / COPY_STARS_DIVISOR) {
         sortBuckets();
