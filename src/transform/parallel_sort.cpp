@@ -234,8 +234,9 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
 // spread to every copy, so that later buckets read the final ranks of
 // earlier ones, as in the one-thread loop, where they cut long comparisons
 // short. A bucket sorted while others are still unsorted ends in the same
-// order (the loop's result never depends on the order of the buckets), and
-// the array ends as the one-thread loop leaves it.
+// order (the loop's result never depends on the order of the buckets). The
+// last round's entries are not gathered: past the sort only the slots are
+// read (the induction takes the text from textView).
 void ForwardTransform::sortBucketsOnCopies(TaskRunner* runner) {
     const uint32_t tasks = std::min<uint32_t>({concurrencyOf(runner), bucketCount, COPY_SORTERS});
     // Few star suffixes (long runs) do not pay for the copies.
@@ -243,7 +244,7 @@ void ForwardTransform::sortBucketsOnCopies(TaskRunner* runner) {
         sortBuckets();
         return;
     }
-    // Their memory, a block's rank array per thread, goes at the end, also
+    // Their memory, a block's rank array per copy, goes at the end, also
     // when a task ran out of memory.
     struct Release {
         std::vector<std::unique_ptr<CopySorter>>& sorters;
