@@ -12,8 +12,10 @@
 // output. The inverse is InverseTransform.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "io/allocator.h"
@@ -43,9 +45,11 @@ public:
     // same for every runner. runner may be null (one thread, inline). The
     // threaded transform also keeps, for reuse, a copy of the block (n + 8
     // bytes) and, per thread, 512 KiB of count tables and sort scratch of 16
-    // bytes per star suffix of the largest bucket it sorts. Tasks run on the
-    // runner's threads while the call lasts; the object still serves one
-    // caller at a time.
+    // bytes per star suffix of the largest bucket it sorts. A block of long
+    // repeats also takes, while its star suffixes are sorted, a copy of the
+    // rank array (4n + 8 bytes) and 2.6 MiB of sorter tables for each of up
+    // to three threads, freed before the call returns. Tasks run on the runner's threads
+    // while the call lasts; the object still serves one caller at a time.
     void forwardTransform(uint8_t* buffer, uint32_t n, uint32_t* primaryIndex, TaskRunner* runner);
 
     // The same, where the caller still holds the block elsewhere: text is
@@ -145,8 +149,23 @@ private:
     void induceInParallel(TaskRunner* runner);
     LargeVector<uint32_t> inductionBegin, inductionStars, inductionCounts;
     void sortBucketsInParallel(TaskRunner* runner);
-    // Returns how many of the bucket's suffixes ended in deep groups.
-    uint32_t sortBucketByText(uint32_t code, TextSortScratch& scratch);
+    // The bucket loop over the runner's threads, each but the calling one
+    // on a copy of the rank array (parallel_sort.cpp).
+    void sortBucketsOnCopies(TaskRunner* runner);
+    // One helper thread's sorter and its copy of the rank array; owned by
+    // the task with its index while a batch runs, by the calling thread
+    // otherwise; they last while one block's star suffixes are sorted.
+    struct CopySorter {
+        std::unique_ptr<ForwardTransform> sorter;
+        LargeTable<uint32_t> ranks;
+    };
+    std::vector<std::unique_ptr<CopySorter>> copySorters;
+    LargeVector<uint32_t> bucketOwner;  // per bucketOrder entry, counted from the back: its sorter
+    // Returns how many of the bucket's suffixes ended in deep groups, or
+    // ABANDONED, with the bucket's slots and rank entries untouched, when
+    // *stop (if given) was found set before the bucket was done.
+    static constexpr uint32_t ABANDONED = 0xFFFFFFFFu;
+    uint32_t sortBucketByText(uint32_t code, TextSortScratch& scratch, const std::atomic<bool>* stop);
     LargeVector<uint8_t> bucketSorted;  // per bucketOrder entry, counted from the back
 
     // Group sorters. A group is `count` consecutive star-list slots whose

@@ -22,9 +22,11 @@
 // time with the group sorters, which see only settled suffixes and
 // provisional groups besides their own, the states they are written for. Any
 // order of finishing gives the same result: the sorted order of suffixes is
-// unique. A block with more than half its star suffixes in deep groups (long
-// repeats, where the group sorters' ranks do better alone) is put back as
-// prepare left it and sorted by the one-thread bucket loop.
+// unique. A block with more than a quarter of its star suffixes in deep
+// groups (long repeats, where the group sorters' ranks do better alone) is
+// put back as prepare left it and sorted by the bucket loop, whole buckets
+// at a time on several threads, each on its own copy of the rank array
+// (sortBucketsOnCopies).
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -44,6 +46,9 @@ constexpr uint32_t DEEP_DEPTH = 66;  // 2 + 8k: the depths the text sort reaches
 // When more than 1 / DEEP_SHARE_DIVISOR of the star suffixes end in deep
 // groups, the block is left to the plain bucket loop.
 constexpr uint32_t DEEP_SHARE_DIVISOR = 4;
+// The share is judged once 1 / DEEP_SAMPLE_DIVISOR of the star suffixes are
+// sorted.
+constexpr uint64_t DEEP_SAMPLE_DIVISOR = 32;
 // The depth of a deep group's cursors (DEEP_DEPTH less 2); its members share
 // DEEP_JUMP + 2 bytes from their start.
 constexpr uint32_t DEEP_JUMP = DEEP_DEPTH - 2;
@@ -57,6 +62,16 @@ constexpr size_t DEEP_BATCH = 64;       // deep groups a task takes at a time
 constexpr uint32_t TEXT_PREFETCH = 32;  // elements ahead whose text is fetched
 constexpr uint32_t RANK_PREFETCH = 16;  // elements ahead whose entries are fetched
 constexpr uint32_t COPY_CHUNK = 1u << 20;
+// The bucket loop on copies sorts the last 1 / LAST_ROUND_DIVISOR of the
+// star suffixes in one round, with no exchange of ranks after it.
+constexpr uint64_t LAST_ROUND_DIVISOR = 16;
+// It takes blocks of at least parallelMinimum() / COPY_STARS_DIVISOR star
+// suffixes; the bucket loop on one thread takes the others.
+constexpr uint32_t COPY_STARS_DIVISOR = 4;
+// Sorters of the bucket loop on copies, the calling thread's included: each
+// copy costs 4n + 8 bytes while the star suffixes are sorted, and the
+// costliest bucket, which one thread sorts alone, bounds the gain of more.
+constexpr uint32_t COPY_SORTERS = 4;
 
 inline uint64_t bigEndianAt(const uint8_t* p) {
     uint64_t word;
@@ -88,10 +103,11 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
     if (textScratch.size() < tasks) textScratch.resize(tasks);
     for (uint32_t w = 0; w < tasks; ++w) textScratch[w].deepGroups.clear();
     // Buckets are handed out from the largest down, so that the last ones
-    // taken are short. Once an eighth of the star suffixes are sorted, a
+    // taken are short. Once 1 / DEEP_SAMPLE_DIVISOR of the star suffixes are sorted, a
     // block whose deep groups hold more than 1 / DEEP_SHARE_DIVISOR of them
     // (long repeats, where the group sorters' ranks do better alone) stops
-    // here and goes back to the one-thread bucket loop.
+    // here, the buckets still being sorted abandoned, and goes back to the
+    // bucket loop.
     LargeVector<uint8_t>& sorted = bucketSorted;
     sorted.assign(bucketCount, 0);
     std::atomic<uint32_t> nextBucket{0};
@@ -103,12 +119,13 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
             const uint32_t taken = nextBucket.fetch_add(1, std::memory_order_relaxed);
             if (taken >= bucketCount) return;
             const uint32_t code = uint32_t(bucketOrder[bucketCount - 1 - taken] & 0xFFFF);
-            const uint32_t deepHere = sortBucketByText(code, scratch);
+            const uint32_t deepHere = sortBucketByText(code, scratch, &mostlyDeep);
+            if (deepHere == ABANDONED) return;
             sorted[taken] = 1;
             const uint64_t starsSoFar =
                 sortedStars.fetch_add(starCount[code], std::memory_order_relaxed) + starCount[code];
             const uint64_t deepSoFar = deepStars.fetch_add(deepHere, std::memory_order_relaxed) + deepHere;
-            if (starsSoFar * 8 >= starTotal && deepSoFar * DEEP_SHARE_DIVISOR > starsSoFar)
+            if (starsSoFar * DEEP_SAMPLE_DIVISOR >= starTotal && deepSoFar * DEEP_SHARE_DIVISOR > starsSoFar)
                 mostlyDeep.store(true, std::memory_order_relaxed);
         }
     };
@@ -145,7 +162,7 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
             }
         };
         runEach(runner, threads, restore);
-        sortBuckets();
+        sortBucketsOnCopies(runner);
         return;
     }
 
@@ -202,6 +219,114 @@ void ForwardTransform::sortBucketsInParallel(TaskRunner* runner) {
         nestingLevel = 0;
         savedByte = 255;
         assert(nextRank == group.firstRank + group.count);
+    }
+}
+
+// The bucket loop of group_sort.cpp on several threads, for blocks of long
+// repeats. The group sorters read keys anywhere in the rank array and
+// rewrite the entries of the suffixes they finish, so each thread but the
+// calling one sorts on a private copy of the array, with a sorter of its
+// own; the calling thread sorts on the array itself. The buckets go in
+// rounds, the largest first: in a round each thread takes whole buckets and
+// writes only their star-list slots and its own array; between rounds the
+// entries of the suffixes finished (R[s] and R[s+1] of each star suffix s,
+// which no other suffix's sort writes) are gathered into the array and
+// spread to every copy, so that later buckets read the final ranks of
+// earlier ones, as in the one-thread loop, where they cut long comparisons
+// short. A bucket sorted while others are still unsorted ends in the same
+// order (the loop's result never depends on the order of the buckets). The
+// last round's entries are not gathered: past the sort only the slots are
+// read (the induction takes the text from textView).
+void ForwardTransform::sortBucketsOnCopies(TaskRunner* runner) {
+    const uint32_t tasks = std::min<uint32_t>({concurrencyOf(runner), bucketCount, COPY_SORTERS});
+    // Few star suffixes (long runs) do not pay for the copies.
+    if (tasks <= 1 || starTotal < parallelMinimum_ / COPY_STARS_DIVISOR) {
+        sortBuckets();
+        return;
+    }
+    // Their memory, a block's rank array per copy, goes at the end, also
+    // when a task ran out of memory.
+    struct Release {
+        std::vector<std::unique_ptr<CopySorter>>& sorters;
+        ~Release() { sorters.clear(); }
+    } release{copySorters};
+    if (copySorters.size() < tasks - 1) copySorters.resize(tasks - 1);
+    const size_t entries = size_t(length) + 2;
+    auto copy = [&](size_t w) {
+        if (!copySorters[w]) copySorters[w].reset(new CopySorter());
+        CopySorter& helper = *copySorters[w];
+        if (!helper.sorter) helper.sorter.reset(new ForwardTransform());
+        ForwardTransform& sorter = *helper.sorter;
+        sorter.rank = helper.ranks.reserve(entries);
+        std::memcpy(sorter.rank, rank, entries * sizeof *rank);
+        sorter.length = length;
+        sorter.nestingLevel = 0;
+        sorter.savedByte = 255;
+    };
+    runEach(runner, tasks - 1, copy);
+    auto sorterOf = [&](size_t w) -> ForwardTransform& {
+        return w == 0 ? *this : *copySorters[w - 1]->sorter;
+    };
+    auto codeOf = [&](uint32_t taken) { return uint32_t(bucketOrder[bucketCount - 1 - taken] & 0xFFFF); };
+    LargeVector<uint32_t>& owner = bucketOwner;
+    owner.assign(bucketCount, 0);
+
+    uint64_t remaining = starTotal;
+    uint32_t begin = 0;
+    while (begin < bucketCount) {
+        // A round: at least one bucket per thread and half the star
+        // suffixes left; all of them once few are left.
+        uint32_t end = begin;
+        uint64_t stars = 0;
+        const bool last = remaining * LAST_ROUND_DIVISOR <= starTotal;
+        while (end < bucketCount && (last || end - begin < tasks || stars * 2 < remaining))
+            stars += starCount[codeOf(end++)];
+        remaining -= stars;
+        std::atomic<uint32_t> nextBucket{begin};
+        auto sortSome = [&](size_t w) {
+            ForwardTransform& sorter = sorterOf(w);
+            for (;;) {
+                const uint32_t taken = nextBucket.fetch_add(1, std::memory_order_relaxed);
+                if (taken >= end) return;
+                const uint32_t code = codeOf(taken);
+                owner[taken] = uint32_t(w);
+                sorter.nextRank = bucketHead[code];
+                sorter.sortGroup(starList + starStart[code], starCount[code], 2);
+                assert(sorter.nextRank == bucketHead[code] + starCount[code]);
+            }
+        };
+        runEach(runner, tasks, sortSome);
+        if (end == bucketCount) break;
+        // The round's finished entries into the array, then into each copy.
+        auto gather = [&](size_t w) {
+            for (uint32_t b = begin + uint32_t(w); b < end; b += tasks) {
+                if (owner[b] == 0) continue;
+                const uint32_t* const from = sorterOf(owner[b]).rank;
+                const uint32_t code = codeOf(b);
+                const uint32_t* slots = starList + starStart[code];
+                for (uint32_t k = 0; k < starCount[code]; ++k) {
+                    const uint32_t start = slots[k];
+                    rank[start] = from[start];
+                    rank[start + 1] = from[start + 1];
+                }
+            }
+        };
+        runEach(runner, tasks, gather);
+        auto spread = [&](size_t w) {
+            uint32_t* const to = sorterOf(w + 1).rank;
+            for (uint32_t b = begin; b < end; ++b) {
+                if (owner[b] == w + 1) continue;
+                const uint32_t code = codeOf(b);
+                const uint32_t* slots = starList + starStart[code];
+                for (uint32_t k = 0; k < starCount[code]; ++k) {
+                    const uint32_t start = slots[k];
+                    to[start] = rank[start];
+                    to[start + 1] = rank[start + 1];
+                }
+            }
+        };
+        runEach(runner, tasks - 1, spread);
+        begin = end;
     }
 }
 
@@ -267,7 +392,8 @@ bool ForwardTransform::resolveDeepGroup(const DeepGroup& group, TextSortScratch&
 // of suffixes tied so far reads 8 more bytes of each member and is sorted on
 // them; members that end within those bytes come first in their tie, the
 // shortest first. Then writes the bucket's slots and rank entries.
-uint32_t ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scratch) {
+uint32_t ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scratch,
+                                            const std::atomic<bool>* stop) {
     const uint8_t* const t = textView;
     const uint32_t n = length;
     uint32_t* const slots = starList + starStart[code];
@@ -283,6 +409,10 @@ uint32_t ForwardTransform::sortBucketByText(uint32_t code, TextSortScratch& scra
     pending.clear();
     if (count > 1) pending.push_back({0, count, 2});
     while (!pending.empty()) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            scratch.deepGroups.resize(deepBegin);
+            return ABANDONED;
+        }
         const TextRange range = pending.back();
         pending.pop_back();
         TextItem* const group = items.data() + range.begin;

@@ -89,6 +89,29 @@ Bytes runsBlock(std::mt19937& rng, uint32_t n, uint32_t meanRun) {
     return block;
 }
 
+// Messages with the same long header lines and a few changing fields (a
+// stand-in for a mail archive), or records of the same elements (for XML):
+// most star suffixes share hundreds of bytes with others, so the buckets are
+// sorted on copies of the rank array.
+Bytes recordsLike(std::mt19937& rng, uint32_t n, bool mail) {
+    Bytes block;
+    for (uint32_t k = 0; block.size() < n; ++k) {
+        const std::string id = std::to_string(rng() % 100000);
+        const std::string record =
+            mail
+                ? "From list@example.org Mon Jan " + std::to_string(1 + rng() % 28) + "\nMessage-ID: <" + id +
+                      "@example.org>\nTo: devel@lists.example.net\n"
+                      "List-Unsubscribe: <https://lists.example.net/mailman/options/devel>\n"
+                      "List-Archive: <https://lists.example.net/pipermail/devel/>\n\nPatch " +
+                      std::to_string(k) + " of the series.\n"
+                : "  <record id=\"" + std::to_string(k) + "\">\n    <name>item" + id +
+                      "</name>\n    <flags><flag name=\"visible\" value=\"true\"/></flags>\n  </record>\n";
+        block.insert(block.end(), record.begin(), record.end());
+    }
+    block.resize(n);
+    return block;
+}
+
 struct Shape {
     std::string name;
     Bytes block;
@@ -109,6 +132,8 @@ std::vector<Shape> shapes(bool large) {
     all.push_back({"runs", runsBlock(rng, 200000 / SCALE, 20)});
     all.push_back({"all equal", Bytes(100000 / SCALE, 'x')});
     all.push_back({"ab", periodicBlock(rng, 100001 / SCALE, 2, 256)});
+    all.push_back({"mail-like", recordsLike(rng, 300000 / SCALE, true)});
+    all.push_back({"xml-like", recordsLike(rng, 300000 / SCALE, false)});
     // Periods around the depth at which the text sort hands groups over.
     for (uint32_t period : {3u, 7u, 31u, 60u, 63u, 64u, 65u, 66u, 70u, 300u})
         all.push_back(
