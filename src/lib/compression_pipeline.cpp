@@ -82,7 +82,8 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
             continue;
         }
         const uint32_t length = entry.unit.length;
-        if (block != work) std::memcpy(work, block, length);
+        const uint8_t* from = entry.held != nullptr ? entry.held : block;
+        if (from != work) std::memcpy(work, from, length);
         // Workers left idle (the last blocks of a stream, or fewer blocks
         // than workers) help with this one; the bytes are the same. The
         // threaded transform reads the text from a block alone in its job
@@ -90,15 +91,15 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
         const bool alone = job.inPlace == nullptr && job.entries.size() == 1;
         const uint8_t* text = nullptr;
-        if (runner != nullptr && alone && length >= worker.sorter.parallelMinimum() &&
-            job.data.size() >= entry.offset + length + 8) {
+        if (runner != nullptr && alone && entry.held == nullptr &&
+            length >= worker.sorter.parallelMinimum() && job.data.size() >= entry.offset + length + 8) {
             std::memset(block + length, 0, 8);
             text = block;
         }
         // A block alone in its job, coded here, is done with its bytes once
         // they are copied: the buffer can take the next block read while
         // this one is sorted.
-        if (codedOnWorkers && alone && text == nullptr) giveBack(&job.data);
+        if (codedOnWorkers && alone && text == nullptr && !job.data.empty()) giveBack(&job.data);
         uint32_t primaryIndex = 0;
         worker.sorter.forwardTransform(work, length, &primaryIndex, runner, text);
         // Coded whole here, from the transform's buffer, or kept in the job
@@ -205,7 +206,13 @@ Status CompressionPipeline::prepareBlock(uint32_t length, uint8_t** room) {
 }
 
 Status CompressionPipeline::submitBlock(const FrameUnit& unit, const std::string* member) {
+    return submitEntry(unit, member, nullptr);
+}
+
+Status CompressionPipeline::submitEntry(const FrameUnit& unit, const std::string* member,
+                                        const uint8_t* held) {
     Entry entry;
+    entry.held = held;
     entry.unit = unit;
     entry.tarMember = member != nullptr;
     if (member != nullptr) entry.member = *member;
@@ -214,6 +221,14 @@ Status CompressionPipeline::submitBlock(const FrameUnit& unit, const std::string
     open->used += unit.length;
     if (open->used >= batchBytes / 2) closeBatch();
     return Status::Ok;
+}
+
+Status CompressionPipeline::submitHeld(const FrameUnit& unit, const std::string* member,
+                                       const uint8_t* held) {
+    uint8_t* room = nullptr;
+    Status status = prepareBlock(unit.length, &room);
+    if (failed(status)) return status;
+    return submitEntry(unit, member, held);
 }
 
 Status CompressionPipeline::submitRecord(const uint8_t* record) {

@@ -79,6 +79,10 @@ public:
     // The block prepared last, now filled. `member`: the member's name in a
     // tar archive, else null.
     Status submitBlock(const FrameUnit& unit, const std::string* member);
+    // A whole data block that the caller keeps at `held`, unchanged, until
+    // finish(): its worker reads it from there (the batch still gives it
+    // room, for the transformed block when the serial stage codes it).
+    Status submitHeld(const FrameUnit& unit, const std::string* member, const uint8_t* held);
     // A tar header record, coded in its turn without transform.
     Status submitRecord(const uint8_t* record);
     // Codes every block still in flight.
@@ -96,7 +100,8 @@ private:
         bool tarMember = false;
         std::string member;
         size_t offset = 0;
-        PreparedBlock prepared;  // by the batch's worker
+        const uint8_t* held = nullptr;  // the block's bytes, kept by the caller (else in the batch)
+        PreparedBlock prepared;         // by the batch's worker
     };
     struct Job : PoolJob {
         std::vector<Entry> entries;
@@ -114,6 +119,7 @@ private:
     void reportBlock(const Entry& entry);
     Status codeOldest(bool wait);
     Status codeFinished();
+    Status submitEntry(const FrameUnit& unit, const std::string* member, const uint8_t* held);
     Job* openBatch(size_t room);
     void closeBatch();
 
