@@ -3,7 +3,9 @@
 
 #include <cassert>
 
+#include "coder/block_encoder.h"
 #include "coder/flags.h"
+#include "format/prepared_parts.h"
 #include "format/tar_record.h"
 
 namespace vesk {
@@ -22,32 +24,33 @@ void FrameEncoder::start() {
     encoder.reset(new BlockEncoder(header.flags, &rangeEncoder, &stream));
 }
 
-void FrameEncoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex) {
-    encodeData(transformed, length, primaryIndex, nullptr, nullptr);
-}
-
-void FrameEncoder::encodeData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex,
-                              const PieceRunner* pieces, const PreparedRuns* runs) {
-    encoder->channel().putBits(primaryIndex, 32);
-    encoder->encodeBlock(transformed, length, pieces, runs);
-}
-
-void FrameEncoder::encodeRecord(uint8_t* record) { encoder->encodeBlock(record, TAR_BLOCK); }
-
-void FrameEncoder::encodeTapedData(uint32_t primaryIndex, const BlockTape& tape, const PreparedRuns* runs) {
-    encoder->channel().putBits(primaryIndex, 32);
-    encoder->encodeTaped(tape, runs);
-}
-
-void FrameEncoder::encodeTapedRecord(const BlockTape& tape, const PreparedRuns* runs) {
-    encoder->encodeTaped(tape, runs);
-}
-
-void FrameEncoder::appendCoded(const CodedBits& block) {
+void FrameEncoder::put(const PreparedBlock& block, const BlockHelpers& helpers) {
+    const PreparedParts* parts = block.parts.get();
     BitWriter& bits = encoder->channel();
-    bits.putPackedBytes(block.bytes.data(), block.bytes.size());
-    if (block.heldCount != 0) {
-        bits.putBits(static_cast<uint32_t>(block.heldBits), block.heldCount);
+    if (parts != nullptr && parts->coded) {
+        // Coded apart from bit 0: appended at the running bit position.
+        assert(!(header.flags & FLAG_RANGE_CODER));
+        bits.putPackedBytes(parts->bits.bytes.data(), parts->bits.bytes.size());
+        if (parts->bits.heldCount != 0) {
+            bits.putBits(static_cast<uint32_t>(parts->bits.heldBits), parts->bits.heldCount);
+        }
+        return;
+    }
+    const PreparedRuns* runs = parts != nullptr && parts->runsPrepared ? &parts->runs : nullptr;
+    if (!block.record) bits.putBits(block.primaryIndex, 32);
+    if (parts != nullptr && parts->taped) {
+        encoder->encodeTaped(parts->tape, runs);
+        return;
+    }
+    assert(block.bytes != nullptr);
+    if (block.record) {
+        encoder->encodeBlock(block.bytes, TAR_BLOCK);
+    } else if (helpers.run && block.length >= CODED_IN_PIECES) {
+        // Free helpers walk parts of a large block apart for the coder here.
+        const PieceRunner pieces = piecesOf(helpers);
+        encoder->encodeBlock(block.bytes, block.length, &pieces, runs);
+    } else {
+        encoder->encodeBlock(block.bytes, block.length, nullptr, runs);
     }
 }
 
@@ -61,33 +64,6 @@ Status FrameEncoder::finish(const uint32_t* checksum) {
     }
     stream.flush();
     return stream.failed() ? Status::WriteFailed : Status::Ok;
-}
-
-RawBlockCoder::RawBlockCoder(uint32_t flags)
-    : sink(&bytes), stream(&sink), encoder(new BlockEncoder(flags, nullptr, &stream)) {
-    assert(!(flags & FLAG_RANGE_CODER));
-}
-
-RawBlockCoder::~RawBlockCoder() = default;
-
-void RawBlockCoder::appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex) {
-    appendData(transformed, length, primaryIndex, nullptr);
-}
-
-void RawBlockCoder::appendData(uint8_t* transformed, uint32_t length, uint32_t primaryIndex,
-                               const PieceRunner* pieces) {
-    encoder->channel().putBits(primaryIndex, 32);
-    encoder->encodeBlock(transformed, length, pieces);
-}
-
-void RawBlockCoder::appendRecord(uint8_t* record) { encoder->encodeBlock(record, TAR_BLOCK); }
-
-void RawBlockCoder::take(CodedBits* out) {
-    stream.flush();
-    out->heldCount = encoder->channel().heldBitCount();
-    out->heldBits = encoder->channel().takeHeldBits();
-    out->bytes.swap(bytes);
-    bytes.clear();
 }
 
 }  // namespace vesk

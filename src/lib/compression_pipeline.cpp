@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "coder/flags.h"
+#include "format/tar_record.h"
 #include "transform/large_table.h"
 #include "transform/forward_transform.h"
 
@@ -14,9 +14,19 @@ namespace vesk {
 struct CompressionPipeline::Worker : LargeObject {
     ForwardTransform sorter;
     LargeTable<uint8_t> work;  // forward transform buffer, left uninitialised
-    std::unique_ptr<RawBlockCoder> coder;
-    std::unique_ptr<BlockEncoder> recorder;  // range coder: records blocks onto tapes
+    std::unique_ptr<BlockPreparer> preparer;
 };
+
+// The runner's threads, for the parts of one block's coding.
+static BlockHelpers helpersOf(TaskRunner* runner) {
+    BlockHelpers helpers;
+    if (runner == nullptr) return helpers;
+    helpers.concurrency = concurrencyOf(runner);
+    helpers.run = [runner](size_t count, const std::function<void(size_t)>& body) {
+        runEach(runner, count, body);
+    };
+    return helpers;
+}
 
 CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
                                          const ProgressReporter& progress, FrameEncoder* frame)
@@ -26,29 +36,30 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
     helpers = pool.get();
     const unsigned started = pool->workers();
     window = 2 * static_cast<size_t>(started) + 1;
-    codedOnWorkers = !(flags & FLAG_RANGE_CODER) && started != 0;
-    // With one worker, the serial stage's share of the work is the smaller
-    // already: it keeps its runs and walks.
-    runsOnWorkers = (flags & FLAG_RANGE_CODER) && (flags & FLAG_RLE) && started >= 2;
-    tapedOnWorkers = (flags & FLAG_RANGE_CODER) && started >= 2;
-    // In range-coder modes a batch's entries hold their tapes (a few bytes
-    // per byte of block) until the serial stage codes them: smaller batches
-    // keep that memory down.
-    batchBytes = tapedOnWorkers ? BATCH_BYTES / 4 : BATCH_BYTES;
-    for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
+    const unsigned count = started == 0 ? 1 : started;
+    for (unsigned w = 0; w < count; ++w) {
         // Default-initialised: the sorter's 2 MiB of tables are written before
         // they are read, and clearing them here cost more than coding a small
         // stream (a file of many small segments sets up one pipeline each).
         workers.emplace_back(new Worker);
         workers.back()->work.reserve(forwardWorkSize(blockSize));
-        if (codedOnWorkers) workers.back()->coder.reset(new RawBlockCoder(flags));
-        if (tapedOnWorkers) workers.back()->recorder.reset(new BlockEncoder(flags, nullptr, nullptr));
+        workers.back()->preparer.reset(new BlockPreparer(flags, started));
+    }
+    const BlockPreparer& preparer = *workers[0]->preparer;
+    codedOnWorkers = preparer.codesWhole();
+    // Tapes are held by a batch's entries (a few bytes per byte of block)
+    // until the serial stage codes them: smaller batches keep that memory
+    // down.
+    batchBytes = preparer.holdsTapes() ? BATCH_BYTES / 4 : BATCH_BYTES;
+    if (started != 0) {
+        WorkerPool<Job>* workerPool = helpers;
+        serialHelpers = helpersOf(workerPool);
+        serialHelpers.free = [workerPool] { return workerPool->idleWorkers() > 0; };
     }
 }
-
 unsigned CompressionPipeline::workersFor(unsigned usable, uint32_t flags) {
     if (usable <= 1) return 0;
-    return (flags & FLAG_RANGE_CODER) ? usable - 1 : usable;
+    return codedInStreamOrder(flags) ? usable - 1 : usable;
 }
 
 CompressionPipeline::~CompressionPipeline() { pool.reset(); }
@@ -60,29 +71,19 @@ uint64_t CompressionPipeline::memoryPerThread(uint32_t blockSize) {
     return forwardWorkSize(blockSize) + 2 * (2ull * blockSize + BATCH_BYTES) + (6u << 20);
 }
 
-// Blocks from this size on are coded in pieces when workers are idle.
-constexpr uint32_t CODED_IN_PIECES = 1u << 18;
-
-// The coder's parts of a block, spread over the runner's threads.
-static PieceRunner piecesOn(TaskRunner* runner) {
-    return PieceRunner{concurrencyOf(runner), [runner](size_t count, const std::function<void(size_t)>& body) {
-                           runEach(runner, count, body);
-                       },
-                       nullptr};
-}
-
 void CompressionPipeline::transform(Job& job, unsigned w) {
     Worker& worker = *workers[w];
+    BlockPreparer& preparer = *worker.preparer;
     uint8_t* work = worker.work.data();
     for (Entry& entry : job.entries) {
         uint8_t* block = job.bytes() + entry.offset;
         if (entry.record) {
-            if (codedOnWorkers) worker.coder->appendRecord(block);
-            if (tapedOnWorkers) prepareCoding(worker, entry, block, TAR_BLOCK);
+            preparer.prepareRecord(block, &entry.prepared);
             continue;
         }
         const uint32_t length = entry.unit.length;
-        if (block != work) std::memcpy(work, block, length);
+        const uint8_t* from = entry.held != nullptr ? entry.held : block;
+        if (from != work) std::memcpy(work, from, length);
         // Workers left idle (the last blocks of a stream, or fewer blocks
         // than workers) help with this one; the bytes are the same. The
         // threaded transform reads the text from a block alone in its job
@@ -90,42 +91,29 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
         const bool alone = job.inPlace == nullptr && job.entries.size() == 1;
         const uint8_t* text = nullptr;
-        if (runner != nullptr && alone && length >= worker.sorter.parallelMinimum() &&
-            job.data.size() >= entry.offset + length + 8) {
+        if (runner != nullptr && alone && entry.held == nullptr &&
+            length >= worker.sorter.parallelMinimum() && job.data.size() >= entry.offset + length + 8) {
             std::memset(block + length, 0, 8);
             text = block;
         }
         // A block alone in its job, coded here, is done with its bytes once
         // they are copied: the buffer can take the next block read while
         // this one is sorted.
-        if (codedOnWorkers && alone && text == nullptr) giveBack(&job.data);
-        worker.sorter.forwardTransform(work, length, &entry.primaryIndex, runner, text);
-        if (codedOnWorkers && runner != nullptr && length >= CODED_IN_PIECES) {
-            // The workers that helped with the transform code parts of the
-            // block too.
-            const PieceRunner pieces = piecesOn(runner);
-            worker.coder->appendData(work, length, entry.primaryIndex, &pieces);
-        } else if (codedOnWorkers)
-            worker.coder->appendData(work, length, entry.primaryIndex);
-        else if (block != work)
-            std::memcpy(block, work, length);
-        if (tapedOnWorkers) prepareCoding(worker, entry, block, length);
+        if (codedOnWorkers && alone && text == nullptr && !job.data.empty()) giveBack(&job.data);
+        uint32_t primaryIndex = 0;
+        worker.sorter.forwardTransform(work, length, &primaryIndex, runner, text);
+        // Coded whole here, from the transform's buffer, or kept in the job
+        // for the serial stage. The workers that helped with the transform
+        // code parts of the block too.
+        const BlockHelpers blockHelpers = helpersOf(runner);
+        if (codedOnWorkers) {
+            preparer.prepareData(work, length, primaryIndex, blockHelpers, &entry.prepared);
+            continue;
+        }
+        if (block != work) std::memcpy(block, work, length);
+        preparer.prepareData(block, length, primaryIndex, blockHelpers, &entry.prepared);
     }
-    if (codedOnWorkers) {
-        worker.coder->take(&job.coded);
-        if (job.inPlace == nullptr && !job.data.empty()) giveBack(&job.data);
-    }
-}
-
-// Shortens the block's runs; a small block (a large one is spread over idle
-// workers when it is coded) is recorded onto a tape too.
-void CompressionPipeline::prepareCoding(Worker& worker, Entry& entry, uint8_t* block, uint32_t length) {
-    entry.runsPrepared = runsOnWorkers;
-    entry.runs.offset = 0;
-    entry.runs.length = length;
-    if (runsOnWorkers) BlockEncoder::prepareRuns(block, length, &entry.runs);
-    entry.taped = length < CODED_IN_PIECES;
-    if (entry.taped) worker.recorder->recordBlock(block + entry.runs.offset, entry.runs.length, &entry.tape);
+    if (codedOnWorkers && job.inPlace == nullptr && !job.data.empty()) giveBack(&job.data);
 }
 
 void CompressionPipeline::giveBack(UnclearedBuffer* buffer) {
@@ -154,34 +142,9 @@ Status CompressionPipeline::codeOldest(bool wait) {
     if (!pool->ready(job, wait)) return Status::Ok;
     if (failed(job->status)) return job->status;
     for (Entry& entry : job->entries) {
-        uint8_t* block = job->bytes() + entry.offset;
-        const PreparedRuns* runs = entry.runsPrepared ? &entry.runs : nullptr;
-        if (entry.record) {
-            if (entry.taped)
-                frame->encodeTapedRecord(entry.tape, runs);
-            else if (!codedOnWorkers)
-                frame->encodeRecord(block);
-            continue;
-        }
-        reportBlock(entry);
-        if (codedOnWorkers) continue;
-        if (entry.taped) {
-            frame->encodeTapedData(entry.primaryIndex, entry.tape, runs);
-            continue;
-        }
-        // Range coder: workers left idle walk parts of a large block apart
-        // for the coder here (raw-mode blocks were coded on the workers).
-        const uint32_t length = entry.unit.length;
-        if (pool->workers() != 0 && length >= CODED_IN_PIECES) {
-            PieceRunner pieces = piecesOn(helpers);
-            WorkerPool<Job>* workerPool = helpers;
-            pieces.helpersFree = [workerPool] { return workerPool->idleWorkers() > 0; };
-            frame->encodeData(block, length, entry.primaryIndex, &pieces, runs);
-        } else {
-            frame->encodeData(block, length, entry.primaryIndex, nullptr, runs);
-        }
+        if (!entry.record) reportBlock(entry);
+        frame->put(entry.prepared, serialHelpers);
     }
-    if (codedOnWorkers) frame->appendCoded(job->coded);
     if (frame->failed()) return Status::WriteFailed;
     spare.give(std::move(inFlight.front()));
     inFlight.pop_front();
@@ -243,7 +206,13 @@ Status CompressionPipeline::prepareBlock(uint32_t length, uint8_t** room) {
 }
 
 Status CompressionPipeline::submitBlock(const FrameUnit& unit, const std::string* member) {
+    return submitEntry(unit, member, nullptr);
+}
+
+Status CompressionPipeline::submitEntry(const FrameUnit& unit, const std::string* member,
+                                        const uint8_t* held) {
     Entry entry;
+    entry.held = held;
     entry.unit = unit;
     entry.tarMember = member != nullptr;
     if (member != nullptr) entry.member = *member;
@@ -252,6 +221,14 @@ Status CompressionPipeline::submitBlock(const FrameUnit& unit, const std::string
     open->used += unit.length;
     if (open->used >= batchBytes / 2) closeBatch();
     return Status::Ok;
+}
+
+Status CompressionPipeline::submitHeld(const FrameUnit& unit, const std::string* member,
+                                       const uint8_t* held) {
+    uint8_t* room = nullptr;
+    Status status = prepareBlock(unit.length, &room);
+    if (failed(status)) return status;
+    return submitEntry(unit, member, held);
 }
 
 Status CompressionPipeline::submitRecord(const uint8_t* record) {
@@ -264,7 +241,7 @@ Status CompressionPipeline::submitRecord(const uint8_t* record) {
     entry.unit.record = true;
     entry.unit.length = TAR_BLOCK;
     entry.offset = job->used;
-    job->entries.push_back(entry);
+    job->entries.push_back(std::move(entry));
     job->used += TAR_BLOCK;
     return Status::Ok;
 }

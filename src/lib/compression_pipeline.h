@@ -3,22 +3,19 @@
 // thread, its jobs done inline on the caller's thread.
 //
 // The caller's thread reads the input into blocks and is the one serial
-// stage: it codes the blocks in order and writes them. Workers, each with a
-// transform object and buffers of its own, run the forward transforms of the
-// blocks in flight. In raw modes nothing carries from block to block but the
-// bit position, so workers also code each block into bits of its own, which
-// the serial stage appends at the running bit position. In range-coder modes
-// the adaptive models and the coder's state run through the whole stream, so
-// the serial stage codes every block, as it does in every mode when there is
-// no worker thread; but the worker that sorted a block also runs its
-// run-length stage and, for a block below 256 KiB or a tar header
-// record, records its whole coding onto a tape (BlockTape), and a larger
-// block's tree is walked onto tapes by idle workers as the serial stage
-// reaches it (BlockEncoder::encodeBlock with pieces), so that the serial
-// stage mostly codes decisions already made.
+// stage: it hands the blocks, in order, to the frame encoder. Workers, each
+// with a transform object, buffers and a BlockPreparer of their own, run the
+// forward transforms of the blocks in flight and prepare each block for the
+// frame encoder (prepared_block.h): whatever part of its coding the stream's
+// flags let be done apart from the stream (in raw modes all of it; with the
+// range coder its runs and, for a small block, a tape of its decisions) is
+// done there. The pipeline never codes a block itself; the pool's idle
+// threads may take parts of a large block's coding, on the worker or in the
+// serial stage.
 //
 // Small blocks (the members of a tar archive of small files, or small block
-// sizes) travel in batches of up to BATCH_BYTES (a quarter of it with tapes),
+// sizes) travel in batches of up to BATCH_BYTES (a quarter of it when
+// prepared blocks hold tapes),
 // header records among them,
 // so that a hand-over between threads carries enough work to pay for itself.
 // With no worker thread, a block that travels alone is gathered straight into
@@ -36,8 +33,9 @@
 // buffers of new batches: blocks waiting to be read need no buffers of their
 // own while the blocks before them are sorted. At most `window` batches are
 // in flight, so memory is bounded by the block size, whatever the input's
-// size. A batch's tapes belong to its entries: written by the batch's
-// worker, read by the caller's thread once the pool has handed it back. Nothing reaches the frame encoder but from the caller's calls.
+// size. A batch's prepared blocks belong to its entries: written by the
+// batch's worker, read by the caller's thread once the pool has handed it
+// back. Nothing reaches the frame encoder but from the caller's calls.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +49,7 @@
 #include "lib/worker_pool.h"
 #include "format/frame_encoder.h"
 #include "format/frame_walk.h"
+#include "format/prepared_block.h"
 #include "format/status.h"
 
 namespace vesk {
@@ -80,6 +79,10 @@ public:
     // The block prepared last, now filled. `member`: the member's name in a
     // tar archive, else null.
     Status submitBlock(const FrameUnit& unit, const std::string* member);
+    // A whole data block that the caller keeps at `held`, unchanged, until
+    // finish(): its worker reads it from there (the batch still gives it
+    // room, for the transformed block when the serial stage codes it).
+    Status submitHeld(const FrameUnit& unit, const std::string* member, const uint8_t* held);
     // A tar header record, coded in its turn without transform.
     Status submitRecord(const uint8_t* record);
     // Codes every block still in flight.
@@ -97,51 +100,37 @@ private:
         bool tarMember = false;
         std::string member;
         size_t offset = 0;
-        uint32_t primaryIndex = 0;
-        // Range coder with workers: the block's run-length stage, done by
-        // the worker, and for a small block or a record its whole coding,
-        // recorded by the worker onto a tape.
-        bool runsPrepared = false;
-        PreparedRuns runs;
-        bool taped = false;
-        BlockTape tape;
+        const uint8_t* held = nullptr;  // the block's bytes, kept by the caller (else in the batch)
+        PreparedBlock prepared;         // by the batch's worker
     };
     struct Job : PoolJob {
         std::vector<Entry> entries;
         size_t used = 0;             // entries' bytes
         UnclearedBuffer data;        // the blocks; transformed once done (range modes)
         uint8_t* inPlace = nullptr;  // instead of data: the one worker's transform buffer
-        CodedBits coded;             // coded on workers: the batch's blocks one after another
         uint8_t* bytes() { return inPlace != nullptr ? inPlace : data.data(); }
     };
     struct Worker;
 
     void transform(Job& job, unsigned worker);
-    // The worker's part of coding a block or record in range-coder modes.
-    void prepareCoding(Worker& worker, Entry& entry, uint8_t* block, uint32_t length);
     void giveBack(UnclearedBuffer* buffer);
     // Swaps a given-back buffer of at least `size` bytes into *buffer, if any.
     void takeReturned(UnclearedBuffer* buffer, size_t size);
     void reportBlock(const Entry& entry);
     Status codeOldest(bool wait);
     Status codeFinished();
+    Status submitEntry(const FrameUnit& unit, const std::string* member, const uint8_t* held);
     Job* openBatch(size_t room);
     void closeBatch();
 
-    // Raw modes with worker threads: workers code their blocks too. Without
-    // the range coder nothing else carries between blocks; without workers
-    // the caller's thread codes straight into the stream.
+    // Workers code their blocks whole (raw modes with worker threads): a
+    // block's bytes are done with once it is prepared.
     bool codedOnWorkers = false;
-    // Range coder with the run-length stage and worker threads: workers run
-    // the stage after the transform, so that the serial stage only sends it.
-    bool runsOnWorkers = false;
-    // Range coder with worker threads: workers record the coding of small
-    // blocks and records onto tapes, which the serial stage codes.
-    bool tapedOnWorkers = false;
+    BlockHelpers serialHelpers;  // the pool's threads, for the blocks coded in order
     ProgressReporter progress;
     FrameEncoder* frame;
     size_t window;
-    uint32_t batchBytes = BATCH_BYTES;  // a batch's room; a quarter of it with tapes
+    uint32_t batchBytes = BATCH_BYTES;  // a batch's room; a quarter of it with tapes held
     std::vector<std::unique_ptr<Worker>> workers;
     std::deque<std::unique_ptr<Job>> inFlight;
     SpareJobs<Job> spare;

@@ -72,7 +72,7 @@ size_t Compressor::wanted() const {
     return unit.length - filled;
 }
 
-Status Compressor::completeUnit() {
+Status Compressor::completeUnit(const uint8_t* held) {
     const std::string* member = walk.tar() ? &walk.memberName() : nullptr;
     room = nullptr;
     Status status;
@@ -81,7 +81,8 @@ Status Compressor::completeUnit() {
         if (!walk.advance(record)) return fail(Status::NotTarArchive);
         status = pipeline->submitRecord(record);
     } else {
-        status = pipeline->submitBlock(unit, member);
+        status =
+            held != nullptr ? pipeline->submitHeld(unit, member, held) : pipeline->submitBlock(unit, member);
         walk.advance();
     }
     if (failed(status)) return fail(status);
@@ -91,13 +92,27 @@ Status Compressor::completeUnit() {
     return Status::Ok;
 }
 
-Status Compressor::write(const uint8_t* data, size_t size) {
+Status Compressor::write(const uint8_t* data, size_t size) { return take(data, size, false); }
+
+Status Compressor::writeHeld(const uint8_t* data, size_t size) { return take(data, size, true); }
+
+Status Compressor::take(const uint8_t* data, size_t size, bool held) {
     if (failed(state)) return state;
     if (!pipeline) return Status::WrongStage;
     if (size > inputLeft) return fail(Status::LengthMismatch);
     inputLeft -= size;
     if (checksum) crc = crc32cUpdate(crc, data, size);
     while (size != 0) {
+        if (held && room == nullptr && !unit.record && filled == 0 && size >= unit.length) {
+            // A whole data block, read in place by its worker.
+            const uint8_t* block = data;
+            filled = unit.length;
+            data += unit.length;
+            size -= unit.length;
+            Status status = completeUnit(block);
+            if (failed(status)) return status;
+            continue;
+        }
         if (room == nullptr) {
             if (unit.record) {
                 room = record;
@@ -114,7 +129,7 @@ Status Compressor::write(const uint8_t* data, size_t size) {
         data += take;
         size -= take;
         if (filled == unit.length) {
-            Status status = completeUnit();
+            Status status = completeUnit(nullptr);
             if (failed(status)) return status;
         }
     }

@@ -43,6 +43,10 @@ public:
     Status begin(uint64_t length, unsigned options, uint32_t maxBlockSize);
     // Takes input bytes; codes every block they complete.
     Status write(const uint8_t* data, size_t size);
+    // The same, where the caller keeps these bytes in place, unchanged, until
+    // finish() returns (or the stream fails): whole data blocks in them are
+    // read from there by the workers instead of being copied in first.
+    Status writeHeld(const uint8_t* data, size_t size);
     // Input bytes that complete the current block (0 once all input came).
     size_t wanted() const;
     // Ends the stream after the last input byte.
@@ -51,7 +55,9 @@ public:
     uint64_t compressedSize() const { return frame ? frame->bytesWritten() : 0; }
 
 private:
-    Status completeUnit();
+    // The unit filled (held: a data block read in place there instead).
+    Status completeUnit(const uint8_t* held);
+    Status take(const uint8_t* data, size_t size, bool held);
     Status fail(Status status);
 
     unsigned threads;

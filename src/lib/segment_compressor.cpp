@@ -30,7 +30,7 @@ void compressSegment(SegmentCompressJob& job) {
     VectorSink sink(&job.output);
     Compressor compressor(job.threads, ProgressReporter(), &sink);
     Status status = compressor.begin(job.input.size(), job.options, job.maxBlockSize);
-    if (!failed(status)) status = compressor.write(job.input.data(), job.input.size());
+    if (!failed(status)) status = compressor.writeHeld(job.input.data(), job.input.size());
     if (!failed(status)) status = compressor.finish();
     job.status = status;
 }
@@ -232,7 +232,7 @@ Status SegmentCompressor::finish() {
         // All of it fits in one segment: one stream, on every thread.
         single.reset(new Compressor(threads, progress, sink));
         Status status = single->begin(gathering.size(), options, maxBlockSize);
-        if (!failed(status)) status = single->write(gathering.data(), gathering.size());
+        if (!failed(status)) status = single->writeHeld(gathering.data(), gathering.size());
         if (!failed(status)) status = single->finish();
         return failed(status) ? fail(status) : status;
     }

@@ -20,6 +20,7 @@
 #include "coder/flags.h"
 #include "format/compress_bound.h"
 #include "format/container_header.h"
+#include "format/segment_index.h"
 #include "format/tar_record.h"
 #include "io/allocator.h"
 #include "io/byte_channel.h"
@@ -361,6 +362,23 @@ int vesk_read_header(const void* src, size_t src_size, vesk_header* header) {
     return code(FrameDecoder::checkHeader(read, MAX_BLOCK_SIZE));
 }
 
+namespace {
+// The bytes restored by the streams that the segment index ending the file
+// covers, when the file ends in a sound one (0 otherwise): at most what the
+// whole file restores, known before any decoding.
+uint64_t restoredByFinalIndex(const uint8_t* src, size_t size) {
+    if (size < SEGMENT_INDEX_FIXED_SIZE) return 0;
+    const uint64_t indexSize = segmentIndexSizeFromEnd(src + size - SEGMENT_INDEX_FOOT_SIZE, size);
+    if (indexSize < SEGMENT_INDEX_FIXED_SIZE) return 0;
+    std::vector<SegmentEntry> entries;
+    const uint64_t count = (indexSize - SEGMENT_INDEX_FIXED_SIZE) / SEGMENT_ENTRY_SIZE;
+    if (!decodeSegmentIndex(src + size - indexSize, count, &entries)) return 0;
+    uint64_t restored = 0;
+    for (const SegmentEntry& entry : entries) restored += entry.restoredLength;
+    return restored;
+}
+}  // namespace
+
 int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const void* src, size_t src_size,
                        const vesk_params* given) {
     vesk_params params;
@@ -371,10 +389,14 @@ int vesk_decompress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const v
     const Allocator allocator = allocatorOf(params.allocator);
     AllocationScope scope(&allocator);
     return guarded([&]() -> int {
-        // A first stream longer than the buffer is refused before any work.
+        // A first stream longer than the buffer, or a file whose final
+        // segment index restores more, is refused before any work (a file
+        // one byte short is not decoded at all, let alone twice).
         vesk_header first;
         // A stream the memory limit refuses is refused as that first.
-        if (vesk_read_header(src, src_size, &first) == VESK_OK && first.uncompressed_length > dst_capacity &&
+        if (vesk_read_header(src, src_size, &first) == VESK_OK &&
+            (first.uncompressed_length > dst_capacity ||
+             restoredByFinalIndex(static_cast<const uint8_t*>(src), src_size) > dst_capacity) &&
             (params.memory_limit == 0 ||
              Decompressor::memoryNeeded(first.block_size, 1) <= params.memory_limit))
             return code(Status::OutputTooSmall);

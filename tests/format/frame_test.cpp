@@ -1,6 +1,6 @@
 // The frame layer over memory: whole coded streams written by FrameEncoder
 // and read back by FrameDecoder in every flags word, plain and tar-aware;
-// blocks coded apart (RawBlockCoder) and appended giving the same bytes;
+// blocks prepared apart (BlockPreparer) and put giving the same bytes;
 // the header, primary index, truncation and trailer refusals.
 //
 // The blocks are arbitrary bytes standing for transformed blocks, with any
@@ -115,39 +115,46 @@ Bytes encodeFrame(const ContainerHeader& header, const std::vector<Block>& block
     Bytes out;
     VectorSink sink(&out);
     FrameEncoder encoder(header, &sink);
+    BlockPreparer preparer(header.flags, 0);  // nothing done ahead
     encoder.start();
     for (const Block& block : blocks) {
         Bytes copy = block.bytes;  // the run-length stage rewrites it
+        PreparedBlock prepared;
         if (block.record)
-            encoder.encodeRecord(copy.data());
+            preparer.prepareRecord(copy.data(), &prepared);
         else
-            encoder.encodeData(copy.data(), static_cast<uint32_t>(copy.size()), block.primaryIndex);
+            preparer.prepareData(copy.data(), static_cast<uint32_t>(copy.size()), block.primaryIndex, {},
+                                 &prepared);
+        encoder.put(prepared, {});
     }
     EXPECT_EQ(encoder.finish(checksum), Status::Ok);
     EXPECT_EQ(encoder.bytesWritten(), out.size());
     return out;
 }
 
-// The same stream with every block coded apart by a RawBlockCoder and
-// appended. `heldCounts` collects the bits each block left unpacked.
+// The same stream with every block prepared apart, as a pipeline with two
+// workers prepares it (raw modes: coded whole; range coder: runs and tapes),
+// all of them before the first is put. `heldCounts` collects the bits each
+// block coded whole left unpacked.
 Bytes encodeFrameApart(const ContainerHeader& header, const std::vector<Block>& blocks,
                        std::vector<uint32_t>* heldCounts) {
     Bytes out;
     VectorSink sink(&out);
     FrameEncoder encoder(header, &sink);
-    RawBlockCoder coder(header.flags);
+    BlockPreparer preparer(header.flags, 2);
     encoder.start();
-    CodedBits coded;
-    for (const Block& block : blocks) {
-        Bytes copy = block.bytes;
-        if (block.record)
-            coder.appendRecord(copy.data());
+    std::vector<Bytes> copies;
+    std::vector<PreparedBlock> prepared(blocks.size());
+    for (const Block& block : blocks) copies.push_back(block.bytes);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].record)
+            preparer.prepareRecord(copies[i].data(), &prepared[i]);
         else
-            coder.appendData(copy.data(), static_cast<uint32_t>(copy.size()), block.primaryIndex);
-        coder.take(&coded);
-        heldCounts->push_back(coded.heldCount);
-        encoder.appendCoded(coded);
+            preparer.prepareData(copies[i].data(), static_cast<uint32_t>(copies[i].size()), blocks[i].primaryIndex,
+                                 {}, &prepared[i]);
+        heldCounts->push_back(prepared[i].heldBitCount());
     }
+    for (const PreparedBlock& block : prepared) encoder.put(block, {});
     EXPECT_EQ(encoder.finish(nullptr), Status::Ok);
     return out;
 }
@@ -333,13 +340,14 @@ TEST(Frame, EveryTruncationFails) {
     }
 }
 
-// Raw-mode blocks coded apart and appended in order give exactly the
-// stream of coding them in one encoder, whatever bits each block leaves.
-TEST(Frame, BlocksCodedApartAppendToTheSameBytes) {
+// Blocks prepared apart and put in order give exactly the stream of coding
+// them in one encoder: raw-mode blocks coded whole, whatever bits each one
+// leaves, and range-coder blocks' runs and tapes.
+TEST(Frame, BlocksPreparedApartGiveTheSameBytes) {
     const Bytes input = mixedBytes(20011, 15);
     const Bytes archive = tarArchive({1, 511, 512, 513, 2999, 0, 77, 6000}, 16);
     for (uint32_t flags : allFlagWords()) {
-        if (flags & FLAG_RANGE_CODER) continue;
+        const bool raw = !(flags & FLAG_RANGE_CODER);
         for (bool tar : {false, true}) {
             for (uint32_t blockSize : {37u, 300u, 1000u}) {
                 SCOPED_TRACE(std::string(tar ? "tar" : "plain") + ", flags " + std::to_string(flags) +
@@ -354,7 +362,9 @@ TEST(Frame, BlocksCodedApartAppendToTheSameBytes) {
                 // The blocks ended at many bit positions, not only on bytes.
                 size_t unaligned = 0;
                 for (uint32_t held : heldCounts) unaligned += held % 8 != 0;
-                EXPECT_GT(unaligned, heldCounts.size() / 2);
+                if (raw) {
+                    EXPECT_GT(unaligned, heldCounts.size() / 2);
+                }
 
                 const Decoded decoded = decodeFrame(apart);
                 ASSERT_EQ(decoded.status, Status::Ok);
@@ -458,11 +468,15 @@ TEST(Frame, TarMemberRunningPastTheArchiveIsRefused) {
             VectorSink sink(&stream);
             FrameEncoder encoder(header, &sink);
             encoder.start();
+            BlockPreparer preparer(flags, 0);
+            PreparedBlock prepared;
             Bytes record = tarRecord("big", 2000);
-            encoder.encodeRecord(record.data());
+            preparer.prepareRecord(record.data(), &prepared);
+            encoder.put(prepared, {});
             for (int i = 0; i < 3; ++i) {
                 Bytes zero(TAR_BLOCK, 0);
-                encoder.encodeRecord(zero.data());
+                preparer.prepareRecord(zero.data(), &prepared);
+                encoder.put(prepared, {});
             }
             ASSERT_EQ(encoder.finish(nullptr), Status::Ok);
         }
@@ -483,7 +497,10 @@ TEST(Frame, FailingSinkIsReported) {
     FrameEncoder encoder(header, &sink);
     encoder.start();
     Bytes block = mixedBytes(100, 20);
-    encoder.encodeData(block.data(), 100, 5);
+    BlockPreparer preparer(header.flags, 0);
+    PreparedBlock prepared;
+    preparer.prepareData(block.data(), 100, 5, {}, &prepared);
+    encoder.put(prepared, {});
     EXPECT_EQ(encoder.finish(nullptr), Status::WriteFailed);
     EXPECT_TRUE(encoder.failed());
 }
