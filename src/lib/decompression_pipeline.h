@@ -128,6 +128,7 @@ private:
     PushedInput* pushed;
     bool decodeReported = false;  // DECODE of the unit being tried has been reported
     bool speculate = false;
+    bool patient = false;        // the test seam patientSpeculation
     uint64_t regionBytes = 0;    // the stretch each region looks at
     uint64_t nextRegionBit = 0;  // where the next region begins
     std::deque<std::unique_ptr<Job>> regions;
@@ -135,6 +136,7 @@ private:
     size_t window = 2;
     size_t regionWindow = 2;
     uint32_t crcSoFar = 0;
+    uint64_t handedOut = 0;  // bytes of the units decoded or taken so far
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::unique_ptr<InverseSlot>> inverses;  // one per slot of the pool's cap
     std::deque<std::unique_ptr<Job>> inFlight;

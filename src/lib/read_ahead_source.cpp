@@ -24,9 +24,16 @@ void gatherChunks(const std::vector<HeldChunk>& chunks, uint64_t from, uint64_t 
 
 uint64_t ReadAheadSource::fill(uint64_t end) {
     while (heldEnd < end && !ended) {
-        std::shared_ptr<UnclearedBuffer> chunk = std::make_shared<UnclearedBuffer>(CHUNK);
-        size_t got = source->read(chunk->data(), CHUNK);
-        if (got < CHUNK) ended = true;
+        // Chunks grow from FIRST_CHUNK to CHUNK, and are no larger than what
+        // the source can still deliver (and one byte more, to see its end):
+        // a stream of a few bytes takes a few bytes, not a megabyte.
+        const uint64_t bound = source->sizeBound();
+        size_t size = nextChunk;
+        if (bound < size) size = static_cast<size_t>(bound) + 1;
+        if (nextChunk < CHUNK) nextChunk *= 2;
+        std::shared_ptr<UnclearedBuffer> chunk = std::make_shared<UnclearedBuffer>(size);
+        size_t got = source->read(chunk->data(), size);
+        if (got < size) ended = true;
         if (got == 0) break;
         chunk->resize(got);
         chunks.push_back(std::move(chunk));

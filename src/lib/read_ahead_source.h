@@ -27,6 +27,7 @@ void gatherChunks(const std::vector<HeldChunk>& chunks, uint64_t from, uint64_t 
 class ReadAheadSource : public ByteSource {
 public:
     static constexpr size_t CHUNK = 1u << 20;
+    static constexpr size_t FIRST_CHUNK = 4u << 10;
 
     explicit ReadAheadSource(ByteSource* source) : source(source) {}
 
@@ -59,6 +60,7 @@ private:
     uint64_t heldEnd = 0;
     uint64_t served = 0;  // bytes handed to the reader
     uint64_t pinned = UINT64_MAX;
+    size_t nextChunk = FIRST_CHUNK;  // the size of the next chunk read
     bool ended = false;
 
     void release();
