@@ -88,7 +88,7 @@ struct SpeculationRegion {
 private:
     static constexpr uint64_t NOWHERE = ~0ull;
     std::mutex lock;
-    std::condition_variable changed;  // a candidate ended, or the worker finished
+    std::condition_variable changed;  // the worker started, began or ended a candidate, or finished
     uint64_t decoding = NOWHERE;      // the candidate being decoded
     size_t published = 0;             // blocks[0 .. published) may be taken
     uint64_t usefulFrom = 0;          // candidates below it are skipped
