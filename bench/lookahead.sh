@@ -132,7 +132,7 @@ echo "|---|---|---|---|---|---|---|---|---|"
 for f in "${files[@]}"; do
   for mode in "" .r; do
     line=$("$stats" "$work/$f$mode.vesk" "$cores")
-    read -r _ status _ blocks _ taken _ decoded _ candidates _ false _ wasted <<<"$line"
+    read -r _ status _ blocks _ taken _ decoded _ candidates _ false _ wasted _ _ <<<"$line"
     rate=$(awk -v f="$false" -v c="$candidates" 'BEGIN { printf "%.2f %%", c ? 100 * f / c : 0 }')
     label=default
     [[ -n $mode ]] && label=-r

@@ -1,6 +1,7 @@
 // lookahead_stats.cpp - decompresses a file on N threads into nothing and
 // prints what speculative decoding did: candidates, false candidates, blocks
-// decoded ahead and taken, and the share of coded bits read in vain.
+// decoded ahead and taken, the share of coded bits read in vain and the block
+// bytes the false candidates wrote.
 //
 //   lookahead_stats FILE THREADS
 #include <cstdio>
@@ -36,11 +37,12 @@ int main(int argc, char** argv) {
     const vesk::SpeculationCounts& c = decompressor.speculation();
     std::printf(
         "status %d blocks %llu taken %llu decoded %llu candidates %llu false %llu "
-        "false-bits %.4f%%\n",
+        "false-bits %.4f%% false-bytes %llu\n",
         static_cast<int>(status), static_cast<unsigned long long>(c.blocks),
         static_cast<unsigned long long>(c.taken), static_cast<unsigned long long>(c.decoded),
         static_cast<unsigned long long>(c.candidates), static_cast<unsigned long long>(c.falseCandidates),
-        c.codedBits ? 100.0 * static_cast<double>(c.falseBits) / static_cast<double>(c.codedBits) : 0.0);
+        c.codedBits ? 100.0 * static_cast<double>(c.falseBits) / static_cast<double>(c.codedBits) : 0.0,
+        static_cast<unsigned long long>(c.falseBytes));
     std::fclose(file);
     return vesk::failed(status) ? 1 : 0;
 }

@@ -11,10 +11,15 @@
 // the sanitizers see any write beyond it; a longer one by a decompression
 // context pulling the bytes, whose writer only counts what it is given.
 // Crashes, hangs and oversized allocations are left to the sanitizers and
-// libFuzzer's limits.
+// libFuzzer's limits. With a memory limit (the capped targets), every stream
+// of the input is held to it, those joined after the first too: no single
+// allocation may exceed it (the calls allocate through an allocator that
+// checks), and a refusal for the limit is one that blames the data.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,6 +65,40 @@ inline int countOutput(void* opaque, const void*, size_t size) {
     return 0;
 }
 
+// With a memory limit, the calls allocate through this allocator, which
+// refuses (and records) any one request beyond the limit: a decoder that
+// honours the limit never makes one, whatever the streams joined after the
+// first announce.
+struct Cap {
+    uint64_t limit = 0;
+    std::atomic<uint64_t> beyond{0};  // the largest request refused, 0 if none
+};
+
+inline Cap& cap() {
+    static Cap* held = new Cap();
+    return *held;
+}
+
+inline void* cappedAllocate(void*, size_t size) {
+    Cap& c = cap();
+    if (size > c.limit) {
+        uint64_t seen = c.beyond.load();
+        while (size > seen && !c.beyond.compare_exchange_weak(seen, size)) {
+        }
+        return nullptr;
+    }
+    return std::malloc(size);
+}
+
+inline void cappedFree(void*, void* block) { std::free(block); }
+
+inline const vesk_allocator* cappedAllocator(uint64_t limit) {
+    static const vesk_allocator hook{cappedAllocate, cappedFree, nullptr};
+    cap().limit = limit;
+    cap().beyond = 0;
+    return &hook;
+}
+
 // A buffer of exactly `length` bytes (at most ONE_SHOT_LIMIT), valid until
 // the next call: the last bytes of a pool kept for the process, the pool
 // before them poisoned for AddressSanitizer. A write beyond the buffer meets
@@ -83,7 +122,8 @@ inline uint8_t* exactBuffer(uint32_t length) {
 }  // namespace decompression
 
 // Returns true when the stream decoded, false when it was refused.
-inline bool checkDecompression(const uint8_t* data, size_t size) {
+// memoryLimit: as vesk_dctx_set_memory_limit (0: none).
+inline bool checkDecompression(const uint8_t* data, size_t size, uint64_t memoryLimit = 0) {
     vesk_header header;
     const int headerStatus = vesk_read_header(data, size, &header);
     if (size < VESK_HEADER_SIZE) {
@@ -102,7 +142,11 @@ inline bool checkDecompression(const uint8_t* data, size_t size) {
         // the buffer, which AddressSanitizer reports.
         uint8_t* out = decompression::exactBuffer(header.uncompressed_length);
         size_t written = 0;
-        status = vesk_decompress(out, header.uncompressed_length, &written, data, size);
+        vesk_params params;
+        vesk_params_init(&params);
+        params.memory_limit = memoryLimit;
+        if (memoryLimit != 0) params.allocator = decompression::cappedAllocator(memoryLimit);
+        status = vesk_decompress_ex(out, header.uncompressed_length, &written, data, size, &params);
         restored = written;
         // Too small only for sound streams joined after the first.
         if (status == VESK_ERROR_DST_TOO_SMALL) {
@@ -116,18 +160,23 @@ inline bool checkDecompression(const uint8_t* data, size_t size) {
         count.limit = header.uncompressed_length;
         MemoryInput input{data, size};
         vesk_dctx_set_writer(context, decompression::countOutput, &count);
+        vesk_dctx_set_memory_limit(context, memoryLimit);
+        if (memoryLimit != 0) vesk_dctx_set_allocator(context, decompression::cappedAllocator(memoryLimit));
         status = vesk_decompress_from(context, readMemoryInput, &input);
         vesk_dctx_free(context);
         restored = count.bytes;
         if (count.over && status == VESK_ERROR_WRITE) return false;
     }
 
+    if (memoryLimit != 0 && decompression::cap().beyond != 0)
+        fail("an allocation beyond the memory limit",
+             std::to_string(decompression::cap().beyond) + " bytes, limit " + std::to_string(memoryLimit));
     if (status == VESK_OK) {
         if (headerStatus != VESK_OK) fail("a stream decoded although its header is refused");
         if (restored != header.uncompressed_length) fail("the restored length is not the header's");
         return true;
     }
-    if (!isRefusalOfData(status))
+    if (!isRefusalOfData(status) && !(memoryLimit != 0 && status == VESK_ERROR_MEMORY_LIMIT))
         fail("a refusal with a code that does not blame the data", statusText(status));
     if (headerStatus != VESK_OK && status != headerStatus)
         fail("the refusal of a bad header differs from vesk_read_header's", statusText(status));

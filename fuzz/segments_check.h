@@ -10,7 +10,9 @@
 // that covers it all, vesk_read_info's restored length is what they restore,
 // and the segments vesk_list_segments lists restore it piece by piece.
 // Output beyond OUTPUT_LIMIT stops the check (a write failure), so that no
-// input costs more than a few files' work.
+// input costs more than a few files' work. The contexts allocate through an
+// allocator that reuses large blocks (reusing_allocator.h); the one-shot call
+// through malloc.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "decompress_check.h"
 #include "fuzz_support.h"
 #include "io/crc32c.h"
+#include "reusing_allocator.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -60,10 +63,19 @@ inline int readBytesAt(void* opaque, void* into, size_t size, uint64_t offset) {
     return 0;
 }
 
+// A decompression context whose large buffers are kept from one stream
+// and input to the next (reusing_allocator.h).
+inline vesk_dctx* reusingContext() {
+    vesk_dctx* ctx = vesk_dctx_create();
+    if (ctx == nullptr) fail("cannot make a decompression context");
+    vesk_dctx_set_allocator(ctx, ReusingAllocator::get());
+    return ctx;
+}
+
 // A decompression context on `threads` threads whose writer digests into
 // `digest`.
 inline vesk_dctx* digestingContext(unsigned threads, Digest* digest) {
-    vesk_dctx* ctx = vesk_dctx_create();
+    vesk_dctx* ctx = reusingContext();
     vesk_dctx_set_threads(ctx, threads);
     vesk_dctx_set_writer(ctx, digestOutput, digest);
     return ctx;
@@ -89,7 +101,7 @@ inline Digest pulled(const uint8_t* data, size_t size, unsigned threads) {
 
 inline Digest pushed(const uint8_t* data, size_t size) {
     Digest digest;
-    vesk_dctx* ctx = vesk_dctx_create();
+    vesk_dctx* ctx = reusingContext();
     std::vector<uint8_t> out(1u << 16);
     size_t at = 0;
     for (;;) {

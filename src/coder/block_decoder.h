@@ -61,7 +61,8 @@ public:
         bisectionModel = from.bisection;
     }
 
-    // Length of the block decoded by the latest successful decodeBlock.
+    // Length of the block decoded by the latest successful decodeBlock; after
+    // a refusal, 0 when the block was refused before it wrote a byte.
     uint32_t outputLength() const { return outputSize; }
 
     // The bit channel, through which the driver reads each block's primary

@@ -102,7 +102,7 @@ uint64_t RawBlockStarts::nextCandidate(const uint8_t* bytes, size_t size, uint64
 }
 
 bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, uint8_t* into, Block* block,
-                              uint64_t* bitsRead) const {
+                              Cost* cost) const {
     const size_t firstByte = static_cast<size_t>(bit >> 3);
     MemorySource source(bytes + firstByte, size - firstByte);
     InputStream in(&source, 1u << 16);
@@ -113,14 +113,22 @@ bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, u
     const bool decoded = decoder->decodeBlock(into, fullLength);
     block->endBit = 8 * static_cast<uint64_t>(firstByte) + rawReadPosition(in, bits);
     // A block that runs past the bytes at hand is left to the frame decoder.
+    cost->bits = block->endBit - bit;
     if (!decoded || bits.ranPastEnd()) {
-        *bitsRead = block->endBit - bit;
+        // A block that wrote nothing was refused by its fields or symbol
+        // table; one that wrote may have filled the room and walked it (a
+        // block of one value costs its length, whatever its bits).
+        cost->bytes = decoder->outputLength() != 0 ? fullLength : 0;
         return false;
     }
-    *bitsRead = 0;
     block->length = decoder->outputLength();
-    return (block->length == fullLength || block->length == lastLength) &&
-           block->primaryIndex <= block->length;
+    if ((block->length == fullLength || block->length == lastLength) && block->primaryIndex != 0 &&
+        block->primaryIndex <= block->length) {
+        *cost = Cost();
+        return true;
+    }
+    cost->bytes = fullLength;  // decoded whole, to a length no block has
+    return false;
 }
 
 }  // namespace vesk

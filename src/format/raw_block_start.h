@@ -44,13 +44,19 @@ public:
         uint32_t primaryIndex = 0;
         uint32_t length = 0;  // the transformed bytes written to `into`
     };
+    // What a failed decoding cost, for a caller's budget: the coded bits it
+    // read, and the bytes of `into` it may have written (and walked): none
+    // when it was refused before writing any, else the whole room.
+    struct Cost {
+        uint64_t bits = 0;
+        uint64_t bytes = 0;
+    };
     // Decodes the block at `bit` into `into` (room for fullLength bytes).
     // False when decoding fails, runs past the end of the bytes, or gives a
-    // length or primary index no block of this stream has. *bitsRead gets
-    // the bits a failed decoding read (0 when the block decoded but does not
-    // fit): the cost a caller budgets, since decoding time follows them.
+    // length or primary index no block of this stream has; *cost then gets
+    // what the failure cost (zero when the block is found).
     bool decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, uint8_t* into, Block* block,
-                  uint64_t* bitsRead) const;
+                  Cost* cost) const;
 
 private:
     uint32_t flags;

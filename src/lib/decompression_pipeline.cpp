@@ -46,6 +46,7 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     const uint32_t blocks = blockCount(header.uncompressedLength, blockSize);
     // Decoding ahead needs threads of its own beside the serial stage.
     speculate = started != 0 && decodesAhead(*frame, readAhead);
+    patient = patientSpeculation;
     if (readAhead != nullptr && !speculate) readAhead->pin(UINT64_MAX);  // hold nothing
     const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
     // Inverse transforms hold 5n bytes of tables each while they run. Where
@@ -78,7 +79,11 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
         regionBytes = std::max<uint64_t>(4096, std::min<uint64_t>(bound / blocks, blockSize + blockSize / 8));
 }
 
-DecompressionPipeline::~DecompressionPipeline() { pool.reset(); }
+DecompressionPipeline::~DecompressionPipeline() {
+    // Regions still being looked at stop at their next candidate.
+    for (std::unique_ptr<Job>& job : regions) job->region->passTo(UINT64_MAX);
+    pool.reset();
+}
 
 uint64_t DecompressionPipeline::memoryPerThread(uint32_t blockSize) {
     // The inverse's tables (about 5.2n from 256 KiB on), two blocks of the
@@ -159,9 +164,15 @@ DecompressionPipeline::Job* DecompressionPipeline::jobFor(const FrameUnit& unit,
         inFlight.emplace_back(job);
         if (*small) open = job;
     }
-    // A job's buffer only grows, by whole batches, so that it is seldom
-    // cleared again.
-    if (job->data.size() < job->used + room) job->data.resize(job->used + room + (*small ? BATCH_BYTES : 0));
+    // A job's buffer only grows, so that it is seldom cleared again: for a
+    // batch, by room for a whole batch more, but never for more than the
+    // stream has left to restore (a stream of a few bytes takes a few bytes,
+    // not a batch's megabyte).
+    if (job->data.size() < job->used + room) {
+        const uint64_t left = frame->header().uncompressedLength - handedOut;
+        const size_t more = *small ? static_cast<size_t>(std::min<uint64_t>(BATCH_BYTES, left)) : 0;
+        job->data.resize(job->used + room + more);
+    }
     return job;
 }
 
@@ -182,6 +193,8 @@ void DecompressionPipeline::lookAhead(uint64_t bit) {
         counts.add(*regions.front()->region);
         regions.pop_front();
     }
+    // Their workers skip what the serial stage has passed.
+    for (std::unique_ptr<Job>& job : regions) job->region->passTo(bit);
     if (nextRegionBit < bit) nextRegionBit = bit;
     readAhead->pin(bit / 8);
     // Each region holds its stretch and room after it for the last block
@@ -201,6 +214,7 @@ void DecompressionPipeline::lookAhead(uint64_t bit) {
         region->chunks = readAhead->share(firstByte, lastByte);
         region->fromBit = nextRegionBit;
         region->toBit = nextRegionBit + 8 * regionBytes;
+        if (patient) region->waitForStart();
         nextRegionBit = region->toBit;
         Job* job = new Job();
         job->region = std::move(region);
@@ -213,10 +227,7 @@ SpeculatedBlock* DecompressionPipeline::speculated(uint64_t bit) {
     for (std::unique_ptr<Job>& job : regions) {
         SpeculationRegion& region = *job->region;
         if (bit < region.fromBit || bit >= region.toBit) continue;
-        pool->waitDone(job.get());
-        for (SpeculatedBlock& block : region.blocks)
-            if (block.startBit == bit) return &block;
-        return nullptr;
+        return region.blockAt(bit);
     }
     return nullptr;
 }
@@ -243,12 +254,14 @@ Status DecompressionPipeline::takeSpeculated(const FrameUnit& unit, const std::s
     job->entries.push_back(entry);
     job->used = unit.length;
     pool->submit(job);
+    handedOut += unit.length;
     ++counts.taken;
     followBlockSize(startBit, block->endBit);
     return Status::Ok;
 }
 
 void DecompressionPipeline::collectRegions() {
+    for (std::unique_ptr<Job>& job : regions) job->region->passTo(UINT64_MAX);
     for (std::unique_ptr<Job>& job : regions) {
         pool->waitDone(job.get());
         counts.add(*job->region);
@@ -319,6 +332,7 @@ Status DecompressionPipeline::step(bool* starved) {
     }
     decodeReported = false;
     if (failed(status)) return failAfterWriting(status, !small);
+    handedOut += unit.length;
     if (!unit.record) progress.report(VESK_STAGE_INVERSE, unit, member);
     if (speculate) followBlockSize(startBit, frame->bitPosition());
     job->entries.push_back(entry);

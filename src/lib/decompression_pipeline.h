@@ -15,7 +15,10 @@
 // (lookahead_decoder.h); the serial stage takes such a block, instead of
 // decoding it, only when it starts exactly where the accepted block before it
 // ended, and hands it to a worker for its inverse transform like the blocks it
-// decodes itself. The file is read through a read-ahead source that keeps the bytes
+// decodes itself. It waits for a region's worker only while that worker
+// decodes from exactly where the serial stage stands (or scans towards it),
+// never while it works elsewhere: a stream packed with false starts costs the
+// serial stage no more than decoding it alone. The file is read through a read-ahead source that keeps the bytes
 // of the stretches being looked at.
 //
 // Input pushed in pieces (pushed_input.h) is decoded unit by unit as far as
@@ -27,7 +30,10 @@
 //
 // Ownership: the window of blocks in flight, the regions being looked at and
 // the free list belong to the caller's thread; a block or region belongs to
-// the worker pool between submit and done (worker_pool.h). At most `window`
+// the worker pool between submit and done (worker_pool.h), but for a region's
+// meeting point, through which the serial stage takes a block as soon as it
+// is decoded and the worker learns how far the serial stage has come
+// (SpeculationRegion, under the region's lock). At most `window`
 // blocks and `regionWindow` regions are in flight. The sink is written to by
 // the caller's thread only.
 #pragma once
@@ -145,6 +151,7 @@ private:
     PushedInput* pushed;
     bool decodeReported = false;  // DECODE of the unit being tried has been reported
     bool speculate = false;
+    bool patient = false;        // the test seam patientSpeculation
     uint64_t regionBytes = 0;    // the stretch each region looks at
     uint64_t nextRegionBit = 0;  // where the next region begins
     std::deque<std::unique_ptr<Job>> regions;
@@ -152,6 +159,7 @@ private:
     size_t window = 2;
     size_t regionWindow = 2;
     uint32_t crcSoFar = 0;
+    uint64_t handedOut = 0;  // bytes of the units decoded or taken so far
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::unique_ptr<InverseSlot>> ownInverses;
     std::vector<InverseTransform*> inverses;  // one per slot of the pool's cap: owned or borrowed

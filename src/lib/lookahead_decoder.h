@@ -11,8 +11,10 @@
 // false start costs time, never a byte.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "format/raw_block_start.h"
@@ -25,6 +27,7 @@ struct SpeculatedBlock {
     uint64_t startBit = 0;  // stream offsets in bits
     uint64_t endBit = 0;
     uint32_t primaryIndex = 0;
+    uint32_t length = 0;      // of the decoded block
     UnclearedBuffer decoded;  // the transformed block, to be inverted
 };
 
@@ -33,6 +36,17 @@ struct SpeculatedBlock {
 // over the chunks that hold bytes [baseByte, endByte); the worker copies them
 // into `bytes` and lets them go (run), so the copying is spread over the
 // workers.
+//
+// While the worker runs, it and the serial stage meet through the region's
+// lock (the rest of the fields belong to the worker until the pool says the
+// job is done): the worker says which candidate it is decoding and publishes
+// each block it finds; the serial stage says how far it has come, and waits
+// for a block only while the worker is decoding from exactly where that block
+// starts, which the worker began before the serial stage came there (so the
+// wait is shorter than decoding the block itself), or while it scans for
+// candidates (told where the serial stage is, it goes straight there). Anything
+// else (a region not started yet, a candidate elsewhere being decoded) it
+// decodes itself, and the worker then skips every position up to there.
 struct SpeculationRegion {
     uint64_t baseByte = 0;
     uint64_t endByte = 0;
@@ -40,21 +54,64 @@ struct SpeculationRegion {
     ByteBuffer bytes;
     uint64_t fromBit = 0;
     uint64_t toBit = 0;
-    // Results: the blocks found (in stream order) and what was spent.
+    // Results: the blocks found (in stream order; room for all of them is
+    // reserved before the worker starts, so that a published block never
+    // moves) and what was spent.
     std::vector<SpeculatedBlock> blocks;
     uint32_t candidates = 0;       // positions whose fields fit the pattern
     uint32_t falseCandidates = 0;  // of which decoding failed
     uint64_t falseBits = 0;        // bits read by the failed decodings
+    uint64_t falseBytes = 0;       // block bytes they may have written
+
+    // Serial stage: positions below `bit` are of no more use.
+    void passTo(uint64_t bit);
+    // Serial stage: the block that starts at `bit`, waiting only while the
+    // worker is decoding from there; null when the serial stage must decode
+    // it itself (the worker then skips `bit` too).
+    SpeculatedBlock* blockAt(uint64_t bit);
+
+    // Serial stage, before the worker starts: wait also for a region not
+    // started yet (the test seam patientSpeculation).
+    void waitForStart() { patient = true; }
+
+    // Worker: it has started on the region.
+    void start();
+    // Worker: whether the candidate at `bit` is still of use, and if so,
+    // that it is being decoded; else *resume gets the first position that
+    // may still be.
+    bool beginCandidate(uint64_t bit, uint64_t* resume);
+    // Worker: the candidate is done with; `found`: its block was appended.
+    void endCandidate(bool found);
+    // Worker: no more candidates will be decoded.
+    void finish();
+
+private:
+    static constexpr uint64_t NOWHERE = ~0ull;
+    std::mutex lock;
+    std::condition_variable changed;  // the worker started, began or ended a candidate, or finished
+    uint64_t decoding = NOWHERE;      // the candidate being decoded
+    size_t published = 0;             // blocks[0 .. published) may be taken
+    uint64_t usefulFrom = 0;          // candidates below it are skipped
+    bool patient = false;
+    bool started = false;
+    bool finished = false;
 };
 
+// A test seam: while set on a thread, the pipelines made on that thread wait
+// for a region's worker also before it has started, so that tests see blocks
+// decoded ahead whatever the load of the machine. False in every program.
+inline thread_local bool patientSpeculation = false;
+
 // What decoding ahead did in one stream (all zero when it did not run): for
-// measurements.
+// measurements, and for the tests that count its work.
 struct SpeculationCounts {
     uint64_t candidates = 0;       // positions that fit the look of a block start
     uint64_t falseCandidates = 0;  // of which decoding failed
     uint64_t decoded = 0;          // blocks decoded ahead
     uint64_t taken = 0;            // of which the serial stage took
     uint64_t falseBits = 0;        // coded bits read by the failed decodings
+    uint64_t falseBytes = 0;       // block bytes they may have written
+    uint64_t decodedBytes = 0;     // bytes of the blocks decoded ahead
     uint64_t blocks = 0;           // the stream's data blocks
     uint64_t codedBits = 0;        // the stream's coded bits
 
@@ -64,15 +121,22 @@ struct SpeculationCounts {
         falseCandidates += region.falseCandidates;
         decoded += region.blocks.size();
         falseBits += region.falseBits;
+        falseBytes += region.falseBytes;
+        // A block taken has handed its bytes over: its length is kept apart.
+        for (const SpeculatedBlock& block : region.blocks) decodedBytes += block.length;
     }
 };
 
 class SpeculativeDecoder {
 public:
     // At most this many blocks are decoded per region. False starts are
-    // tolerated until the bits their decoding read add up to FALSE_START_BUDGET
-    // times the region's length (decoding time follows the bits read), so the
-    // work wasted on a region stays a small multiple of its serial decoding.
+    // tolerated while what they cost stays within FALSE_START_BUDGET times
+    // the work of decoding one block of the region's stretch: its coded bits
+    // and a block's bytes. A false start costs the bits it read and, once it
+    // wrote, a whole block of bytes (a start that announces a block of one
+    // value writes the block from a few bits); a candidate is tried only
+    // while its whole cost fits. So the work wasted on a region stays a small
+    // multiple of the serial decoding of a valid file of the same blocks.
     static constexpr uint32_t BLOCKS_PER_REGION = 3;
     static constexpr uint32_t FALSE_START_BUDGET = 2;
 
@@ -85,6 +149,7 @@ public:
 
 private:
     bool decodeAt(SpeculationRegion& region, uint64_t bit);
+    void scan(SpeculationRegion& region);
 
     RawBlockStarts starts;
     uint32_t fullLength;

@@ -28,10 +28,14 @@ void gatherChunks(const std::vector<HeldChunk>& chunks, uint64_t from, uint64_t 
 uint64_t ReadAheadSource::fill(uint64_t end) {
     while (heldEnd < end && !ended) {
         // Chunks as large as asked for, and at least twice the last one, up
-        // to CHUNK: a short stream that other streams follow reads little
-        // beyond itself, a long one soon reads whole chunks.
+        // to CHUNK, and no larger than what the source can still deliver (and
+        // one byte more, to see its end): a short stream that other streams
+        // follow reads little beyond itself, a long one soon reads whole
+        // chunks.
         const uint64_t asked = end - heldEnd > lastChunk * 2 ? end - heldEnd : lastChunk * 2;
-        const size_t want = asked < CHUNK ? static_cast<size_t>(asked) : CHUNK;
+        size_t want = asked < CHUNK ? static_cast<size_t>(asked) : CHUNK;
+        const uint64_t bound = source->sizeBound();
+        if (bound < want) want = static_cast<size_t>(bound) + 1;
         lastChunk = want;
         std::shared_ptr<UnclearedBuffer> chunk = std::make_shared<UnclearedBuffer>(want);
         size_t got = source->read(chunk->data(), want);

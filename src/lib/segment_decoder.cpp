@@ -257,11 +257,16 @@ Status decompressRandomAccess(RandomAccessInput* input, unsigned threads, const 
     // shorter than its entry) is told as front-to-back reading tells it, so
     // that every call refuses a damaged file with the same status. The sink
     // keeps what the first pass gave it: the bytes before the failing block.
-    if (indexed && (status == Status::Damaged || status == Status::ChecksumMismatch)) {
+    // Every refusal that blames the data counts, a header's block too large
+    // among them (a header the index passes over may be the first refused).
+    const auto blamesData = [](Status s) {
+        return s == Status::Damaged || s == Status::ChecksumMismatch || s == Status::BlockSizeTooLarge;
+    };
+    if (indexed && blamesData(status)) {
         DiscardingSink discard;
         const Status sequential = decodeLaidOut(input, false, layout, threads, ProgressReporter(), &discard,
                                                 nullptr, nullptr, memoryLimit);
-        if (sequential == Status::Damaged || sequential == Status::ChecksumMismatch) status = sequential;
+        if (blamesData(sequential)) status = sequential;
     }
     return status;
 }

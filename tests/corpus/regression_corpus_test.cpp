@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decompress_check.h"
+#include "lib/decompressor.h"
 #include "decompress_file_check.h"
 #include "round_trip_check.h"
 #include "segments_check.h"
@@ -77,6 +78,13 @@ bool decompression(const uint8_t* data, size_t size) {
     return true;
 }
 
+// The small-block decoder target's check: every stream held to the memory a
+// stream of 64 KiB blocks takes on one thread, as in fuzz_decompress.cpp.
+bool smallDecompression(const uint8_t* data, size_t size) {
+    expectFate(fuzz::checkDecompression(data, size, Decompressor::memoryNeeded(64u << 10, 1)));
+    return true;
+}
+
 bool fileDecompression(const uint8_t* data, size_t size) {
     expectFate(fuzz::checkFileDecompression(data, size));
     return true;
@@ -91,6 +99,7 @@ bool segments(const uint8_t* data, size_t size) {
 bool transform(const uint8_t* data, size_t size) { return fuzz::checkTransform(data, size, true); }
 
 TEST(RegressionCorpus, Decompress) { replay("decompress", decompression); }
+TEST(RegressionCorpus, DecompressSmall) { replay("decompress_small", smallDecompression); }
 TEST(RegressionCorpus, DecompressFile) { replay("decompress", fileDecompression); }
 TEST(RegressionCorpus, RoundTrip) { replay("round_trip", fuzz::checkRoundTrip); }
 TEST(RegressionCorpus, Transform) { replay("transform", transform); }

@@ -574,10 +574,10 @@ TEST(RawBlockStarts, FindsEveryTrueStartAndDecodesFromIt) {
             SCOPED_TRACE(i);
             EXPECT_EQ(finder.nextCandidate(stream.data(), stream.size(), starts[i], streamBits), starts[i]);
             RawBlockStarts::Block found;
-            uint64_t bitsRead = 0;
+            RawBlockStarts::Cost cost;
             Bytes decoded(3000);
             ASSERT_TRUE(
-                finder.decodeAt(stream.data(), stream.size(), starts[i], decoded.data(), &found, &bitsRead));
+                finder.decodeAt(stream.data(), stream.size(), starts[i], decoded.data(), &found, &cost));
             EXPECT_EQ(found.endBit, starts[i + 1]);
             EXPECT_EQ(found.primaryIndex, blocks[i].primaryIndex);
             ASSERT_EQ(found.length, blocks[i].bytes.size());

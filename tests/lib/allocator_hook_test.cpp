@@ -254,11 +254,17 @@ TEST(AllocatorHook, WorkerThreadsTakeTheirBuffersFromTheHook) {
             decompression[t] = {second.allocations.load(), second.total.load()};
         }
         // Four threads take a block sort's tables per worker where one
-        // thread takes one set (more than twice the bytes), and inverses
-        // side by side (two blocks' worth more at least); in more calls.
+        // thread takes one set (more than twice the bytes); in more calls.
+        // Decoding ahead (raw modes) gives the workers regions and blocks
+        // of their own (two blocks' worth more at least). With the range
+        // coder the blocks are decoded in order on the caller's thread, and
+        // whether two inverses ever run side by side (a second slot's
+        // tables) depends on the machine's speed, so only the calls count.
         EXPECT_GT(compression[1].hookBytes, 2 * compression[0].hookBytes);
         EXPECT_GT(compression[1].hookCalls, compression[0].hookCalls);
-        EXPECT_GT(decompression[1].hookBytes, decompression[0].hookBytes + 2 * BLOCK);
+        if (flags == 0) {
+            EXPECT_GT(decompression[1].hookBytes, decompression[0].hookBytes + 2 * BLOCK);
+        }
         EXPECT_GT(decompression[1].hookCalls, decompression[0].hookCalls);
     }
 }

@@ -117,7 +117,13 @@ private:
     ByteSource* source;
 };
 
+// Counted with patient speculation (the serial stage waits for regions not
+// started yet), so that the counts do not depend on the machine's load.
 SpeculationCounts speculationOf(const std::string& packed, unsigned threads, bool lengthKnown = true) {
+    struct Patience {
+        Patience() { patientSpeculation = true; }
+        ~Patience() { patientSpeculation = false; }
+    } patience;
     MemorySource memory(reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
     UnknownLengthSource unknown(&memory);
     ByteSource& source = lengthKnown ? static_cast<ByteSource&>(memory) : unknown;
