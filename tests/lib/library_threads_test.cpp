@@ -24,11 +24,20 @@ struct Captured {
     std::vector<std::string> progress;
     int writes = 0;
     int failOnWrite = -1;  // the writer fails on this call (counted from 0)
+    // The writer also fails on the call that would bring what it holds to
+    // this many bytes (the last call of a stream of that length, whichever
+    // it is: how restored blocks are grouped into calls depends on timing).
+    size_t failReaching = SIZE_MAX;
+    int failedOn = -1;  // the call it failed on
 };
 
 int captureBytes(void* opaque, const void* data, size_t size) {
     Captured* captured = static_cast<Captured*>(opaque);
-    if (captured->writes++ == captured->failOnWrite) return 1;
+    const int call = captured->writes++;
+    if (call == captured->failOnWrite || captured->bytes.size() + size >= captured->failReaching) {
+        captured->failedOn = call;
+        return 1;
+    }
     captured->bytes.append(static_cast<const char*>(data), size);
     return 0;
 }
@@ -231,12 +240,19 @@ TEST(LibraryThreadFailures, WriterFailureEndsTheStreamAndTheContextCodesTheNext)
         Captured wholeRestored;
         ASSERT_EQ(decompressFromAt(8, reference, &wholeRestored), VESK_OK);
         ASSERT_GE(wholeRestored.writes, 3);
-        for (int failOn : {0, 1, wholeRestored.writes - 1}) {
-            SCOPED_TRACE("restoring, writer fails on call " + std::to_string(failOn));
+        // On eight threads the restored blocks go out in calls whose number
+        // depends on when each is ready: the first, the second and the last
+        // call fail (the last found by the bytes it would complete).
+        for (int failOn : {0, 1, -1}) {
+            SCOPED_TRACE("restoring, writer fails on call " + (failOn < 0 ? "the last" : std::to_string(failOn)));
             Captured restored;
             restored.failOnWrite = failOn;
+            if (failOn < 0) restored.failReaching = input.size();
             EXPECT_EQ(decompressFromAt(8, reference, &restored), VESK_ERROR_WRITE);
-            EXPECT_EQ(restored.writes, failOn + 1) << "written to after the failure";
+            EXPECT_EQ(restored.writes, restored.failedOn + 1) << "written to after the failure";
+            if (failOn >= 0) {
+                EXPECT_EQ(restored.failedOn, failOn);
+            }
         }
     }
 }
