@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: consumer INPUT OUTPUT\n");
         return 1;
     }
-    if (vesk_version_number() != VESK_VERSION_NUMBER || strcmp(vesk_version(), "1.1.0") != 0) {
+    if (vesk_version_number() != VESK_VERSION_NUMBER || strcmp(vesk_version(), VESK_VERSION_STRING) != 0) {
         fprintf(stderr, "consumer: the library (%s) is not the header's version\n", vesk_version());
         return 1;
     }
