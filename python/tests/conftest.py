@@ -75,3 +75,36 @@ def vesk_program():
     if not os.access(path, os.X_OK):
         pytest.fail("no vesk program at %s: build it (cmake --build build) or set VESK_PROGRAM" % path)
     return path
+
+
+class ByteRangeFile(io.RawIOBase):
+    """A seekable file object that is neither a real file nor a BytesIO (the
+    reader can only read it, at offsets), counting its reads and the bytes
+    read through it."""
+
+    def __init__(self, data):
+        self._data = data
+        self._pos = 0
+        self.reads = 0
+        self.bytes_read = 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._pos = {io.SEEK_SET: 0, io.SEEK_CUR: self._pos, io.SEEK_END: len(self._data)}[whence] + offset
+        return self._pos
+
+    def tell(self):
+        return self._pos
+
+    def readinto(self, b):
+        self.reads += 1
+        piece = self._data[self._pos: self._pos + len(b)]
+        b[: len(piece)] = piece
+        self._pos += len(piece)
+        self.bytes_read += len(piece)
+        return len(piece)

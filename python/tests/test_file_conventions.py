@@ -9,7 +9,7 @@ import os
 import pytest
 
 import vesk
-from conftest import text
+from conftest import ByteRangeFile, text
 
 DATA = bytes(range(256)) * 40000  # 10,240,000 bytes: two segments of 8 MiB
 SEGMENTED = vesk.compress(DATA, mode="", segments=True)
@@ -19,42 +19,13 @@ MANY = vesk.compress(SMALL_SEGMENTS, mode="ar", block_size=16384, segments=65536
 PLAIN = vesk.compress(SMALL_SEGMENTS[:50000], segments=False)
 
 
-class Unmapped(io.RawIOBase):
-    """A seekable file object that is neither a real file nor a BytesIO:
-    the reader can only read it, at offsets."""
-
-    def __init__(self, data):
-        self._data = data
-        self._pos = 0
-        self.reads = 0
-
-    def readable(self):
-        return True
-
-    def seekable(self):
-        return True
-
-    def seek(self, offset, whence=io.SEEK_SET):
-        self._pos = {io.SEEK_SET: 0, io.SEEK_CUR: self._pos, io.SEEK_END: len(self._data)}[whence] + offset
-        return self._pos
-
-    def tell(self):
-        return self._pos
-
-    def readinto(self, b):
-        self.reads += 1
-        piece = self._data[self._pos: self._pos + len(b)]
-        b[: len(piece)] = piece
-        self._pos += len(piece)
-        return len(piece)
-
 
 def sources(packed, tmp_path):
     """The same compressed bytes as a BytesIO, a real file and a file object
     that can only be read."""
     path = tmp_path / "file.vesk"
     path.write_bytes(packed)
-    return [io.BytesIO(packed), open(path, "rb"), io.BufferedReader(Unmapped(packed))]
+    return [io.BytesIO(packed), open(path, "rb"), io.BufferedReader(ByteRangeFile(packed))]
 
 
 JOINED = {
@@ -192,7 +163,7 @@ def test_starting_again_after_a_failure():
     first_segment = 65536
     where = len(damaged) // 2
     damaged[where: where + 64] = bytes(64)
-    for fileobj in (io.BytesIO(bytes(damaged)), io.BufferedReader(Unmapped(bytes(damaged)))):
+    for fileobj in (io.BytesIO(bytes(damaged)), io.BufferedReader(ByteRangeFile(bytes(damaged)))):
         with vesk.open(fileobj) as f:
             with pytest.raises(vesk.Error) as first:
                 f.read()
@@ -229,12 +200,12 @@ def test_read_info_of_files(tmp_path, packed):
     with open(path, "rb") as f:
         assert vesk.read_info(f) == expected
     assert vesk.read_info(io.BytesIO(packed)) == expected
-    assert vesk.read_info(io.BufferedReader(Unmapped(packed))) == expected
+    assert vesk.read_info(io.BufferedReader(ByteRangeFile(packed))) == expected
     with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
         assert vesk.read_info(mapped) == expected
         if expected.complete:
             assert vesk.segments(mapped) == vesk.segments(packed)
-    raw = Unmapped(packed)
+    raw = ByteRangeFile(packed)
     vesk.read_info(raw)
     assert raw.reads <= 3  # the header, the index's size, the index
     with pytest.raises(vesk.Error):

@@ -4,13 +4,14 @@ own bytes alone; segments compressed one by one and an index that join into
 the file compress() and the program write; seeks that go straight to their
 segment, counted in bytes read from the file."""
 import io
+import sys
 import os
 import subprocess
 
 import pytest
 
 import vesk
-from conftest import text
+from conftest import ByteRangeFile, text
 
 DATA = text(400000, 71)
 SEGMENT_SIZE = 65536
@@ -18,35 +19,6 @@ SEGMENT_SIZE = 65536
 PACKED = vesk.compress(DATA, mode="ar", block_size=16384, segments=SEGMENT_SIZE)
 INDEX_SIZE = 20 + 8 * 7
 
-
-class Counted(io.RawIOBase):
-    """A seekable file object that is not a real file, counting the bytes
-    read through it."""
-
-    def __init__(self, data):
-        self._data = data
-        self._pos = 0
-        self.bytes_read = 0
-
-    def readable(self):
-        return True
-
-    def seekable(self):
-        return True
-
-    def seek(self, offset, whence=io.SEEK_SET):
-        self._pos = {io.SEEK_SET: 0, io.SEEK_CUR: self._pos, io.SEEK_END: len(self._data)}[whence] + offset
-        return self._pos
-
-    def tell(self):
-        return self._pos
-
-    def readinto(self, b):
-        piece = self._data[self._pos: self._pos + len(b)]
-        b[: len(piece)] = piece
-        self._pos += len(piece)
-        self.bytes_read += len(piece)
-        return len(piece)
 
 
 def expected_segments():
@@ -71,7 +43,7 @@ def test_segments_from_every_kind_of_file(tmp_path):
     with open(path, "rb") as f:
         assert vesk.segments(f) == expected
     assert vesk.segments(io.BytesIO(PACKED)) == expected
-    counted = Counted(PACKED)
+    counted = ByteRangeFile(PACKED)
     assert vesk.segments(counted) == expected
     assert counted.bytes_read == 12 + INDEX_SIZE  # the index's size, then the index
 
@@ -91,7 +63,7 @@ def test_files_without_an_index():
 def test_one_segment_from_its_bytes_alone():
     segments = vesk.segments(PACKED)
     for segment in (segments[0], segments[3], segments[-1]):
-        counted = Counted(PACKED)
+        counted = ByteRangeFile(PACKED)
         restored = vesk.decompress_segment(counted, segment)
         assert restored == DATA[segment.restored_offset: segment.restored_offset + segment.restored_size]
         assert counted.bytes_read == segment.compressed_size
@@ -137,7 +109,7 @@ def test_segments_compressed_one_by_one(vesk_program, tmp_path):
 
 def test_seeks_go_straight_to_their_segment():
     segments = vesk.segments(PACKED)
-    counted = Counted(PACKED)
+    counted = ByteRangeFile(PACKED)
     with vesk.open(counted, threads=1) as f:
         lines = DATA.splitlines(keepends=True)
         assert list(f) == lines
@@ -192,7 +164,12 @@ def test_a_remote_file_that_fsspec_opens():
     # A file object of fsspec's over a store read by byte ranges (as its
     # HTTP and object-store files are): the index alone to list the
     # segments, one segment to decode one, exact seeks by the index.
-    from fsspec.spec import AbstractBufferedFile, AbstractFileSystem
+    import fsspec
+
+    # The buffered file class of fsspec's byte-range stores sits beside its
+    # AbstractFileSystem.
+    AbstractFileSystem = fsspec.AbstractFileSystem
+    AbstractBufferedFile = sys.modules[AbstractFileSystem.__module__].AbstractBufferedFile
 
     class Remote(AbstractBufferedFile):
         def __init__(self, data):

@@ -365,8 +365,8 @@ from vesk._file import VeskFile, open  # noqa: E402  (the file layer builds on t
 # fsspec's compression "vesk" (files ending in .vesk), when fsspec is
 # installed; numcodecs' codec "vesk" when numcodecs was imported first (else
 # through its entry point, or by importing vesk.numcodecs).
-from vesk import _fsspec  # noqa: E402
+from vesk import _filesystems  # noqa: E402
 
-_fsspec.register()
+_filesystems.register()
 if "numcodecs" in __import__("sys").modules:
     import vesk.numcodecs  # noqa: E402,F401

@@ -1,4 +1,4 @@
-"""_fsspec.py - Vesk as one of fsspec's compressions: the name "vesk" and the
+"""_filesystems.py - Vesk as one of fsspec's compressions: the name "vesk" and the
 extension ".vesk", registered when vesk is imported (when fsspec is
 installed), so that fsspec.open(..., compression="vesk" or "infer"), and
 through it dask.bag.read_text, dask.dataframe.read_csv and to_textfiles,
