@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,16 +47,26 @@ inline ProgramResult runPreparedProgram(const std::vector<std::string>& args,
 }
 
 // Writes the bytes to a descriptor on a thread of its own, then closes it.
+// A reader that stops early (a run that fails on damaged input) ends the
+// feed: the thread blocks SIGPIPE, so its write fails with EPIPE instead of
+// killing the test, and takes the pending signal before it ends.
 class PipeFeeder {
 public:
     PipeFeeder(int descriptor, std::string bytes)
         : worker([descriptor, bytes]() {
+              sigset_t pipeSignal;
+              sigemptyset(&pipeSignal);
+              sigaddset(&pipeSignal, SIGPIPE);
+              pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
               for (size_t at = 0; at < bytes.size();) {
                   ssize_t n = write(descriptor, bytes.data() + at, bytes.size() - at);
                   if (n <= 0) break;
                   at += static_cast<size_t>(n);
               }
               close(descriptor);
+              const struct timespec noWait = {0, 0};
+              while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
+              }
           }) {}
     ~PipeFeeder() { worker.join(); }
     PipeFeeder(const PipeFeeder&) = delete;
