@@ -208,8 +208,9 @@ uint32_t vesk_effective_block_size(uint64_t length, uint32_t max_block_size);
  * header record, then its data records. vesk_tar_data_length() gives the
  * bytes of data records that follow the header record at header[0..512)
  * (its size field rounded up to whole records), exactly as the tar-aware mode
- * walks an archive; a caller that walks a file itself (by seeking) stays in
- * step with vesk_is_tar_archive() and the compressor. */
+ * walks an archive; a caller that walks a file itself stays in step with
+ * vesk_is_tar_archive() and the compressor (vesk_is_tar_archive_at() walks a
+ * file at offsets). */
 #define VESK_TAR_RECORD_SIZE 512
 uint32_t vesk_tar_data_length(const void* header);
 
@@ -533,6 +534,14 @@ typedef int (*vesk_read_at_fn)(void* opaque, void* into, size_t size, uint64_t o
  * 256 KiB, which a thread takes at a time, as one); any other file front to
  * back as vesk_decompress_from does. */
 int vesk_decompress_at(vesk_dctx* ctx, vesk_read_at_fn read_at, void* opaque, uint64_t size);
+
+/* vesk_is_tar_archive for a file of `size` bytes read at offsets through
+ * read_at (since 1.2): the same walk, which reads each member's header
+ * record (512 bytes, one call of read_at per member) and steps over its data
+ * unread. 1 when it walks as a tar archive, 0 when not, VESK_ERROR_READ when
+ * read_at fails, VESK_ERROR_ARGUMENT for a NULL read_at. Called on the
+ * caller's thread; read_at is called only inside this call. */
+int vesk_is_tar_archive_at(vesk_read_at_fn read_at, void* opaque, uint64_t size);
 
 /* ---- The segment index and segments made one by one (1.2) ------------- *
  *

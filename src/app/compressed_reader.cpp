@@ -2,7 +2,7 @@
 // start or at offsets.
 #include "compressed_reader.h"
 
-#include <unistd.h>
+#include "input_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,15 +33,7 @@ int readCompressedAt(void* opaque, void* into, size_t size, uint64_t offset) {
         size -= take;
         offset += take;
     }
-    while (size != 0) {
-        const ssize_t got = pread(input->descriptor, out, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return -1;
-        out += got;
-        size -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return 0;
+    return readFileAt(input->descriptor, out, size, offset);
 }
 
 }  // namespace vesk

@@ -45,4 +45,9 @@ private:
     std::FILE* handle = nullptr;
 };
 
+// Reads size bytes at offset of the file open as `descriptor` (read again
+// after an interruption or a short read): 0, or -1 when they cannot all be
+// read (errno set by a failed read; left as it was when the file ends first).
+int readFileAt(int descriptor, void* into, size_t size, uint64_t offset);
+
 }  // namespace vesk

@@ -9,6 +9,14 @@
 
 namespace vesk {
 
+namespace {
+
+int readTarAt(void* opaque, void* into, size_t size, uint64_t offset) {
+    return readFileAt(*static_cast<const int*>(opaque), into, size, offset);
+}
+
+}  // namespace
+
 bool isTarArchive(const std::string& fileName) {
     if (fileName.size() < 4 || fileName.compare(fileName.size() - 4, 4, ".tar") != 0) return false;
     // Only a regular file is walked: opening a FIFO here would take data the
@@ -21,22 +29,10 @@ bool isTarArchive(const std::string& fileName) {
     InputFile file;
     if (!file.open(fileName)) return false;
     int64_t length = file.measure();
-    if (length < 0 || length % VESK_TAR_RECORD_SIZE != 0 || static_cast<uint64_t>(length) > LARGEST_INPUT)
-        return false;
-
-    // Walk the members; the data records are skipped by seeking, which lands
-    // where reading them would.
-    uint64_t left = static_cast<uint64_t>(length);
-    uint8_t record[VESK_TAR_RECORD_SIZE];
-    while (left != 0) {
-        if (!file.readExactly(record, VESK_TAR_RECORD_SIZE)) return false;
-        left -= VESK_TAR_RECORD_SIZE;
-        uint32_t dataLength = vesk_tar_data_length(record);
-        if (left < dataLength) return false;
-        if (dataLength != 0 && fseeko(file.file(), dataLength, SEEK_CUR) != 0) return false;
-        left -= dataLength;
-    }
-    return true;
+    if (length < 0 || static_cast<uint64_t>(length) > LARGEST_INPUT) return false;
+    // The library's walk reads the header records alone, at their offsets.
+    int descriptor = fileno(file.file());
+    return vesk_is_tar_archive_at(readTarAt, &descriptor, static_cast<uint64_t>(length)) == 1;
 }
 
 }  // namespace vesk

@@ -5,7 +5,9 @@
 //
 // The compressing and the decompressing side walk with the same object, so
 // their walks cannot part: the compressor reads each header record from its
-// input, the decompressor from the record it has just decoded.
+// input, the decompressor from the record it has just decoded. A tar archive
+// is walked by the TarWalk that every reader of an archive uses; this walk
+// only cuts its members' data into blocks.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "format/container_header.h"
 #include "format/tar_record.h"
+#include "format/tar_walk.h"
 
 namespace vesk {
 
@@ -31,7 +34,7 @@ public:
     // a multiple of 512.
     FrameWalk(uint32_t blockSize, uint32_t length, bool tar);
 
-    bool done() const { return archiveLeft == 0 && memberLeft == 0; }
+    bool done() const { return tarKind ? archive.expects() == TarWalk::Expect::End : plainLeft == 0; }
     // The next block. REQUIRES: !done().
     FrameUnit next() const;
 
@@ -48,9 +51,9 @@ public:
 private:
     uint32_t blockSize = 0;
     bool tarKind = false;
-    uint32_t archiveLeft = 0;  // bytes after the current member (tar) or still to cut (plain)
-    uint32_t memberLeft = 0;   // data bytes of the current member still to cut (tar)
-    uint32_t number = 0;       // data blocks done in the member or file
+    uint32_t plainLeft = 0;  // plain: bytes still to cut
+    TarWalk archive;         // tar: the header records and the data still to cut
+    uint32_t number = 0;     // data blocks done in the member or file
     uint32_t count = 0;
     std::string name;
 };

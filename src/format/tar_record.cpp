@@ -15,20 +15,6 @@ uint32_t tarMemberSize(const uint8_t record[TAR_BLOCK]) {
     return size;
 }
 
-bool walksAsTarArchive(const uint8_t* data, uint64_t size) {
-    if (size % TAR_BLOCK != 0) return false;
-    uint64_t left = size;
-    while (left != 0) {
-        const uint32_t dataLength = tarDataLength(tarMemberSize(data));
-        data += TAR_BLOCK;
-        left -= TAR_BLOCK;
-        if (dataLength > left) return false;
-        data += dataLength;
-        left -= dataLength;
-    }
-    return true;
-}
-
 std::string tarMemberName(const uint8_t record[TAR_BLOCK]) {
     std::string name;
     for (size_t i = 0; i < 100 && record[i] != 0; ++i) {

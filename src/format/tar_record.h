@@ -1,8 +1,7 @@
 // tar_record.h - the two fields of a tar member header the tar-aware mode
 // reads: the member name and the member size.
 //
-// All three tar operations (detection, compression, decompression) read a
-// header through these functions, so their walks of an archive never part.
+// The walk of an archive (tar_walk.h) reads every header through them.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +20,6 @@ uint32_t tarMemberSize(const uint8_t record[TAR_BLOCK]);
 // The member's data length in the archive: the size rounded up to a whole
 // number of 512-byte records, modulo 2^32.
 inline uint32_t tarDataLength(uint32_t size) { return (size + 511u) & ~511u; }
-
-// Whether data[0..size) walks as a tar archive: a whole number of records,
-// each member header followed by its data records, ending exactly at size
-// (an empty archive walks). The one walk of an archive in memory.
-bool walksAsTarArchive(const uint8_t* data, uint64_t size);
 
 // The name field, for display: its first 100 bytes, up to the first NUL,
 // with every byte outside printable ASCII shown as '?'.

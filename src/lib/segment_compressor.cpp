@@ -2,14 +2,13 @@
 // order, and the index after them.
 #include "lib/segment_compressor.h"
 
-#include <cstring>
+#include <cassert>
 
 #include "lib/compression_pipeline.h"
 #include "lib/thread_count.h"
 #include "lib/worker_pool.h"
 #include "coder/flags.h"
 #include "format/container_header.h"
-#include "format/tar_record.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
@@ -81,8 +80,7 @@ Status SegmentCompressor::begin(uint64_t length, unsigned options, uint32_t maxB
     submitted = 0;
     entries.clear();
     bytesWritten = 0;
-    recordFilled = 0;
-    memberLeft = 0;
+    archive = TarWalk();
     single.reset();
     pool.reset();
     inFlight.clear();
@@ -170,30 +168,21 @@ Status SegmentCompressor::closeSegment() {
 
 Status SegmentCompressor::takeTar(const uint8_t* data, size_t size) {
     while (size != 0) {
-        if (memberLeft != 0) {
-            const size_t take = size < memberLeft ? size : static_cast<size_t>(memberLeft);
-            gathering.insert(gathering.end(), data, data + take);
-            memberLeft -= take;
-            data += take;
-            size -= take;
-            continue;
-        }
-        const size_t take = size < TAR_BLOCK - recordFilled ? size : TAR_BLOCK - recordFilled;
-        std::memcpy(record + recordFilled, data, take);
-        recordFilled += static_cast<uint32_t>(take);
-        data += take;
-        size -= take;
-        if (recordFilled < TAR_BLOCK) continue;
-        recordFilled = 0;
-        const uint64_t member = TAR_BLOCK + static_cast<uint64_t>(tarDataLength(tarMemberSize(record)));
+        const TarWalk::Step step = archive.take(data, size);
+        // A walk of unknown length takes every byte.
+        assert(step.taken != 0);
+        if (step.kind == TarWalk::Step::Data) gathering.insert(gathering.end(), data, data + step.taken);
+        data += step.taken;
+        size -= step.taken;
+        if (step.kind != TarWalk::Step::Header) continue;
+        const uint64_t member = TAR_BLOCK + static_cast<uint64_t>(step.dataLength);
         // A member that does not fit in the segment begins the next one.
         if (!gathering.empty() && gathering.size() + member > segmentSize) {
             Status status = closeSegment();
             if (failed(status)) return status;
         }
         if (gathering.size() + member > LARGEST_INPUT) return fail(Status::InputTooLarge);
-        gathering.insert(gathering.end(), record, record + TAR_BLOCK);
-        memberLeft = member - TAR_BLOCK;
+        gathering.insert(gathering.end(), step.record, step.record + TAR_BLOCK);
     }
     return Status::Ok;
 }
@@ -227,7 +216,7 @@ Status SegmentCompressor::finish() {
         return failed(status) ? fail(status) : status;
     }
     if (announced != LENGTH_UNKNOWN && received != announced) return fail(Status::LengthMismatch);
-    if (tar && (recordFilled != 0 || memberLeft != 0)) return fail(Status::NotTarArchive);
+    if (tar && !archive.mayEnd()) return fail(Status::NotTarArchive);
     if (submitted == 0) {
         // All of it fits in one segment: one stream, on every thread.
         single.reset(new Compressor(threads, progress, sink));

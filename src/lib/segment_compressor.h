@@ -27,6 +27,7 @@
 #include "lib/progress.h"
 #include "format/segment_index.h"
 #include "format/status.h"
+#include "format/tar_walk.h"
 #include "io/byte_channel.h"
 
 namespace vesk {
@@ -91,11 +92,9 @@ private:
     std::deque<std::unique_ptr<SegmentCompressJob>> inFlight;
     std::vector<std::unique_ptr<SegmentCompressJob>> spare;
 
-    // Tar walk of the input: the header record being gathered, then the data
-    // of its member.
-    uint8_t record[512];
-    uint32_t recordFilled = 0;
-    uint64_t memberLeft = 0;
+    // The walk of a tar input, of unknown length: the check of a known
+    // length is begin()'s and finish()'s.
+    TarWalk archive;
 };
 
 }  // namespace vesk

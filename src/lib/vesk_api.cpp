@@ -21,7 +21,7 @@
 #include "format/compress_bound.h"
 #include "format/container_header.h"
 #include "format/segment_index.h"
-#include "format/tar_record.h"
+#include "format/tar_walk.h"
 #include "io/allocator.h"
 #include "io/byte_channel.h"
 #include "transform/transform_limits.h"
@@ -289,6 +289,18 @@ int vesk_compress_check(uint64_t src_size, unsigned flags, uint32_t max_block_si
 int vesk_is_tar_archive(const void* src, size_t size) {
     if (size != 0 && src == nullptr) return 0;
     return walksAsTarArchive(static_cast<const uint8_t*>(src), size) ? 1 : 0;
+}
+
+int vesk_is_tar_archive_at(vesk_read_at_fn read_at, void* opaque, uint64_t size) {
+    if (read_at == nullptr) return VESK_ERROR_ARGUMENT;
+    TarWalk walk(size);
+    uint8_t record[TAR_BLOCK];
+    for (uint64_t offset = 0; walk.expects() == TarWalk::Expect::Header;) {
+        if (read_at(opaque, record, TAR_BLOCK, offset) != 0) return VESK_ERROR_READ;
+        offset += walk.take(record, TAR_BLOCK).taken;
+        offset += walk.skip(walk.dataLeft());
+    }
+    return walk.mayEnd() ? 1 : 0;
 }
 
 uint32_t vesk_tar_data_length(const void* header) {
