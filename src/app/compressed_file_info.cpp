@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "input_file.h"
+
 namespace vesk {
 
 namespace {
@@ -27,6 +29,10 @@ int readAt(void* opaque, void* into, size_t size, uint64_t offset) {
     if (offset > file->size || size > file->size - offset) return -1;
     std::memcpy(into, file->bytes + offset, size);
     return 0;
+}
+
+int readDescriptorAt(void* opaque, void* into, size_t size, uint64_t offset) {
+    return readFileAt(*static_cast<const int*>(opaque), into, size, offset);
 }
 
 int countRestored(void* opaque, const void*, size_t size) {
@@ -98,6 +104,18 @@ int readCompressedFileInfo(std::FILE* file, const ListingDecode* decode, Compres
         bytes.insert(bytes.end(), piece, piece + got);
     if (std::ferror(file)) return VESK_ERROR_READ;
     return describe(bytes.data(), bytes.size(), decode, info);
+}
+
+bool readIndexedLength(int descriptor, uint64_t size, uint64_t* length) {
+    int file = descriptor;
+    size_t count = 0;
+    if (vesk_list_segments_at(readDescriptorAt, &file, size, nullptr, 0, &count) != VESK_OK) return false;
+    std::vector<vesk_segment> segments(count);
+    if (vesk_list_segments_at(readDescriptorAt, &file, size, segments.data(), count, &count) != VESK_OK)
+        return false;
+    *length = 0;
+    for (const vesk_segment& segment : segments) *length += segment.restored_size;
+    return true;
 }
 
 }  // namespace vesk

@@ -36,4 +36,11 @@ struct ListingDecode {
 // (errno set).
 int readCompressedFileInfo(std::FILE* file, const ListingDecode* decode, CompressedFileInfo* info);
 
+// The bytes the whole file of `size` bytes open as `descriptor` restores,
+// from the segment index at its end, when one covers the file: what
+// readCompressedFileInfo gives as restoredLength when `indexed`. Reads the
+// index alone, at its offsets, never the header (a file job has read that
+// once already). False when no index covers the file, or it cannot be read.
+bool readIndexedLength(int descriptor, uint64_t size, uint64_t* length);
+
 }  // namespace vesk

@@ -57,11 +57,10 @@ public:
         // only); a pipe's total is not known.
         struct stat info {};
         const bool regular = fstat(fileno(input), &info) == 0 && S_ISREG(info.st_mode);
+        // The job has read the header; the index alone is read for this.
         uint64_t total = facts.header.uncompressed_length;
-        CompressedFileInfo whole;
-        if (settings.showProgress && regular && readCompressedFileInfo(input, nullptr, &whole) == VESK_OK &&
-            whole.indexed)
-            total = whole.restoredLength;
+        if (settings.showProgress && regular)
+            readIndexedLength(fileno(input), static_cast<uint64_t>(info.st_size), &total);
         meter.reset(new ProgressMeter(visible, shown, total, regular));
         return {};
     }

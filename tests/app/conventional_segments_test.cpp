@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "vesk.h"
@@ -119,6 +120,43 @@ std::string packedBy(const std::string& bytes, unsigned flags, uint32_t segmentS
               VESK_OK);
     packed.resize(size);
     return packed;
+}
+
+// The meter's total when restoring is the whole file's length: from the
+// index when one covers the file (a segmented file's header counts its first
+// segment alone), else the header's; so the meter ends at 100% either way.
+// A pipe shows bytes.
+TEST(ConventionalSegments, TheRestoringMeterEndsAtTheWholeLength) {
+    const std::string bytes = textLike(11000, 44);
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"segmented", packedBy(bytes, VESK_CHECKSUM, 4000)},
+        {"one stream", packedBy(bytes, VESK_CHECKSUM, 0)},
+    };
+    TempDir dir;
+    const std::string path = dir.file("m.vesk");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.file);
+        const ProgramResult r = run({"-dv", "-f", "-o", dir.file("m"), path});
+        ASSERT_EQ(r.exitStatus, 0) << r.errors;
+        EXPECT_TRUE(readFile(dir.file("m")) == bytes);
+        // Every percentage drawn, in order; the last is the end.
+        std::vector<int> percents;
+        for (size_t at = r.errors.find("%"); at != std::string::npos; at = r.errors.find("%", at + 1)) {
+            size_t from = at;
+            while (from > 0 && r.errors[from - 1] >= '0' && r.errors[from - 1] <= '9') --from;
+            if (from < at) percents.push_back(std::stoi(r.errors.substr(from, at - from)));
+        }
+        ASSERT_FALSE(percents.empty()) << r.errors;
+        EXPECT_EQ(percents.back(), 100) << r.errors;
+        EXPECT_LE(*std::max_element(percents.begin(), percents.end()), 100) << r.errors;
+    }
+    const ProgramResult pipe = runWithInput({"-dv"}, packedBy(bytes, 0, 4000));
+    EXPECT_EQ(pipe.exitStatus, 0);
+    EXPECT_NE(pipe.errors.find(": 0.0 MB"), std::string::npos) << pipe.errors;
 }
 
 TEST(ConventionalSegments, ListCountsEveryStreamOfAJoinedFile) {
