@@ -539,8 +539,9 @@ int vesk_decompress_at(vesk_dctx* ctx, vesk_read_at_fn read_at, void* opaque, ui
  * read_at (since 1.2): the same walk, which reads each member's header
  * record (512 bytes, one call of read_at per member) and steps over its data
  * unread. 1 when it walks as a tar archive, 0 when not, VESK_ERROR_READ when
- * read_at fails, VESK_ERROR_ARGUMENT for a NULL read_at. Called on the
- * caller's thread; read_at is called only inside this call. */
+ * read_at fails, VESK_ERROR_ARGUMENT for a NULL read_at (VESK_ERROR_CALLBACK
+ * if a C++ read_at throws). read_at is called on the caller's thread, inside
+ * this call only. */
 int vesk_is_tar_archive_at(vesk_read_at_fn read_at, void* opaque, uint64_t size);
 
 /* ---- The segment index and segments made one by one (1.2) ------------- *

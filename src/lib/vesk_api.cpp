@@ -293,14 +293,16 @@ int vesk_is_tar_archive(const void* src, size_t size) {
 
 int vesk_is_tar_archive_at(vesk_read_at_fn read_at, void* opaque, uint64_t size) {
     if (read_at == nullptr) return VESK_ERROR_ARGUMENT;
-    TarWalk walk(size);
-    uint8_t record[TAR_BLOCK];
-    for (uint64_t offset = 0; walk.expects() == TarWalk::Expect::Header;) {
-        if (read_at(opaque, record, TAR_BLOCK, offset) != 0) return VESK_ERROR_READ;
-        offset += walk.take(record, TAR_BLOCK).taken;
-        offset += walk.skip(walk.dataLeft());
-    }
-    return walk.mayEnd() ? 1 : 0;
+    return guarded([&]() -> int {
+        TarWalk walk(size);
+        uint8_t record[TAR_BLOCK];
+        for (uint64_t offset = 0; walk.expects() == TarWalk::Expect::Header;) {
+            if (read_at(opaque, record, TAR_BLOCK, offset) != 0) return VESK_ERROR_READ;
+            offset += walk.take(record, TAR_BLOCK).taken;
+            offset += walk.skip(walk.dataLeft());
+        }
+        return walk.mayEnd() ? 1 : 0;
+    });
 }
 
 uint32_t vesk_tar_data_length(const void* header) {
