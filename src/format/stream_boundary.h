@@ -1,9 +1,15 @@
 // stream_boundary.h - the one place that decides what follows a stream's
 // coded bytes: its checksum trailer, a segment index of the streams before
 // it, the next joined stream, the end of the input, or damage. It owns the
-// rule of segment_index.h (which streams may follow which, zero padding
-// refused), the checks of the trailer's CRC and of an index against the
-// streams it follows.
+// tags met there, the checks of the trailer's CRC and of an index against
+// the streams it follows, and the rule that joins streams:
+//
+// A file is one or more streams one after another, each optionally followed
+// by its checksum trailer, and any stream may be followed by an index of the
+// N streams just before it (none of them before an earlier index). Every
+// stream but the first restores at least one byte (so zero padding, which
+// reads as empty streams, stays refused). At a stream boundary the four
+// bytes "VKCS" are a checksum trailer and "VKSX" an index, never a header.
 //
 // It reads nothing itself. Whoever holds the bytes feeds it: the frame
 // decoder (a stream read alone, and the bytes it has already loaded), the

@@ -7,8 +7,6 @@
 #include "lib/decompression_pipeline.h"
 #include "lib/decompressor.h"
 #include "lib/thread_count.h"
-#include "format/checksum_trailer.h"
-#include "format/segment_index.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
