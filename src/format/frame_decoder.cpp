@@ -195,10 +195,12 @@ Status FrameDecoder::finish(StreamBoundary* boundary, uint32_t restoredCrc) {
     if (boundary->isAlone()) {
         count = stream->restFrom(end - back, bytes, sizeof bytes);
     } else if (back != 0) {
-        std::vector<uint8_t> last;
-        stream->loadedFrom(end - back, &last, back);
-        assert(last.size() == back);  // those bytes were decoded
-        std::memcpy(bytes, last.data(), back);
+        // The bytes handed out last end with the few read ahead of the end.
+        uint8_t handedOut[InputStream::READ_BACK];
+        stream->lastBytes(handedOut);
+        const uint64_t ahead = stream->handedOut() - end;
+        assert(ahead + back <= sizeof handedOut);
+        std::memcpy(bytes, handedOut + sizeof handedOut - ahead - back, back);
         count = back;
     }
     if (stream->failed()) return Status::ReadFailed;
