@@ -16,6 +16,11 @@ constexpr size_t ALONE_LOOK = CHECKSUM_TRAILER_SIZE + 1;
 constexpr size_t MAGIC_SIZE = 4;
 }  // namespace
 
+bool endsWithChecksumTrailer(const uint8_t* bytes, uint64_t length) {
+    return length >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE &&
+           std::memcmp(bytes + length - CHECKSUM_TRAILER_SIZE, CHECKSUM_MAGIC, MAGIC_SIZE) == 0;
+}
+
 Status StreamBoundary::streamStarted(const ContainerHeader& header) {
     assert(stage == Stage::Decided);
     offset = 0;

@@ -43,6 +43,11 @@ struct BoundaryStep {
     Status status = Status::Ok;
 };
 
+// Whether the `length` bytes at `bytes`, a stream and what follows its coded
+// bytes, end with a checksum trailer, told by its tag alone (for a listing
+// that decodes nothing; a decoder's check is StreamBoundary's).
+bool endsWithChecksumTrailer(const uint8_t* bytes, uint64_t length);
+
 class StreamBoundary {
 public:
     // alone: the stream is all the input holds (a segment read where its

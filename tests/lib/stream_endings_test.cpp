@@ -241,6 +241,40 @@ TEST_P(StreamEndings, EveryWayOfDecodingGivesTheSameVerdict) {
     for (const Ending& ending : endings) expectOneVerdict(ending);
 }
 
+// What a listing is told of the last stream's trailer without decoding: by
+// its tag, before the index that ends the file when one holds there.
+TEST(StreamEndings, TheLastStreamsTrailerIsToldByItsTag) {
+    const std::string a = sample(3000, 4), b = sample(1000, 5);
+    const std::string pa = compressed(a, VESK_CHECKSUM, 1024),
+                      pb = compressed(b, VESK_FLAG_RANGE_CODER, 1024);
+    const std::string pc = compressed(b, VESK_FLAG_RANGE_CODER | VESK_CHECKSUM, 1024);
+    const std::string checked = pa + pc + indexOf({entryOf(pa, a), entryOf(pc, b)});
+    const std::string unchecked = pa + pb + indexOf({entryOf(pa, a), entryOf(pb, b)});
+    std::string damagedIndex = checked;
+    damagedIndex[damagedIndex.size() - 6] ^= 1;  // its CRC: the index does not hold
+    const struct {
+        const char* name;
+        std::string file;
+        int has;
+    } cases[] = {
+        {"a stream with a trailer", pa, 1},
+        {"a stream without", pb, 0},
+        {"joined, the last without", pa + pb, 0},
+        {"joined, the last with", pb + pa, 1},
+        {"segments with trailers", checked, 1},
+        {"the last segment without", unchecked, 0},
+        {"a stream, then segments with trailers", pb + checked, 1},
+        {"segments, then a stream without", checked + pb, 0},
+        {"an index that does not hold: the file's end", damagedIndex, 0},
+        {"a trailer's tag alone", "VKCS", 0},
+        {"nothing", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vesk_has_checksum(c.file.data(), c.file.size()), c.has) << c.name;
+    }
+    EXPECT_EQ(vesk_has_checksum(nullptr, 0), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(SwitchSets, StreamEndings,
                          ::testing::Values(0u, unsigned(VESK_FLAG_RANGE_CODER),
                                            unsigned(VESK_FLAGS_MAX_COMPRESSION)),
