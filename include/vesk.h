@@ -523,6 +523,14 @@ typedef struct vesk_info {
  * by decompression. */
 int vesk_read_info(const void* src, size_t src_size, vesk_info* info);
 
+/* 1 when the last stream of the whole file src[0..src_size) ends with a
+ * checksum trailer, told by its tag: just before the segment index that ends
+ * the file (one vesk_read_info would find), else at the file's end; 0
+ * otherwise (also for src null); VESK_ERROR_MEMORY when the index cannot be
+ * read. Reads no coded data: whether the checksum matches only decompression
+ * tells. (since 1.2) */
+int vesk_has_checksum(const void* src, size_t src_size);
+
 /* Reads size bytes at offset into `into`; returns 0 on success, anything else
  * on failure (VESK_ERROR_READ). Called on the thread of vesk_decompress_at. */
 typedef int (*vesk_read_at_fn)(void* opaque, void* into, size_t size, uint64_t offset);

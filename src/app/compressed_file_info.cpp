@@ -1,6 +1,6 @@
 // compressed_file_info.cpp - mapping a compressed file, or reading it whole,
-// for its header, index and trailer; decoding it with a counting writer when
-// no index covers it.
+// for what the library tells of its header, index and trailer; decoding it
+// with a counting writer when no index covers it.
 #include "compressed_file_info.h"
 
 #include <sys/mman.h>
@@ -15,9 +15,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr size_t TRAILER_SIZE = 8;     // "VKCS", then the CRC-32C of the data
-constexpr size_t MIN_INDEX_SIZE = 28;  // an index of one segment: 20 + 8 N bytes
 
 struct MemoryFile {
     const uint8_t* bytes;
@@ -38,16 +35,6 @@ int readDescriptorAt(void* opaque, void* into, size_t size, uint64_t offset) {
 int countRestored(void* opaque, const void*, size_t size) {
     *static_cast<uint64_t*>(opaque) += size;
     return 0;
-}
-
-// The file's end before a segment index there, if any (its size is the
-// four bytes before its CRC and last magic): where the last stream ends.
-size_t endOfLastStream(const uint8_t* bytes, size_t size) {
-    if (size < MIN_INDEX_SIZE || std::memcmp(bytes + size - 4, "VKSX", 4) != 0) return size;
-    const uint8_t* field = bytes + size - 12;
-    const uint32_t indexSize = static_cast<uint32_t>(field[0]) | static_cast<uint32_t>(field[1]) << 8 |
-                               static_cast<uint32_t>(field[2]) << 16 | static_cast<uint32_t>(field[3]) << 24;
-    return indexSize >= MIN_INDEX_SIZE && indexSize <= size ? size - indexSize : size;
 }
 
 // The length of all the file's streams, decoded with nothing written.
@@ -77,9 +64,7 @@ int describe(const uint8_t* bytes, size_t size, const ListingDecode* decode, Com
         // Every stream after the first restores at least one byte.
         info->joined = info->restoredLength > whole.first.uncompressed_length;
     }
-    const size_t end = endOfLastStream(bytes, size);
-    info->checksum =
-        end >= VESK_HEADER_SIZE + TRAILER_SIZE && std::memcmp(bytes + end - TRAILER_SIZE, "VKCS", 4) == 0;
+    info->checksum = vesk_has_checksum(bytes, size) == 1;
     return status;
 }
 

@@ -17,7 +17,7 @@ struct CompressedFileInfo {
     uint64_t segments = 1;        // streams the index counts, when `indexed`
     bool indexed = false;         // an index covers the whole file: nothing was decoded
     bool joined = false;          // decoded, and more than the first stream restores
-    bool checksum = false;        // the last stream ends with a checksum trailer, known by its tag
+    bool checksum = false;        // the last stream ends with a checksum trailer (vesk_has_checksum)
 };
 
 // How a file without an index covering it is decoded.

@@ -3,6 +3,7 @@
 #include "format/frame_decoder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "coder/flags.h"
@@ -19,6 +20,9 @@ constexpr uint32_t SMALL_STREAM_BUFFER = 4096;
 // Bytes the decoder may read beyond a coded stream's end: raw mode's bit
 // look-ahead (up to 5), or the range decoder's two at its finish.
 constexpr uint64_t DECODER_READ_AHEAD = 8;
+// What finish() keeps of the bytes around a coded stream's end: its last
+// CHECKSUM_TRAILER_SIZE and what a stream alone may have after them.
+constexpr size_t READ_BACK_FOR_END = 2 * CHECKSUM_TRAILER_SIZE + 1;
 }  // namespace
 
 FrameDecoder::FrameDecoder(ByteSource* source, uint32_t blockLimit, uint32_t bufferSize)
@@ -178,51 +182,39 @@ Status FrameDecoder::endCodedStream(uint64_t* end) {
     return Status::Ok;
 }
 
-Status FrameDecoder::finish(bool* hasChecksum, uint32_t* checksum) {
-    *hasChecksum = false;
-    // Where the coded stream ends, and what follows it (read with the eight
-    // bytes before the end, which a damaged stream may have run on into).
+Status FrameDecoder::finish(StreamBoundary* boundary, uint32_t restoredCrc) {
     uint64_t end = 0;
     const Status ended = endCodedStream(&end);
     if (failed(ended)) return ended;
+    // The coded stream's last bytes (which a damaged stream may have run on
+    // into its trailer with), then, for a stream alone, the rest of the
+    // source, read to its end.
     const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
-    uint8_t bytes[2 * CHECKSUM_TRAILER_SIZE];
-    const uint64_t restLength = stream->restFrom(end - back, bytes, sizeof bytes) - back;
-    if (stream->failed()) return Status::ReadFailed;
-    const uint8_t* rest = bytes + back;
-    if (restLength == 0) {
-        // The stream ends with the file. When its last eight bytes look like
-        // a trailer, damage may have made the coded stream run on into it:
-        // they are then taken as the trailer, and the data must match it.
-        // (A sound file without a trailer is refused so only when its last
-        // coded bytes happen to begin with the magic, once in 2^32 files.)
-        if (back == 0 || std::memcmp(bytes, CHECKSUM_MAGIC, 4) != 0) return Status::Ok;
-        rest = bytes;
-    } else if (restLength != CHECKSUM_TRAILER_SIZE || std::memcmp(rest, CHECKSUM_MAGIC, 4) != 0) {
-        return Status::Damaged;
+    uint8_t bytes[READ_BACK_FOR_END];
+    uint64_t count = 0;
+    if (boundary->isAlone()) {
+        count = stream->restFrom(end - back, bytes, sizeof bytes);
+    } else if (back != 0) {
+        // The bytes handed out last end with the few read ahead of the end.
+        uint8_t handedOut[InputStream::READ_BACK];
+        stream->lastBytes(handedOut);
+        const uint64_t ahead = stream->handedOut() - end;
+        assert(ahead + back <= sizeof handedOut);
+        std::memcpy(bytes, handedOut + sizeof handedOut - ahead - back, back);
+        count = back;
     }
-    *hasChecksum = true;
-    *checksum = static_cast<uint32_t>(rest[4]) | static_cast<uint32_t>(rest[5]) << 8 |
-                static_cast<uint32_t>(rest[6]) << 16 | static_cast<uint32_t>(rest[7]) << 24;
-    return Status::Ok;
+    if (stream->failed()) return Status::ReadFailed;
+    boundary->streamEnded(end, back != 0 ? bytes : nullptr, restoredCrc);
+    if (!boundary->isAlone()) return Status::Ok;
+    const uint64_t rest = count - back;
+    assert(boundary->at() == end);
+    const size_t fed = rest < boundary->wanted() ? static_cast<size_t>(rest) : boundary->wanted();
+    const BoundaryStep step = boundary->take(bytes + back, fed);
+    // Alone, the trailer is the last thing a stream may have: one look decides.
+    assert(step.kind != BoundaryStep::Look && step.kind != BoundaryStep::NextStream);
+    return step.kind == BoundaryStep::End ? Status::Ok : step.status;
 }
 
-Status FrameDecoder::finishPart(std::vector<uint8_t>* following, uint8_t* lastBytes, bool* hasLastBytes) {
-    *hasLastBytes = false;
-    following->clear();
-    uint64_t end = 0;
-    const Status ended = endCodedStream(&end);
-    if (failed(ended)) return ended;
-    const uint64_t back = end >= CONTAINER_HEADER_SIZE + CHECKSUM_TRAILER_SIZE ? CHECKSUM_TRAILER_SIZE : 0;
-    if (back != 0) {
-        stream->loadedFrom(end - back, following, back);
-        if (following->size() < back) return Status::Damaged;  // cannot happen: those bytes were decoded
-        std::memcpy(lastBytes, following->data(), CHECKSUM_TRAILER_SIZE);
-        *hasLastBytes = true;
-        following->clear();
-    }
-    stream->loadedFrom(end, following);
-    return Status::Ok;
-}
+void FrameDecoder::following(std::vector<uint8_t>* out) const { stream->loadedFrom(codedEndOffset, out); }
 
 }  // namespace vesk

@@ -1,12 +1,13 @@
 // frame_decoder.h - the reading side of one whole coded stream: container
 // header, the walk of its blocks, each block's primary index and coded block,
-// the end of the stream, the optional checksum trailer, and every check that
-// tells a damaged or truncated stream from a sound one.
+// the end of the coded stream, and every check that tells a damaged or
+// truncated stream from a sound one; what follows the coded stream it hands
+// to the stream boundary (stream_boundary.h).
 //
 // The caller inverts the data blocks and writes them out; the frame decoder
 // owns everything that reads the stream. Every failure is a Status: nothing
-// is printed, and after a failure no further call may be made but finish()
-// is not needed.
+// is printed, and after a failure no further call may be made (finish()
+// is not needed).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "coder/block_decoder.h"
 #include "format/container_header.h"
 #include "format/frame_walk.h"
+#include "format/stream_boundary.h"
 #include "format/status.h"
 #include "format/tar_record.h"
 #include "io/byte_channel.h"
@@ -107,21 +109,19 @@ public:
     uint64_t bytesHandedOut() const { return stream->handedOut(); }
     uint64_t bytesPastEnd() const { return stream->bytesPastEnd(); }
 
-    // After the last block: ends the stream, checks that it is complete and
-    // that no byte follows it other than a checksum trailer, which then sets
-    // *hasChecksum and *checksum.
-    Status finish(bool* hasChecksum, uint32_t* checksum);
-
-    // For a stream that other streams may follow (segment_index.h): ends the
-    // stream and checks that it is complete, as finish() does, but leaves
-    // what follows to the caller. *following receives the bytes already read
-    // from the source beyond the coded stream's end (the source goes on
-    // after them); lastBytes the last CHECKSUM_TRAILER_SIZE bytes of the coded
-    // stream when *hasLastBytes (it is long enough).
-    Status finishPart(std::vector<uint8_t>* following, uint8_t* lastBytes, bool* hasLastBytes);
-    // After finish() or finishPart(): the offset, from the stream's first
-    // byte, at which its coded bytes end (where a trailer or the next stream
-    // begins).
+    // After the last block: ends the coded stream, checks that it is
+    // complete, and tells `boundary` where it ended (with its last bytes and
+    // restoredCrc, the CRC-32C of what the stream restored). A boundary
+    // alone is then fed the rest of the source, and its verdict returned:
+    // Ok when nothing but the stream's checksum trailer (if any, and right)
+    // follows it. For joined streams what follows is left to the caller,
+    // who feeds the boundary from its at() on: following() gives the bytes
+    // already read from the source beyond the coded stream (the source goes
+    // on after them).
+    Status finish(StreamBoundary* boundary, uint32_t restoredCrc);
+    void following(std::vector<uint8_t>* out) const;
+    // After finish(): the offset, from the stream's first byte, at which
+    // its coded bytes end (where a trailer or the next stream begins).
     uint64_t codedEnd() const { return codedEndOffset; }
 
 private:

@@ -7,6 +7,7 @@
 #include "coder/flags.h"
 #include "format/prepared_parts.h"
 #include "format/tar_record.h"
+#include "io/little_endian.h"
 
 namespace vesk {
 
@@ -59,7 +60,7 @@ Status FrameEncoder::finish(const uint32_t* checksum) {
     if (checksum != nullptr) {
         uint8_t trailer[CHECKSUM_TRAILER_SIZE];
         for (int i = 0; i < 4; ++i) trailer[i] = CHECKSUM_MAGIC[i];
-        for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<uint8_t>(*checksum >> (8 * i));
+        putLittleEndian32(trailer + 4, *checksum);
         stream.putBytes(trailer, CHECKSUM_TRAILER_SIZE);
     }
     stream.flush();

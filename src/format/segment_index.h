@@ -1,7 +1,8 @@
 // segment_index.h - the index trailer of a segmented file: where each of the
 // independent streams (segments) before it starts and how much it restores,
-// so that a reader that can seek finds every segment without decoding, and
-// the owner of the rule that joins streams one after another in one file.
+// so that a reader that can seek finds every segment without decoding. Where
+// an index may stand among joined streams, and its check against them, is
+// the stream boundary's (stream_boundary.h).
 //
 // Layout, little-endian, 20 + 8 N bytes for N segments:
 //   0       "VKSX"                       start magic
@@ -14,14 +15,6 @@
 //   16 + 8N "VKSX"                       end magic
 // An index covers the N streams just before it; the file may hold further
 // streams (and indexes) before those.
-//
-// Joining rule: a file is one or more streams one after another, each
-// optionally followed by its checksum trailer, and any stream may be
-// followed by an index of the N streams just before it (none of them before
-// an earlier index). Every stream but the first restores at least one byte (so
-// zero padding, which reads as empty streams, stays refused). At a stream
-// boundary the four bytes "VKCS" are a checksum trailer and "VKSX" an index,
-// never a header.
 #pragma once
 
 #include <cstddef>

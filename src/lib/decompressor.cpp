@@ -68,24 +68,15 @@ Status Decompressor::run() {
         counts.codedBits = frame.bitPosition();
     }
     if (failed(status)) return status;
-    if (followed) {
-        restoredCrc = pipeline.crc();
-        return frame.finishPart(&following, last, &hasLast);
-    }
-    bool hasChecksum = false;
-    uint32_t stored = 0;
-    status = frame.finish(&hasChecksum, &stored);
-    if (failed(status)) return status;
-    if (hasChecksum && stored != pipeline.crc()) return Status::ChecksumMismatch;
-    return Status::Ok;
+    if (joined != nullptr) return frame.finish(joined, pipeline.crc());
+    StreamBoundary alone(true);
+    return frame.finish(&alone, pipeline.crc());
 }
 
-void Decompressor::takeFollowing(std::vector<uint8_t>* out, uint8_t lastBytes[8], bool* hasLastBytes) {
-    *out = std::move(following);
-    following.clear();
+void Decompressor::takeFollowing(std::vector<uint8_t>* out) {
+    out->clear();
+    frame.following(out);
     if (readAhead) readAhead->takeUnserved(out);
-    std::memcpy(lastBytes, last, sizeof last);
-    *hasLastBytes = hasLast;
 }
 
 }  // namespace vesk

@@ -12,6 +12,7 @@
 #include "lib/progress.h"
 #include "lib/read_ahead_source.h"
 #include "format/frame_decoder.h"
+#include "format/stream_boundary.h"
 #include "format/status.h"
 #include "io/byte_channel.h"
 
@@ -54,14 +55,14 @@ public:
     static uint64_t memoryNeeded(uint32_t blockSize, unsigned threads);
 
     // A stream that other streams may follow (stream_sequence.h): run() then
-    // checks that the coded stream is complete but leaves what follows it to
-    // the caller, and looks for no checksum trailer. Before run().
-    void setFollowed() { followed = true; }
-    // After run() of a followed stream: the CRC-32C of the restored data, and
-    // the bytes read from the source beyond the coded stream (the source goes
-    // on after them) with the coded stream's last eight bytes.
-    uint32_t dataChecksum() const { return restoredCrc; }
-    void takeFollowing(std::vector<uint8_t>* out, uint8_t lastBytes[8], bool* hasLastBytes);
+    // checks that the coded stream is complete and tells `boundary` where it
+    // ended, leaving what follows to the caller (not owned). Without it the
+    // stream is alone: nothing but its checksum trailer may follow. Before
+    // run().
+    void joinTo(StreamBoundary* boundary) { joined = boundary; }
+    // After run() of a joined stream: the bytes read from the source beyond
+    // the coded stream (the source goes on after them).
+    void takeFollowing(std::vector<uint8_t>* out);
 
 private:
     SpeculationCounts counts;
@@ -74,11 +75,7 @@ private:
     ByteSink* sink;
     std::unique_ptr<ReadAheadSource> readAhead;  // several threads: lets workers look ahead
     FrameDecoder frame;
-    bool followed = false;
-    uint32_t restoredCrc = 0;
-    std::vector<uint8_t> following;
-    uint8_t last[8] = {};
-    bool hasLast = false;
+    StreamBoundary* joined = nullptr;
 };
 
 }  // namespace vesk

@@ -7,8 +7,6 @@
 #include "lib/decompression_pipeline.h"
 #include "lib/decompressor.h"
 #include "lib/thread_count.h"
-#include "format/checksum_trailer.h"
-#include "format/segment_index.h"
 #include "transform/transform_limits.h"
 
 namespace vesk {
@@ -39,15 +37,6 @@ size_t LentOutput::take(uint8_t* into, size_t room) {
 PushDecompressor::PushDecompressor(unsigned threads, const ProgressReporter& progress, ByteSink* writer)
     : threads(threads == 0 ? 1 : threads), progress(progress), sink(writer != nullptr ? writer : &output) {}
 
-namespace {
-
-uint32_t littleEndian32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
-
-}  // namespace
-
 PushDecompressor::~PushDecompressor() { pipeline.reset(); }
 
 bool PushDecompressor::header(ContainerHeader* out) const {
@@ -72,12 +61,12 @@ Status PushDecompressor::startStream(bool* waiting) {
     }
     if (failed(status)) return status;
     const ContainerHeader& header = frame->header();
-    if (streams == 0) {
+    if (!headerRead) {
         first = header;
         headerRead = true;
-    } else if (header.uncompressedLength == 0) {
-        return Status::Damaged;  // zero padding reads as empty streams: only the first may be empty
     }
+    status = boundary.streamStarted(header);
+    if (failed(status)) return status;
     unsigned usable = threadsToUse(threads, header.uncompressedLength, frame->blockSize(),
                                    header.archiveKind != ARCHIVE_PLAIN,
                                    DecompressionPipeline::memoryPerThread(frame->blockSize()));
@@ -93,7 +82,6 @@ Status PushDecompressor::startStream(bool* waiting) {
     }
     if (failed(status)) return status;
     streamDone = false;
-    trailerSeen = false;
     pipeline.reset(new DecompressionPipeline(DecompressionPipeline::workersFor(usable, false), progress,
                                              frame.get(), sink, nullptr, &input));
     return Status::Ok;
@@ -108,96 +96,31 @@ Status PushDecompressor::endStream(bool* waiting) {
     if (!output.empty()) return Status::Ok;
     // The end tried as a block is: undone while it needs bytes not yet
     // pushed.
-    std::vector<uint8_t> following;
-    status = input.finishPart(*frame, &following, last, &hasLast, waiting);
-    if (*waiting) return Status::Ok;
-    if (failed(status)) return status;
-    restoredCrc = pipeline->crc();
-    // What follows is looked at from the coded stream's end: `following`
-    // holds only what the last load brought of it.
-    after = frame->codedEnd();
+    status = input.finish(*frame, &boundary, pipeline->crc(), waiting);
+    if (*waiting || failed(status)) return status;
     streamDone = true;
     return betweenStreams(waiting);
 }
 
-// The index of the streams just before it (segment_index.h).
-Status PushDecompressor::readIndex(bool* waiting) {
-    const uint8_t* head = nullptr;
-    size_t got = 0;
-    if (!input.peek(after, SEGMENT_INDEX_HEAD_SIZE, &head, &got)) {
-        *waiting = true;
-        return Status::Ok;
-    }
-    if (got != SEGMENT_INDEX_HEAD_SIZE) return Status::Damaged;
-    // The index covers streams already decoded: its count is bounded by them.
-    const int64_t count = segmentIndexCount(head, UINT64_MAX);
-    if (count < 0 || static_cast<uint64_t>(count) > sinceIndex.size()) return Status::Damaged;
-    const size_t size = static_cast<size_t>(segmentIndexSize(static_cast<uint64_t>(count)));
-    const uint8_t* bytes = nullptr;
-    if (!input.peek(after, size, &bytes, &got)) {
-        *waiting = true;
-        return Status::Ok;
-    }
-    if (got != size) return Status::Damaged;
-    std::vector<SegmentEntry> entries;
-    if (!decodeSegmentIndex(bytes, static_cast<uint64_t>(count), &entries)) return Status::Damaged;
-    const size_t firstCovered = sinceIndex.size() - entries.size();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].codedLength != sinceIndex[firstCovered + i].first ||
-            entries[i].restoredLength != sinceIndex[firstCovered + i].second)
-            return Status::Damaged;
-    }
-    after += size;
-    sinceIndex.clear();
-    return Status::Ok;
-}
-
-// What follows a stream's coded bytes: its checksum trailer, then the end,
-// an index, or the next stream, whose decoder then starts. The same rule as
-// StreamSequence's for pulled input.
+// What follows a stream's coded bytes, fed to the boundary as it comes:
+// the end, or the next stream, whose decoder then starts.
 Status PushDecompressor::betweenStreams(bool* waiting) {
-    const uint8_t* next = nullptr;
-    size_t got = 0;
-    if (!trailerSeen) {
-        if (!input.peek(after, CHECKSUM_TRAILER_SIZE, &next, &got)) {
+    for (;;) {
+        const uint8_t* bytes = nullptr;
+        size_t got = 0;
+        if (!input.peek(boundary.at(), boundary.wanted(), &bytes, &got)) {
             *waiting = true;
             return Status::Ok;
         }
-        // A checksum trailer follows the coded stream, or damage made the
-        // coded stream run on into it: its last eight bytes are then the
-        // trailer.
-        const uint8_t* trailer = nullptr;
-        if (got >= 4 && std::memcmp(next, CHECKSUM_MAGIC, 4) == 0) {
-            if (got < CHECKSUM_TRAILER_SIZE) return Status::Damaged;
-            trailer = next;
-        } else if (hasLast && std::memcmp(last, CHECKSUM_MAGIC, 4) == 0) {
-            trailer = last;
-        }
-        if (trailer != nullptr && littleEndian32(trailer + 4) != restoredCrc) return Status::ChecksumMismatch;
-        if (trailer == next && trailer != nullptr) after += CHECKSUM_TRAILER_SIZE;
-        // Stream offsets count from this stream's first byte.
-        sinceIndex.emplace_back(after, frame->header().uncompressedLength);
-        ++streams;
-        trailerSeen = true;
+        const BoundaryStep step = boundary.take(bytes, got);
+        if (step.kind == BoundaryStep::Look) continue;
+        if (step.kind == BoundaryStep::End) return Status::StreamEnd;
+        if (step.kind == BoundaryStep::Refused) return step.status;
+        break;
     }
-    if (!input.peek(after, 4, &next, &got)) {
-        *waiting = true;
-        return Status::Ok;
-    }
-    if (got == 4 && std::memcmp(next, SEGMENT_INDEX_MAGIC, 4) == 0) {
-        const uint64_t before = after;
-        Status status = readIndex(waiting);
-        if (failed(status) || *waiting) return status;
-        if (after == before) return Status::Damaged;
-        if (!input.peek(after, 1, &next, &got)) {
-            *waiting = true;
-            return Status::Ok;
-        }
-    }
-    if (got == 0) return Status::StreamEnd;
     pipeline.reset();
     frame.reset();
-    input.nextStream(after);
+    input.nextStream(boundary.at());
     return startStream(waiting);
 }
 

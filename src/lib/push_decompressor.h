@@ -9,8 +9,9 @@
 // started; with more, workers invert blocks between and during calls, and
 // the restored bytes reach the caller (its buffer, or the writer) only
 // inside its calls. Streams joined one after another (segments) are decoded
-// in turn: when one ends, its trailer and any index are checked and the next
-// stream's decoder starts on the bytes that follow. Ownership: everything here belongs to the caller's
+// in turn: when one ends, the bytes that follow are fed to the stream
+// boundary as they come, and the next stream's decoder starts where it says.
+// Ownership: everything here belongs to the caller's
 // thread; the pipeline's jobs follow the worker pool's rule.
 #pragma once
 
@@ -22,6 +23,7 @@
 
 #include "format/container_header.h"
 #include "format/frame_decoder.h"
+#include "format/stream_boundary.h"
 #include "format/status.h"
 #include "io/allocator.h"
 #include "io/byte_channel.h"
@@ -83,7 +85,6 @@ private:
     Status startStream(bool* waiting);
     Status endStream(bool* waiting);
     Status betweenStreams(bool* waiting);
-    Status readIndex(bool* waiting);
     bool waitCostsLittle() const;
 
     unsigned threads;
@@ -96,17 +97,10 @@ private:
     bool headerRead = false;
     ContainerHeader first;  // the first stream's header
     uint64_t memoryLimit = 0;
-    // Joined streams (segment_index.h): once a stream's coded bytes are
-    // decoded, `after` is the stream offset of what follows them.
+    // Joined streams: what follows each stream's coded bytes is the
+    // boundary's to decide (streamDone: it is being fed).
+    StreamBoundary boundary{false};
     bool streamDone = false;
-    bool trailerSeen = false;
-    uint64_t after = 0;
-    uint32_t restoredCrc = 0;
-    uint8_t last[8] = {};
-    bool hasLast = false;
-    uint64_t streams = 0;
-    // Coded and restored length of each stream since the last index.
-    std::vector<std::pair<uint64_t, uint32_t>> sinceIndex;
     bool ended = false;  // the stream is over: `result` says how
     Status result = Status::Ok;
 };

@@ -192,19 +192,19 @@ Status PushedInput::decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* pri
     return Status::Ok;
 }
 
-Status PushedInput::finishPart(FrameDecoder& frame, std::vector<uint8_t>* following, uint8_t* lastBytes,
-                               bool* hasLastBytes, bool* waiting) {
+Status PushedInput::finish(FrameDecoder& frame, StreamBoundary* boundary, uint32_t restoredCrc,
+                           bool* waiting) {
     *waiting = false;
     if (!beginUnit(frame)) {
         *waiting = true;
         return Status::Ok;
     }
-    if (ended) return frame.finishPart(following, lastBytes, hasLastBytes);
+    if (ended) return frame.finish(boundary, restoredCrc);
     Status status = Status::Ok;
     bool starved = false;
     trying = true;
     try {
-        status = frame.finishPart(following, lastBytes, hasLastBytes);
+        status = frame.finish(boundary, restoredCrc);
     } catch (const Starved&) {
         starved = true;
     }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "format/frame_decoder.h"
+#include "format/stream_boundary.h"
 #include "format/status.h"
 #include "io/allocator.h"
 #include "io/byte_channel.h"
@@ -87,11 +88,10 @@ public:
     // leaves the decoder as it was when the unit must wait for more input.
     Status decodeUnit(FrameDecoder& frame, uint8_t* into, uint32_t* primaryIndex, bool* waiting);
 
-    // FrameDecoder::finishPart tried as a unit is (the end of a stream that
+    // FrameDecoder::finish tried as a unit is (the end of a stream that
     // others may follow): *waiting, with the decoder as it was, while it
     // needs bytes not yet pushed.
-    Status finishPart(FrameDecoder& frame, std::vector<uint8_t>* following, uint8_t* lastBytes,
-                      bool* hasLastBytes, bool* waiting);
+    Status finish(FrameDecoder& frame, StreamBoundary* boundary, uint32_t restoredCrc, bool* waiting);
 
     // The stream offset of the next byte the frame decoder would read.
     uint64_t position() const { return cursor; }

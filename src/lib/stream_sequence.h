@@ -2,19 +2,18 @@
 // one after another (concatenated files, and the segments of a segmented
 // file with their indexes), read front to back from a source that cannot
 // seek: each stream is decoded in turn (on as many threads as one stream
-// can use) and the joining rule of segment_index.h is checked between them.
+// can use), and what lies between them goes to the stream boundary
+// (stream_boundary.h), which decides where the next begins.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "lib/decompressor.h"
 #include "lib/progress.h"
 #include "lib/replay_source.h"
 #include "format/container_header.h"
-#include "format/segment_index.h"
+#include "format/stream_boundary.h"
 #include "format/status.h"
 #include "io/byte_channel.h"
 
@@ -36,17 +35,14 @@ public:
     // rule, and every byte was written.
     Status run();
 
-    // The first stream too must restore at least one byte: it follows
-    // streams decoded elsewhere. Before start().
-    void setFollowsOthers() { followsOthers = true; }
     // Every stream is refused (MemoryLimitExceeded) whose blocks would need
     // more than `bytes` even on one thread; 0: no limit. Before start().
     void setMemoryLimit(uint64_t bytes) { memoryLimit = bytes; }
-    uint64_t streamCount() const { return streams; }
 
 private:
-    Status endOfStream(Decompressor* decoded, uint64_t streamStart);
-    Status readIndex();
+    Status startStream();
+    // What follows the current stream, fed to the boundary until it decides.
+    BoundaryStep between();
 
     unsigned threads;
     ProgressReporter progress;
@@ -54,11 +50,9 @@ private:
     ByteSink* sink;
     std::unique_ptr<Decompressor> current;
     ContainerHeader first;
-    bool followsOthers = false;
     uint64_t memoryLimit = 0;
-    uint64_t streams = 0;
-    // Coded and restored length of each stream since the last index.
-    std::vector<std::pair<uint64_t, uint32_t>> sinceIndex;
+    StreamBoundary boundary{false};
+    uint64_t streamStart = 0;  // the current stream's first byte, in the source
 };
 
 }  // namespace vesk

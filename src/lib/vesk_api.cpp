@@ -21,6 +21,7 @@
 #include "format/compress_bound.h"
 #include "format/container_header.h"
 #include "format/segment_index.h"
+#include "format/stream_boundary.h"
 #include "format/tar_walk.h"
 #include "io/allocator.h"
 #include "io/byte_channel.h"
@@ -783,6 +784,16 @@ int vesk_read_info(const void* src, size_t src_size, vesk_info* info) {
         info->complete = 1;
     }
     return status;
+}
+
+int vesk_has_checksum(const void* src, size_t src_size) {
+    if (src == nullptr) return 0;
+    return guarded([&]() -> int {
+        MemoryInput input(static_cast<const uint8_t*>(src), src_size);
+        SegmentLayout layout;
+        const uint64_t end = findSegmentLayout(&input, &layout) ? src_size - layout.indexSize : src_size;
+        return endsWithChecksumTrailer(static_cast<const uint8_t*>(src), end) ? 1 : 0;
+    });
 }
 
 // ---- The segment index and segments made one by one --------------------

@@ -20,6 +20,7 @@
 #include "format/frame_encoder.h"
 #include "format/frame_walk.h"
 #include "format/raw_block_start.h"
+#include "format/stream_boundary.h"
 #include "format/tar_record.h"
 #include "coder_test_util.h"
 #include "io/byte_channel.h"
@@ -162,11 +163,10 @@ Bytes encodeFrameApart(const ContainerHeader& header, const std::vector<Block>& 
 struct Decoded {
     Status status = Status::Ok;  // the first failure, or the verdict of finish()
     std::vector<Block> blocks;
-    bool hasChecksum = false;
-    uint32_t checksum = 0;
 };
 
-Decoded decodeFrame(const Bytes& stream, uint32_t blockLimit = NO_LIMIT) {
+// restoredCrc: what the stream's checksum trailer, if it has one, must hold.
+Decoded decodeFrame(const Bytes& stream, uint32_t blockLimit = NO_LIMIT, uint32_t restoredCrc = 0) {
     Decoded result;
     MemorySource source(stream.data(), stream.size());
     FrameDecoder decoder(&source, blockLimit);
@@ -181,7 +181,8 @@ Decoded decodeFrame(const Bytes& stream, uint32_t blockLimit = NO_LIMIT) {
         result.blocks.push_back(
             {unit.record, Bytes(room.begin(), room.begin() + unit.length), unit.record ? 0 : primaryIndex});
     }
-    result.status = decoder.finish(&result.hasChecksum, &result.checksum);
+    StreamBoundary alone(true);
+    result.status = decoder.finish(&alone, restoredCrc);
     return result;
 }
 
@@ -231,7 +232,8 @@ TEST(Frame, RoundTripsInEveryFlagsWord) {
 
             const Decoded decoded = decodeFrame(stream);
             ASSERT_EQ(decoded.status, Status::Ok);
-            EXPECT_FALSE(decoded.hasChecksum);
+            // No trailer: whatever the data's CRC, nothing is compared.
+            EXPECT_EQ(decodeFrame(stream, NO_LIMIT, 0x5A5A5A5Au).status, Status::Ok);
             expectSameBlocks(decoded.blocks, blocks);
         }
     }
@@ -252,10 +254,9 @@ TEST(Frame, ChecksumTrailerIsWrittenAndParsed) {
         for (uint8_t b : {0x56, 0x4B, 0x43, 0x53, 0xEF, 0xCD, 0xAB, 0x89}) expected.push_back(b);
         EXPECT_TRUE(withTrailer == expected);
 
-        const Decoded decoded = decodeFrame(withTrailer);
+        const Decoded decoded = decodeFrame(withTrailer, NO_LIMIT, checksum);
         ASSERT_EQ(decoded.status, Status::Ok);
-        EXPECT_TRUE(decoded.hasChecksum);
-        EXPECT_EQ(decoded.checksum, checksum);
+        EXPECT_EQ(decodeFrame(withTrailer, NO_LIMIT, checksum ^ 1).status, Status::ChecksumMismatch);
         expectSameBlocks(decoded.blocks, blocks);
     }
 }
