@@ -54,8 +54,10 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     // workers decode ahead, most of a block's time is its decoding, so a few
     // inverses at once keep up with every worker, idle workers help each
     // one, and fewer tables mean less fresh memory to touch (measured:
-    // docs/benchmarks.md). Otherwise one per worker.
-    const unsigned slots = speculate ? std::max(2u, (started + 4) / 5) : std::max(1u, started);
+    // docs/benchmarks.md). Otherwise, and for a tar archive's blocks (small
+    // ones, too small for helpers to share), one per worker.
+    const bool tarKind = header.archiveKind != ARCHIVE_PLAIN;
+    const unsigned slots = speculate && !tarKind ? std::max(2u, (started + 4) / 5) : std::max(1u, started);
     pool->limitJobs(slots);
     if (started == 0 && borrowed.inverse != nullptr) {
         inverses.push_back(borrowed.inverse);
@@ -65,14 +67,13 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
             inverses.push_back(&ownInverses.back()->inverse);
         }
     }
-    const bool tar = header.archiveKind != ARCHIVE_PLAIN;
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         workers.emplace_back(new Worker());
         if (speculate)
             workers.back()->speculative.reset(
-                new SpeculativeDecoder(header.flags, blockSize, lastLength, tar));
+                new SpeculativeDecoder(header.flags, blockSize, lastLength, tarKind));
     }
-    if (speculate && tar)
+    if (speculate && tarKind)
         allowance.reset(new FalseStartAllowance(uint64_t(SpeculativeDecoder::FALSE_START_BUDGET) *
                                                 std::max(blockSize, TAR_BLOCK)));
     // A first guess at a coded block's size, which the blocks decoded then
@@ -81,9 +82,9 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     // workers), else small enough for text to start with a region per block.
     // A tar archive's blocks are its members' (how many, its records tell):
     // small ones to start with.
-    regionBytes = tar ? 4096 : blockSize / 16 + 4096;
+    regionBytes = tarKind ? 4096 : blockSize / 16 + 4096;
     const uint64_t bound = readAhead != nullptr ? readAhead->sizeBound() : UINT64_MAX;
-    if (bound != UINT64_MAX && blocks != 0 && !tar)
+    if (bound != UINT64_MAX && blocks != 0 && !tarKind)
         regionBytes = std::max<uint64_t>(4096, std::min<uint64_t>(bound / blocks, blockSize + blockSize / 8));
 }
 
