@@ -570,6 +570,7 @@ TEST(ParallelDecompression, DamagedBlocksOfZerosEndAsOnOneThread) {
 TEST(ParallelDecompression, DamagedTarKindEndsAsOnOneThread) {
     const std::string archive = tarArchive();
     for (unsigned flags : {0u, 2u}) {
+        if (THREAD_SANITIZED && flags != 0) continue;  // one mode under ThreadSanitizer
         SCOPED_TRACE("flags " + std::to_string(flags));
         const std::vector<std::string> copies = damagedCopies(compressed(archive, flags | VESK_TAR, 65536));
         for (size_t c = flags; c < copies.size(); c += 4 * caseStep(2)) {
