@@ -408,7 +408,7 @@ std::string tarArchive() {
 }
 
 // Decoded ahead in raw modes (header records and blocks), serially with the
-// range coder; inverted in parallel.
+// range coder; inverted in parallel. Alone and joined to itself.
 TEST(ParallelDecompression, TarKind) {
     const std::string archive = tarArchive();
     ASSERT_EQ(vesk_is_tar_archive(archive.data(), archive.size()), 1);
@@ -423,6 +423,10 @@ TEST(ParallelDecompression, TarKind) {
             expectSameAtEveryThreadCount(packed, &archive);
             if (flags == 1) continue;
             EXPECT_GT(speculationOf(packed, 8).taken, 0u) << "nothing was decoded ahead";
+            if (blockSize != 65536) continue;
+            // Joined: the first stream's regions reach into the second.
+            const std::string twice = archive + archive;
+            expectSameAtEveryThreadCount(packed + packed, &twice);
         }
     }
 }
