@@ -122,13 +122,18 @@ Status FrameDecoder::decodeNext(uint8_t* into, uint32_t* primaryIndex) {
 
 uint64_t FrameDecoder::bitPosition() const { return rawReadPosition(*stream, decoder->channel()); }
 
-Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex) {
+Status FrameDecoder::skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex,
+                                 const uint8_t* record) {
     if (walkBroken) return Status::Damaged;
     const FrameUnit unit = walk.next();
     const uint64_t here = bitPosition();
-    if (unit.record || length != unit.length || endBit < here) return Status::Damaged;
+    if (unit.record != (record != nullptr) || length != unit.length || endBit < here) return Status::Damaged;
     decoder->channel().skipBits(endBit - here);
     if (truncated()) return stream->failed() ? Status::ReadFailed : Status::Damaged;
+    if (unit.record) {
+        if (!walk.advance(record)) walkBroken = true;  // as decodeNext
+        return Status::Ok;
+    }
     if (primaryIndex == 0 || primaryIndex > unit.length) return Status::Damaged;
     walk.advance();
     return Status::Ok;

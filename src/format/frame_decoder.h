@@ -91,11 +91,13 @@ public:
     // Raw mode: the stream offset, in bits from the first byte of the
     // header, of the next bit to be read.
     uint64_t bitPosition() const;
-    // Raw mode, plain kind: takes the data block next() names as decoded
-    // elsewhere from bitPosition() to `endBit` (decoding is a function of the
-    // bits alone there), with the checks decodeNext makes on its length,
-    // primary index and the stream's end.
-    Status skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex);
+    // Raw mode: takes the unit next() names as decoded elsewhere from
+    // bitPosition() to `endBit` (decoding is a function of the bits alone
+    // there), with the checks decodeNext makes on its length, primary index
+    // and the stream's end. A tar record is given as `record` (its 512 bytes,
+    // primaryIndex 0), whose size field the walk goes on by.
+    Status skipDecoded(uint64_t endBit, uint32_t length, uint32_t primaryIndex,
+                       const uint8_t* record = nullptr);
 
     // Decoding fed in pieces: a unit may be decoded from a source that had
     // only part of the stream so far (it then ends early and bytesPastEnd()

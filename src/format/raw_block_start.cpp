@@ -2,6 +2,7 @@
 // of a block from one.
 #include "format/raw_block_start.h"
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 
@@ -33,24 +34,24 @@ uint64_t rawReadPosition(const InputStream& in, const BitReader& bits) {
     return in.handedOut() * 8 - bits.heldBitCount();
 }
 
-RawBlockStarts::RawBlockStarts(uint32_t flags, uint32_t fullLength, uint32_t lastLength)
-    : flags(flags), fullLength(fullLength), lastLength(lastLength) {}
+RawBlockStarts::RawBlockStarts(uint32_t flags, uint32_t fullLength, uint32_t lastLength, bool tar)
+    : flags(flags), fullLength(fullLength), lastLength(lastLength), tar(tar) {}
 
-bool RawBlockStarts::fits(const uint8_t* bytes, size_t size, uint64_t bit) const {
-    if (fieldAt(bytes, size, bit + 32) != flags) return false;
-    uint32_t primaryIndex = fieldAt(bytes, size, bit);
-    if (primaryIndex == 0 || primaryIndex > fullLength) return false;
-    if (!(flags & FLAG_RLE)) {
-        uint32_t evenLength = fieldAt(bytes, size, bit + 64);
-        return evenLength == (fullLength & ~1u) || evenLength == (lastLength & ~1u);
-    }
-    // The run-length section comes first: its groups and tail are stepped
-    // over by their lengths, within the limits a block of this size allows,
-    // and the even length of the shortened block after it must fit.
-    const uint32_t maxGroups = fullLength / 3 / RUN_BITS_PER_GROUP;
+bool RawBlockStarts::blockLength(uint32_t length) const {
+    if (!tar) return length == fullLength || length == lastLength;
+    // A member's data is a whole number of records, cut into blocks of the
+    // block size: with a block size of whole records, every block is.
+    if (length == 0 || length > fullLength) return false;
+    return fullLength % 512 != 0 || length % 512 == 0;
+}
+
+bool RawBlockStarts::evenLengthAfterRuns(const uint8_t* bytes, size_t size, uint64_t at, uint32_t length,
+                                         uint32_t* evenLength) const {
+    // The run-length section's groups and tail are stepped over by their
+    // lengths, within the limits a block of this size allows.
+    const uint32_t maxGroups = length / 3 / RUN_BITS_PER_GROUP;
     const uint32_t maxTail =
-        fullLength / 3 / 8 + 1 < RUN_BIT_GROUP_BYTES ? fullLength / 3 / 8 + 1 : RUN_BIT_GROUP_BYTES;
-    uint64_t at = bit + 64;
+        length / 3 / 8 + 1 < RUN_BIT_GROUP_BYTES ? length / 3 / 8 + 1 : RUN_BIT_GROUP_BYTES;
     for (uint32_t groups = 0;; ++groups) {
         const uint32_t marker = fieldAt(bytes, size, at) & 1;
         ++at;
@@ -61,8 +62,40 @@ bool RawBlockStarts::fits(const uint8_t* bytes, size_t size, uint64_t bit) const
     const uint32_t tailBytes = fieldAt(bytes, size, at);
     if (tailBytes > maxTail) return false;
     at += 32 + 8ull * tailBytes;
-    const uint32_t evenLength = fieldAt(bytes, size, at);
+    *evenLength = fieldAt(bytes, size, at);
+    return true;
+}
+
+bool RawBlockStarts::fits(const uint8_t* bytes, size_t size, uint64_t bit) const {
+    if (fieldAt(bytes, size, bit + 32) != flags) return false;
+    uint32_t primaryIndex = fieldAt(bytes, size, bit);
+    if (primaryIndex == 0 || primaryIndex > fullLength) return false;
+    if (!(flags & FLAG_RLE)) {
+        uint32_t evenLength = fieldAt(bytes, size, bit + 64);
+        if (!tar) return evenLength == (fullLength & ~1u) || evenLength == (lastLength & ~1u);
+        return (evenLength & 1) == 0 && (blockLength(evenLength) || blockLength(evenLength + 1));
+    }
+    // The run-length section comes first; the even length of the shortened
+    // block after it must fit.
+    uint32_t evenLength = 0;
+    if (!evenLengthAfterRuns(bytes, size, bit + 64, fullLength, &evenLength)) return false;
     return (evenLength & 1) == 0 && evenLength <= fullLength;
+}
+
+uint32_t RawBlockStarts::mostBytes(const uint8_t* bytes, size_t size, uint64_t bit, bool record) const {
+    const uint32_t whole = record ? 512 : fullLength;
+    // The run-length stage expands the shortened block by what its runs say.
+    if (flags & FLAG_RLE) return whole;
+    const uint32_t evenLength = fieldAt(bytes, size, bit + (record ? 32 : 64));
+    return evenLength < whole ? evenLength + 1 : whole;
+}
+
+bool RawBlockStarts::fitsRecord(const uint8_t* bytes, size_t size, uint64_t bit) const {
+    if (!tar || fieldAt(bytes, size, bit) != flags) return false;
+    if (!(flags & FLAG_RLE)) return fieldAt(bytes, size, bit + 32) == 512;
+    uint32_t evenLength = 0;
+    if (!evenLengthAfterRuns(bytes, size, bit + 32, 512, &evenLength)) return false;
+    return (evenLength & 1) == 0 && evenLength <= 512;
 }
 
 uint64_t RawBlockStarts::nextCandidate(const uint8_t* bytes, size_t size, uint64_t fromBit,
@@ -101,16 +134,27 @@ uint64_t RawBlockStarts::nextCandidate(const uint8_t* bytes, size_t size, uint64
     return NONE;
 }
 
-bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, uint8_t* into, Block* block,
-                              Cost* cost) const {
+bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, uint8_t* into,
+                              uint32_t capacity, Block* block, Cost* cost) const {
+    return decode(bytes, size, bit, false, into, capacity, block, cost);
+}
+
+bool RawBlockStarts::decodeRecordAt(const uint8_t* bytes, size_t size, uint64_t bit, uint8_t* into,
+                                    uint32_t capacity, Block* block, Cost* cost) const {
+    return decode(bytes, size, bit, true, into, capacity, block, cost);
+}
+
+bool RawBlockStarts::decode(const uint8_t* bytes, size_t size, uint64_t bit, bool record, uint8_t* into,
+                            uint32_t capacity, Block* block, Cost* cost) const {
+    assert(capacity <= (record ? 512u : fullLength));
     const size_t firstByte = static_cast<size_t>(bit >> 3);
     MemorySource source(bytes + firstByte, size - firstByte);
     InputStream in(&source, 1u << 16);
     std::unique_ptr<BlockDecoder> decoder(new BlockDecoder(flags, nullptr, &in));
     BitReader& bits = decoder->channel();
     bits.skipBits(bit & 7);
-    block->primaryIndex = bits.getBits(32);
-    const bool decoded = decoder->decodeBlock(into, fullLength);
+    block->primaryIndex = record ? 0 : bits.getBits(32);
+    const bool decoded = decoder->decodeBlock(into, capacity);
     block->endBit = 8 * static_cast<uint64_t>(firstByte) + rawReadPosition(in, bits);
     // A block that runs past the bytes at hand is left to the frame decoder.
     cost->bits = block->endBit - bit;
@@ -118,16 +162,18 @@ bool RawBlockStarts::decodeAt(const uint8_t* bytes, size_t size, uint64_t bit, u
         // A block that wrote nothing was refused by its fields or symbol
         // table; one that wrote may have filled the room and walked it (a
         // block of one value costs its length, whatever its bits).
-        cost->bytes = decoder->outputLength() != 0 ? fullLength : 0;
+        cost->bytes = decoder->outputLength() != 0 ? capacity : 0;
         return false;
     }
     block->length = decoder->outputLength();
-    if ((block->length == fullLength || block->length == lastLength) && block->primaryIndex != 0 &&
-        block->primaryIndex <= block->length) {
+    const bool sound = record ? block->length == 512
+                              : blockLength(block->length) && block->primaryIndex != 0 &&
+                                    block->primaryIndex <= block->length;
+    if (sound) {
         *cost = Cost();
         return true;
     }
-    cost->bytes = fullLength;  // decoded whole, to a length no block has
+    cost->bytes = capacity;  // decoded whole, to a length no block has
     return false;
 }
 

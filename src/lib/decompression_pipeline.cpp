@@ -20,9 +20,10 @@ struct DecompressionPipeline::InverseSlot : LargeObject {
 
 bool DecompressionPipeline::decodesAhead(const FrameDecoder& frame, const ReadAheadSource* readAhead) {
     const ContainerHeader& header = frame.header();
-    return readAhead != nullptr && !(header.flags & FLAG_RANGE_CODER) &&
-           header.archiveKind == ARCHIVE_PLAIN &&
-           blockCount(header.uncompressedLength, frame.blockSize()) > 2;
+    if (readAhead == nullptr || (header.flags & FLAG_RANGE_CODER)) return false;
+    // A tar archive of a few members is worth it too: its units are small.
+    if (header.archiveKind != ARCHIVE_PLAIN) return header.uncompressedLength >= 16 * TAR_BLOCK;
+    return blockCount(header.uncompressedLength, frame.blockSize()) > 2;
 }
 
 unsigned DecompressionPipeline::workersFor(unsigned usable, bool decodingAhead) {
@@ -53,8 +54,10 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     // workers decode ahead, most of a block's time is its decoding, so a few
     // inverses at once keep up with every worker, idle workers help each
     // one, and fewer tables mean less fresh memory to touch (measured:
-    // docs/benchmarks.md). Otherwise one per worker.
-    const unsigned slots = speculate ? std::max(2u, (started + 4) / 5) : std::max(1u, started);
+    // docs/benchmarks.md). Otherwise, and for a tar archive's blocks (small
+    // ones, too small for helpers to share), one per worker.
+    const bool tarKind = header.archiveKind != ARCHIVE_PLAIN;
+    const unsigned slots = speculate && !tarKind ? std::max(2u, (started + 4) / 5) : std::max(1u, started);
     pool->limitJobs(slots);
     if (started == 0 && borrowed.inverse != nullptr) {
         inverses.push_back(borrowed.inverse);
@@ -67,15 +70,21 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     for (unsigned w = 0; w < (started == 0 ? 1 : started); ++w) {
         workers.emplace_back(new Worker());
         if (speculate)
-            workers.back()->speculative.reset(new SpeculativeDecoder(header.flags, blockSize, lastLength));
+            workers.back()->speculative.reset(
+                new SpeculativeDecoder(header.flags, blockSize, lastLength, tarKind));
     }
+    if (speculate && tarKind)
+        allowance.reset(new FalseStartAllowance(uint64_t(SpeculativeDecoder::FALSE_START_BUDGET) *
+                                                std::max(blockSize, TAR_BLOCK)));
     // A first guess at a coded block's size, which the blocks decoded then
     // correct: the stream's share per block where its length is known (so
     // that the first regions spread over as many blocks as there are
     // workers), else small enough for text to start with a region per block.
-    regionBytes = blockSize / 16 + 4096;
+    // A tar archive's blocks are its members' (how many, its records tell):
+    // small ones to start with.
+    regionBytes = tarKind ? 4096 : blockSize / 16 + 4096;
     const uint64_t bound = readAhead != nullptr ? readAhead->sizeBound() : UINT64_MAX;
-    if (bound != UINT64_MAX && blocks != 0)
+    if (bound != UINT64_MAX && blocks != 0 && !tarKind)
         regionBytes = std::max<uint64_t>(4096, std::min<uint64_t>(bound / blocks, blockSize + blockSize / 8));
 }
 
@@ -188,8 +197,11 @@ void DecompressionPipeline::dropEmpty(Job* job) {
 
 void DecompressionPipeline::lookAhead(uint64_t bit) {
     // Regions wholly behind the serial stage are of no more use; they are
-    // let go once their worker is done with them.
-    while (!regions.empty() && regions.front()->region->toBit <= bit && pool->isDone(regions.front().get())) {
+    // let go once their worker is done with them (and, in a tar archive, has
+    // no record left that its chain found after the stretch).
+    while (
+        !regions.empty() && regions.front()->region->toBit <= bit && pool->isDone(regions.front().get()) &&
+        (regions.front()->region->blocks.empty() || regions.front()->region->blocks.back().startBit < bit)) {
         counts.add(*regions.front()->region);
         regions.pop_front();
     }
@@ -203,17 +215,19 @@ void DecompressionPipeline::lookAhead(uint64_t bit) {
     // left to the serial stage.
     const uint64_t blockBytes = frame->blockSize() + frame->blockSize() / 8 + (64u << 10);
     const uint64_t room = std::min(blockBytes, 3 * regionBytes + (64u << 10));
+    const uint64_t stretch = regionBytes * (allowance ? SpeculativeDecoder::TAR_STRETCH_BLOCKS : 1);
     while (regions.size() < regionWindow) {
         const uint64_t firstByte = nextRegionBit / 8;
         const uint64_t lastByte =
-            std::min(firstByte + regionBytes + room, readAhead->fill(firstByte + regionBytes + room));
+            std::min(firstByte + stretch + room, readAhead->fill(firstByte + stretch + room));
         if (lastByte < firstByte + 12) return;  // the stream ends here
         std::unique_ptr<SpeculationRegion> region(new SpeculationRegion());
         region->baseByte = firstByte;
         region->endByte = lastByte;
         region->chunks = readAhead->share(firstByte, lastByte);
         region->fromBit = nextRegionBit;
-        region->toBit = nextRegionBit + 8 * regionBytes;
+        region->toBit = nextRegionBit + 8 * stretch;
+        region->allowance = allowance.get();
         if (patient) region->waitForStart();
         nextRegionBit = region->toBit;
         Job* job = new Job();
@@ -226,7 +240,13 @@ void DecompressionPipeline::lookAhead(uint64_t bit) {
 SpeculatedBlock* DecompressionPipeline::speculated(uint64_t bit) {
     for (std::unique_ptr<Job>& job : regions) {
         SpeculationRegion& region = *job->region;
-        if (bit < region.fromBit || bit >= region.toBit) continue;
+        if (bit < region.fromBit) continue;
+        // A tar archive's chain goes on through records past the stretch.
+        if (bit >= region.toBit) {
+            if (allowance == nullptr) continue;
+            if (SpeculatedBlock* block = region.blockAt(bit, false)) return block;
+            continue;
+        }
         return region.blockAt(bit);
     }
     return nullptr;
@@ -240,23 +260,36 @@ void DecompressionPipeline::followBlockSize(uint64_t startBit, uint64_t endBit) 
 
 Status DecompressionPipeline::takeSpeculated(const FrameUnit& unit, const std::string* member,
                                              SpeculatedBlock* block, uint64_t startBit) {
-    progress.report(VESK_STAGE_DECODE, unit, member);
-    Status status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex);
+    if (!unit.record) progress.report(VESK_STAGE_DECODE, unit, member);
+    Status status = frame->skipDecoded(block->endBit, unit.length, block->primaryIndex,
+                                       unit.record ? block->decoded.data() : nullptr);
     if (failed(status)) return failAfterWriting(status, false);
-    progress.report(VESK_STAGE_INVERSE, unit, member);
-    closeBatch();
-    Job* job = freeJob();
-    inFlight.emplace_back(job);
-    job->data.swap(block->decoded);
+    if (!unit.record) progress.report(VESK_STAGE_INVERSE, unit, member);
     Entry entry;
+    entry.record = unit.record;
     entry.length = unit.length;
     entry.primaryIndex = block->primaryIndex;
-    job->entries.push_back(entry);
-    job->used = unit.length;
-    pool->submit(job);
+    bool small = false;
+    if (unit.length < BATCH_BYTES / 4) {
+        // Small ones join the batch, as decoded here.
+        Job* job = jobFor(unit, &small);
+        entry.offset = job->used;
+        std::copy(block->decoded.begin(), block->decoded.end(), job->data.begin() + entry.offset);
+        job->entries.push_back(entry);
+        job->used += unit.length;
+    } else {
+        closeBatch();
+        Job* job = freeJob();
+        inFlight.emplace_back(job);
+        job->data.swap(block->decoded);
+        job->entries.push_back(entry);
+        job->used = unit.length;
+        pool->submit(job);
+    }
     handedOut += unit.length;
     ++counts.taken;
-    followBlockSize(startBit, block->endBit);
+    if (!unit.record) followBlockSize(startBit, block->endBit);
+    if (allowance) allowance->restored(handedOut, SpeculativeDecoder::FALSE_START_BUDGET);
     return Status::Ok;
 }
 
@@ -303,10 +336,10 @@ Status DecompressionPipeline::step(bool* starved) {
     const FrameUnit unit = frame->next();
     const std::string* member = frame->header().archiveKind != ARCHIVE_PLAIN ? &frame->memberName() : nullptr;
     const uint64_t startBit = speculate ? frame->bitPosition() : 0;
-    if (speculate && !unit.record) {
+    if (speculate) {
         lookAhead(startBit);
         SpeculatedBlock* block = speculated(startBit);
-        if (block != nullptr && block->decoded.size() == unit.length)
+        if (block != nullptr && block->record == unit.record && block->decoded.size() == unit.length)
             return takeSpeculated(unit, member, block, startBit);
     }
     bool small = false;
@@ -334,7 +367,8 @@ Status DecompressionPipeline::step(bool* starved) {
     if (failed(status)) return failAfterWriting(status, !small);
     handedOut += unit.length;
     if (!unit.record) progress.report(VESK_STAGE_INVERSE, unit, member);
-    if (speculate) followBlockSize(startBit, frame->bitPosition());
+    if (speculate && !unit.record) followBlockSize(startBit, frame->bitPosition());
+    if (allowance) allowance->restored(handedOut, SpeculativeDecoder::FALSE_START_BUDGET);
     job->entries.push_back(entry);
     job->used += unit.length;
     if (!small) pool->submit(job);

@@ -10,9 +10,10 @@
 // slots of the pool's cap on inverse jobs (worker_pool.h): the job in a slot
 // owns its object while it runs.
 //
-// In raw modes of the plain kind, workers also look ahead of the serial
-// stage for where blocks start and decode blocks from there
-// (lookahead_decoder.h); the serial stage takes such a block, instead of
+// In raw modes, workers also look ahead of the serial stage for where blocks
+// start and decode blocks (in a tar archive also the header records between
+// them) from there (lookahead_decoder.h); the serial stage takes such a
+// block, instead of
 // decoding it, only when it starts exactly where the accepted block before it
 // ended, and hands it to a worker for its inverse transform like the blocks it
 // decodes itself. It waits for a region's worker only while that worker
@@ -101,8 +102,9 @@ public:
     uint32_t crc() const { return crcSoFar; }
 
     static uint64_t memoryPerThread(uint32_t blockSize);
-    // Whether workers will decode ahead of the serial stage: raw modes of
-    // the plain kind, more than two blocks, read through a read-ahead source.
+    // Whether workers will decode ahead of the serial stage: raw modes, more
+    // than two blocks (a tar archive of 16 records or more), read through a
+    // read-ahead source.
     static bool decodesAhead(const FrameDecoder& frame, const ReadAheadSource* readAhead);
 
     const SpeculationCounts& speculation() const { return counts; }
@@ -155,6 +157,9 @@ private:
     uint64_t regionBytes = 0;    // the stretch each region looks at
     uint64_t nextRegionBit = 0;  // where the next region begins
     std::deque<std::unique_ptr<Job>> regions;
+    // Tar archive: what false starts may write, shared by the regions (it
+    // outlives the pool, whose workers use it).
+    std::unique_ptr<FalseStartAllowance> allowance;
     SpeculationCounts counts;
     size_t window = 2;
     size_t regionWindow = 2;

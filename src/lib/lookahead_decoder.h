@@ -1,8 +1,10 @@
-// lookahead_decoder.h - decoding raw-mode blocks of a plain-kind stream from
-// positions found by their look, ahead of the serial decoder.
+// lookahead_decoder.h - decoding raw-mode blocks from positions found by
+// their look, ahead of the serial decoder.
 //
 // A worker scans a stretch of the stream for bit positions where a block may
-// start (format/raw_block_start.h says where, and decodes from there). The
+// start (format/raw_block_start.h says where, and decodes from there). In a
+// tar archive the header records between the members' blocks are decoded
+// too, as the chain from one block to the next steps over them. The
 // blocks it decodes are inverted later, as jobs of their own, once the serial
 // stage has taken them: so the decoding, which no thread can share, of the
 // blocks further on need not wait behind the inversions of the blocks before.
@@ -11,6 +13,7 @@
 // false start costs time, never a byte.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "format/raw_block_start.h"
+#include "format/tar_record.h"
 #include "io/allocator.h"
 #include "lib/read_ahead_source.h"
 
@@ -26,9 +30,41 @@ namespace vesk {
 struct SpeculatedBlock {
     uint64_t startBit = 0;  // stream offsets in bits
     uint64_t endBit = 0;
+    bool record = false;  // a tar header record (512 bytes, no primary index)
     uint32_t primaryIndex = 0;
     uint32_t length = 0;      // of the decoded block
     UnclearedBuffer decoded;  // the transformed block, to be inverted
+};
+
+// Tar archive: the block bytes that decoding ahead may write and walk for
+// positions that prove false starts, shared by all regions of a stream. A
+// member's blocks may be of any size up to the block size, so a region's
+// stretch says little about the bytes its blocks restore: a false start that
+// announces a whole block of one value would cost a block size for every
+// small region. So every candidate takes its room from this allowance before
+// it is decoded and gives back what it did not spend: the bytes of false
+// starts stay within FALSE_START_BUDGET times the bytes the serial stage has
+// restored, plus that many blocks to begin with.
+//
+// The serial stage raises it (restored); workers take from it and give back,
+// each through the atomics alone.
+class FalseStartAllowance {
+public:
+    explicit FalseStartAllowance(uint64_t initial) : initial(initial), allowed(initial) {}
+    // Serial stage: the stream has restored `bytes` so far.
+    void restored(uint64_t bytes, uint32_t factor) {
+        allowed.store(initial + factor * bytes, std::memory_order_relaxed);
+    }
+    // Worker: room of up to `want` bytes for one candidate (0: none left).
+    uint32_t take(uint32_t want);
+    // Worker: the part of a candidate's room it did not spend.
+    void giveBack(uint64_t bytes) { spentBytes.fetch_sub(bytes, std::memory_order_relaxed); }
+    uint64_t spent() const { return spentBytes.load(std::memory_order_relaxed); }
+
+private:
+    const uint64_t initial;
+    std::atomic<uint64_t> allowed;
+    std::atomic<uint64_t> spentBytes{0};
 };
 
 // One stretch of work: the stream's bytes from `baseByte` on, and the range
@@ -54,6 +90,7 @@ struct SpeculationRegion {
     ByteBuffer bytes;
     uint64_t fromBit = 0;
     uint64_t toBit = 0;
+    FalseStartAllowance* allowance = nullptr;  // tar archive: the stream's (not owned)
     // Results: the blocks found (in stream order; room for all of them is
     // reserved before the worker starts, so that a published block never
     // moves) and what was spent.
@@ -67,8 +104,10 @@ struct SpeculationRegion {
     void passTo(uint64_t bit);
     // Serial stage: the block that starts at `bit`, waiting only while the
     // worker is decoding from there; null when the serial stage must decode
-    // it itself (the worker then skips `bit` too).
-    SpeculatedBlock* blockAt(uint64_t bit);
+    // it itself (the worker then skips `bit` too). `within`: `bit` lies in
+    // the region's stretch (the worker may be scanning towards it); else it
+    // lies after it, where a tar archive's chain may have gone on.
+    SpeculatedBlock* blockAt(uint64_t bit, bool within = true);
 
     // Serial stage, before the worker starts: wait also for a region not
     // started yet (the test seam patientSpeculation).
@@ -137,22 +176,38 @@ public:
     // value writes the block from a few bits); a candidate is tried only
     // while its whole cost fits. So the work wasted on a region stays a small
     // multiple of the serial decoding of a valid file of the same blocks.
+    //
+    // In a tar archive, whose members are mostly small, a region's stretch
+    // holds TAR_STRETCH_BLOCKS blocks of the size seen so far, and the chain
+    // takes every block that starts in it, going on through the header
+    // records after each, up to TAR_UNITS_PER_REGION blocks and records in
+    // all; false starts' bytes come from the stream's FalseStartAllowance,
+    // and a region's own budget counts their bits alone.
     static constexpr uint32_t BLOCKS_PER_REGION = 3;
+    static constexpr uint32_t TAR_STRETCH_BLOCKS = 6;
+    static constexpr uint32_t TAR_UNITS_PER_REGION = 64;
     static constexpr uint32_t FALSE_START_BUDGET = 2;
 
     // flags: the header's (raw mode); fullLength: the block size;
-    // lastLength: the length of the file's last block.
-    SpeculativeDecoder(uint32_t flags, uint32_t fullLength, uint32_t lastLength);
+    // lastLength: the length of the file's last block; tar: a tar archive.
+    SpeculativeDecoder(uint32_t flags, uint32_t fullLength, uint32_t lastLength, bool tar = false);
     ~SpeculativeDecoder();
 
     void run(SpeculationRegion& region);
 
 private:
-    bool decodeAt(SpeculationRegion& region, uint64_t bit);
+    // Room for a candidate (0: not affordable), and what it did not use.
+    uint32_t roomFor(SpeculationRegion& region, uint64_t bit, bool record) const;
+    void unused(SpeculationRegion& region, uint64_t bytes) const;
+    bool decodeAt(SpeculationRegion& region, uint64_t bit, bool record, uint32_t room);
     void scan(SpeculationRegion& region);
+    // Tar archive: the chain after a block, through the records that follow
+    // it and on to the next block while it starts in the region.
+    void chainTar(SpeculationRegion& region);
 
     RawBlockStarts starts;
     uint32_t fullLength;
+    bool tar;
     // The buffer blocks are decoded into, kept from one attempt to the next:
     // most candidates are false starts, and a fresh block-sized buffer for
     // each would cost more than refusing it. A decoded block takes it along.

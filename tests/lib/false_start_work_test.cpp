@@ -6,7 +6,7 @@
 // decodings that failed, bytes of the blocks decoded ahead) and held to that
 // of a normal file of the same blocks, at every thread count, with the
 // stream's length known and unknown (a pipe); the bytes are those of one
-// thread.
+// thread. Plain files and tar archives.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +117,51 @@ TEST(FalseStartFiles, WorkAheadIsBoundedAsForANormalFile) {
                 EXPECT_TRUE(craftedRun.bytes == reference.bytes);
                 const Decoded normalRun = decode(normal.bytes, threads, lengthKnown, true);
                 ASSERT_EQ(normalRun.status, Status::Ok);
+                EXPECT_GT(normalRun.counts.taken, 0u) << "nothing was decoded ahead";
+                EXPECT_LE(workAhead(normalRun.counts), 3 * serialWork);
+                EXPECT_LE(workAhead(craftedRun.counts), 3 * serialWork)
+                    << "false bits " << craftedRun.counts.falseBits << ", false bytes "
+                    << craftedRun.counts.falseBytes << ", false candidates "
+                    << craftedRun.counts.falseCandidates;
+                falseStartsTried += craftedRun.counts.falseCandidates;
+            }
+        }
+        EXPECT_GT(falseStartsTried, 0u) << "no false start was ever decoded";
+    }
+}
+
+// The tar kind: members of 4 KiB, each after its header record, in a stream
+// of 256 KiB blocks, so that every false start announces 64 times the bytes
+// of a member. A region's stretch holds a few members and says nothing of
+// the bytes a start announces: before false starts took their bytes from the
+// stream's allowance, each region spent a whole block on them, many times the
+// serial work of its members.
+TEST(FalseStartFiles, WorkAheadIsBoundedInATarArchive) {
+    constexpr uint32_t BLOCK_SIZE = 1u << 18, MEMBER = 4096, MEMBERS = 900;  // 4 MiB: 16 threads' worth
+    const uint64_t archiveBytes = uint64_t(MEMBERS) * (512 + MEMBER);
+    for (uint32_t flags : {0u, 2u}) {
+        SCOPED_TRACE(flags);
+        const FalseStartFile crafted = falseStartTarFile(flags, BLOCK_SIZE, MEMBER, MEMBERS, true);
+        const FalseStartFile normal = falseStartTarFile(flags, BLOCK_SIZE, MEMBER, MEMBERS, false);
+        ASSERT_EQ(crafted.bytes.size(), normal.bytes.size());
+        ASSERT_GT(crafted.falseStarts, 10u * MEMBERS);
+        const Decoded reference = decode(crafted.bytes, 1, true);
+        ASSERT_EQ(reference.status, Status::Ok);
+        ASSERT_EQ(reference.bytes.size(), archiveBytes);
+        const Decoded normalReference = decode(normal.bytes, 1, true);
+        ASSERT_EQ(normalReference.status, Status::Ok);
+        const uint64_t serialWork = 8ull * (normal.bytes.size() - 13) + archiveBytes;
+        uint64_t falseStartsTried = 0;
+        for (unsigned threads : {3u, 16u}) {
+            for (bool lengthKnown : {true, false}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, length known " +
+                             std::to_string(lengthKnown));
+                const Decoded craftedRun = decode(crafted.bytes, threads, lengthKnown, true);
+                ASSERT_EQ(craftedRun.status, Status::Ok);
+                EXPECT_TRUE(craftedRun.bytes == reference.bytes);
+                const Decoded normalRun = decode(normal.bytes, threads, lengthKnown, true);
+                ASSERT_EQ(normalRun.status, Status::Ok);
+                EXPECT_TRUE(normalRun.bytes == normalReference.bytes);
                 EXPECT_GT(normalRun.counts.taken, 0u) << "nothing was decoded ahead";
                 EXPECT_LE(workAhead(normalRun.counts), 3 * serialWork);
                 EXPECT_LE(workAhead(craftedRun.counts), 3 * serialWork)

@@ -375,22 +375,23 @@ TEST(ParallelDecompression, RangeCoderModes) {
     }
 }
 
-// A tar archive of many members, some spanning several blocks: decoded
-// serially, inverted in parallel.
-TEST(ParallelDecompression, TarKind) {
+// A tar archive of many members, some spanning several blocks, some of
+// none (directories, so that header records follow each other).
+std::string tarArchive() {
     std::string archive;
     std::mt19937 random(13);
     for (int member = 0; archive.size() < MANY_THREADS_BYTES; ++member) {
         std::string header(512, '\0');
-        std::string body =
-            member % 3 == 0 ? randomBytes(random() % 200000, member) : textLike(random() % 9000, member);
+        std::string body = member % 7 == 5   ? std::string()
+                           : member % 3 == 0 ? randomBytes(random() % 200000, member)
+                                             : textLike(random() % 9000, member);
         std::snprintf(&header[0], 100, "member-%d.txt", member);
         std::memcpy(&header[100], "0000644", 8);
         std::memcpy(&header[108], "0001750", 8);
         std::memcpy(&header[116], "0001750", 8);
         std::snprintf(&header[124], 12, "%011o", static_cast<unsigned>(body.size()));
         std::memcpy(&header[136], "14360522374", 12);
-        header[156] = '0';
+        header[156] = body.empty() ? '5' : '0';
         std::memcpy(&header[257],
                     "ustar\0"
                     "00",
@@ -403,12 +404,29 @@ TEST(ParallelDecompression, TarKind) {
         archive += header + body;
     }
     archive.append(1024, '\0');
+    return archive;
+}
+
+// Decoded ahead in raw modes (header records and blocks), serially with the
+// range coder; inverted in parallel. Alone and joined to itself.
+TEST(ParallelDecompression, TarKind) {
+    const std::string archive = tarArchive();
     ASSERT_EQ(vesk_is_tar_archive(archive.data(), archive.size()), 1);
-    for (unsigned flags : {0u, 2u}) {
+    for (unsigned flags : {0u, 2u, 1u}) {
         for (uint32_t blockSize : {4096u, 65536u}) {
+            if (flags == 1 && blockSize == 4096) continue;
+            // Two of the cases under ThreadSanitizer.
+            if (THREAD_SANITIZED && (flags == 1 || (flags == 0) != (blockSize == 65536))) continue;
             SCOPED_TRACE("tar kind, flags " + std::to_string(flags) + ", block size " +
                          std::to_string(blockSize));
-            expectSameAtEveryThreadCount(compressed(archive, flags | VESK_TAR, blockSize), &archive);
+            const std::string packed = compressed(archive, flags | VESK_TAR, blockSize);
+            expectSameAtEveryThreadCount(packed, &archive);
+            if (flags == 1) continue;
+            EXPECT_GT(speculationOf(packed, 8).taken, 0u) << "nothing was decoded ahead";
+            if (blockSize != 65536) continue;
+            // Joined: the first stream's regions reach into the second.
+            const std::string twice = archive + archive;
+            expectSameAtEveryThreadCount(packed + packed, &twice);
         }
     }
 }
@@ -549,6 +567,21 @@ TEST(ParallelDecompression, DamagedBlocksOfZerosEndAsOnOneThread) {
     const std::vector<std::string> copies = damagedCopies(packed);
     for (size_t c = 0; c < copies.size(); c += 2 * caseStep(2))
         expectSameAtEveryThreadCount(copies[c], nullptr);
+}
+
+// Damaged tar-kind files end as on one thread: bits flipped in records and
+// blocks, cuts.
+TEST(ParallelDecompression, DamagedTarKindEndsAsOnOneThread) {
+    const std::string archive = tarArchive();
+    for (unsigned flags : {0u, 2u}) {
+        if (THREAD_SANITIZED && flags != 0) continue;  // one mode under ThreadSanitizer
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        const std::vector<std::string> copies = damagedCopies(compressed(archive, flags | VESK_TAR, 65536));
+        for (size_t c = flags; c < copies.size(); c += 4 * caseStep(2)) {
+            SCOPED_TRACE("damaged copy " + std::to_string(c));
+            expectSameAtEveryThreadCount(copies[c], nullptr);
+        }
+    }
 }
 
 // --- the program -----------------------------------------------------------

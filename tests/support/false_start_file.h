@@ -13,8 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "coder/block_encoder.h"
+#include "format/raw_block_start.h"
+#include "io/byte_channel.h"
+#include "io/stream.h"
 
 namespace vesk {
 namespace test {
@@ -37,6 +45,10 @@ public:
         for (int i = 0; i < count; ++i) bit((value >> i) & 1);
     }
     // A value in 0..bound by doubling masks (docs/format.md, 5.3).
+    // The first `count` bits of `packed` (packed as the raw channel packs).
+    void packedBits(const std::string& packed, uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i) bit((static_cast<uint8_t>(packed[i >> 3]) >> (7 - (i & 7))) & 1);
+    }
     void bounded(uint32_t value, uint32_t bound) {
         uint32_t sent = 0;
         for (uint32_t mask = 1; (sent | mask) <= bound; mask <<= 1) {
@@ -115,6 +127,40 @@ inline void writeSplits(RawBitWriter* w, uint32_t size) {
     writeSplits(w, right);
 }
 
+// A block of `length` bytes (even, at least 4): a and b, length / 2 each,
+// one of each in every pair, the pairs' orders from `orderBits`.
+inline void writeBlock(RawBitWriter* w, uint32_t flags, uint32_t length, uint32_t primaryIndex,
+                       const std::string& orderBits) {
+    w->field(primaryIndex, 32);
+    w->field(flags, 32);  // flags word
+    if (flags & 2) writeNoRuns(w);
+    w->field(length, 32);  // even length
+    w->field('a', 8);      // symbol table: a and b, length / 2 each
+    w->bounded(length / 2, length);
+    w->field('b', 8);
+    w->bounded(length / 2, length / 2);
+    writeSplits(w, length);
+    w->packedBits(orderBits, length / 2);
+    w->bit(0);  // tail flag: the block is even
+}
+
+// The free pair-order bits of a block of `length` bytes: false starts of
+// blocks of `announced` bytes end to end, or pseudo-random bits.
+inline std::string orderBitsOf(uint32_t flags, uint32_t length, uint32_t announced, bool crafted,
+                               uint32_t seed, uint64_t* falseStarts) {
+    RawBitWriter orders;
+    const uint32_t pairs = length / 2, fakeBits = falseStartBits(flags, announced);
+    std::mt19937 random(seed);
+    if (crafted) {
+        while (orders.bitCount() + fakeBits <= pairs) {
+            writeFalseStart(&orders, flags, announced);
+            ++*falseStarts;
+        }
+    }
+    while (orders.bitCount() < pairs) orders.bit(random() & 1);
+    return orders.finish();
+}
+
 }  // namespace false_start_detail
 
 // A plain raw-mode file of `blocks` blocks of `blockSize` bytes (even, at
@@ -132,34 +178,59 @@ inline FalseStartFile falseStartFile(uint32_t flags, uint32_t blockSize, uint32_
     header.push_back('\0');  // plain kind
 
     // The free pair-order bits of one block, the same for every block.
-    RawBitWriter orders;
-    const uint32_t pairs = blockSize / 2, fakeBits = falseStartBits(flags, blockSize);
-    std::mt19937 random(seed);
-    if (crafted) {
-        while (orders.bitCount() + fakeBits <= pairs) {
-            writeFalseStart(&orders, flags, blockSize);
-            ++file.falseStarts;
-        }
-    }
-    while (orders.bitCount() < pairs) orders.bit(random() & 1);
-    const std::string orderBits = orders.finish();
+    const std::string orderBits =
+        false_start_detail::orderBitsOf(flags, blockSize, blockSize, crafted, seed, &file.falseStarts);
 
     RawBitWriter w;
-    for (uint32_t b = 0; b < blocks; ++b) {
-        w.field(1 + (b * 7919u) % blockSize, 32);  // primary index
-        w.field(flags, 32);                        // flags word
-        if (flags & 2) writeNoRuns(&w);
-        w.field(blockSize, 32);  // even length
-        w.field('a', 8);         // symbol table: a and b, B / 2 each
-        w.bounded(blockSize / 2, blockSize);
-        w.field('b', 8);
-        w.bounded(blockSize / 2, blockSize / 2);
-        false_start_detail::writeSplits(&w, blockSize);
-        for (uint32_t i = 0; i < pairs; ++i)
-            w.bit((static_cast<uint8_t>(orderBits[i >> 3]) >> (7 - (i & 7))) & 1);
-        w.bit(0);  // tail flag: the block is even
-    }
+    for (uint32_t b = 0; b < blocks; ++b)
+        false_start_detail::writeBlock(&w, flags, blockSize, 1 + (b * 7919u) % blockSize, orderBits);
     if (crafted) file.falseStarts *= blocks;
+    file.bytes = header + w.finish();
+    return file;
+}
+
+// A tar-kind raw-mode file of `members` members of `memberLength` bytes
+// each (a multiple of 512), every member one block built as above, whose
+// header's block size is `blockSize` (the stream's length must reach it).
+// With `crafted`, each block's pair orders hold false starts announcing
+// blocks of `blockSize` bytes; otherwise pseudo-random bits from `seed`.
+inline FalseStartFile falseStartTarFile(uint32_t flags, uint32_t blockSize, uint32_t memberLength,
+                                        uint32_t members, bool crafted, uint32_t seed = 1) {
+    FalseStartFile file;
+    const uint32_t length = members * (512 + memberLength);
+    std::string header;
+    for (uint32_t v : {blockSize, length, flags})
+        for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(v >> (8 * i)));
+    header.push_back('\1');  // tar kind
+    const std::string orderBits =
+        false_start_detail::orderBitsOf(flags, memberLength, blockSize, crafted, seed, &file.falseStarts);
+    RawBitWriter w;
+    for (uint32_t m = 0; m < members; ++m) {
+        // The header record, coded alone by the block encoder; its bits end
+        // where the record decodes to its end.
+        uint8_t record[512] = {};
+        std::snprintf(reinterpret_cast<char*>(record), 100, "member-%u", m);
+        std::snprintf(reinterpret_cast<char*>(record) + 124, 12, "%011o", memberLength);
+        std::vector<uint8_t> bytes;
+        {
+            VectorSink<std::vector<uint8_t>> sink(&bytes);
+            OutputStream out(&sink);
+            BlockEncoder encoder(flags, nullptr, &out);
+            encoder.encodeBlock(record, 512);
+            encoder.finish();
+        }
+        const std::string coded(bytes.begin(), bytes.end());
+        RawBlockStarts starts(flags, blockSize, blockSize, true);
+        uint8_t decoded[512];
+        RawBlockStarts::Block block;
+        RawBlockStarts::Cost cost;
+        if (!starts.decodeRecordAt(reinterpret_cast<const uint8_t*>(coded.data()), coded.size(), 0, decoded,
+                                   512, &block, &cost))
+            return FalseStartFile();  // the caller finds no bytes
+        w.packedBits(coded, block.endBit);
+        false_start_detail::writeBlock(&w, flags, memberLength, 1 + (m * 7919u) % memberLength, orderBits);
+    }
+    file.falseStarts *= members;
     file.bytes = header + w.finish();
     return file;
 }
