@@ -198,9 +198,16 @@ void DecompressionPipeline::dropEmpty(Job* job) {
 void DecompressionPipeline::lookAhead(uint64_t bit) {
     // Regions wholly behind the serial stage are of no more use; they are
     // let go once their worker is done with them (and, in a tar archive, has
-    // no record left that its chain found after the stretch).
+    // no record left that its chain found after the stretch). A patient
+    // serial stage waits for that worker, so that the window always moves on.
+    const auto workerDone = [this, bit](Job* job) {
+        if (!patient) return pool->isDone(job);
+        job->region->passTo(bit);
+        pool->waitDone(job);
+        return true;
+    };
     while (
-        !regions.empty() && regions.front()->region->toBit <= bit && pool->isDone(regions.front().get()) &&
+        !regions.empty() && regions.front()->region->toBit <= bit && workerDone(regions.front().get()) &&
         (regions.front()->region->blocks.empty() || regions.front()->region->blocks.back().startBit < bit)) {
         counts.add(*regions.front()->region);
         regions.pop_front();

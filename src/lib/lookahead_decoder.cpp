@@ -23,9 +23,12 @@ SpeculatedBlock* SpeculationRegion::blockAt(uint64_t bit, bool within) {
         // Waiting is worth it only for a decoding from exactly here, begun
         // before the serial stage came (it ends sooner than the serial
         // stage's own would), and for a scan, which now goes straight here.
+        // A patient serial stage also waits for a worker not started yet or
+        // still decoding a candidate before `bit` (it goes on to `bit` next).
         if (finished) break;
         const bool scanning = within && started && decoding == NOWHERE;
-        if (decoding != bit && !scanning && !(within && patient && !started)) break;
+        const bool behind = !started || (decoding != NOWHERE && decoding < bit);
+        if (decoding != bit && !scanning && !(within && patient && behind)) break;
         changed.wait(guard);
     }
     if (usefulFrom <= bit) usefulFrom = bit + 1;  // the serial stage decodes it

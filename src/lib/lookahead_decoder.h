@@ -110,7 +110,8 @@ struct SpeculationRegion {
     SpeculatedBlock* blockAt(uint64_t bit, bool within = true);
 
     // Serial stage, before the worker starts: wait also for a region not
-    // started yet (the test seam patientSpeculation).
+    // started yet, or whose worker is still on a candidate before the block
+    // asked for (the test seam patientSpeculation).
     void waitForStart() { patient = true; }
 
     // Worker: it has started on the region.
