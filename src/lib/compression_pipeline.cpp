@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "lib/input_copies.h"
+
 #include "format/tar_record.h"
 #include "transform/large_table.h"
 #include "transform/forward_transform.h"
@@ -12,8 +14,8 @@
 namespace vesk {
 
 struct CompressionPipeline::Worker : LargeObject {
-    ForwardTransform sorter;
-    LargeTable<uint8_t> work;  // forward transform buffer, left uninitialised
+    std::unique_ptr<CompressionWorkspace> own;  // unless borrowed
+    CompressionWorkspace* space = nullptr;      // own, or the lender's
     std::unique_ptr<BlockPreparer> preparer;
 };
 
@@ -29,12 +31,14 @@ static BlockHelpers helpersOf(TaskRunner* runner) {
 }
 
 CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
-                                         const ProgressReporter& progress, FrameEncoder* frame)
+                                         const ProgressReporter& progress, FrameEncoder* frame,
+                                         const BorrowedCompression& borrowed)
     : progress(progress), frame(frame) {
     // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
     helpers = pool.get();
     const unsigned started = pool->workers();
+    const bool lent = started == 0;
     window = 2 * static_cast<size_t>(started) + 1;
     const unsigned count = started == 0 ? 1 : started;
     for (unsigned w = 0; w < count; ++w) {
@@ -42,8 +46,15 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
         // they are read, and clearing them here cost more than coding a small
         // stream (a file of many small segments sets up one pipeline each).
         workers.emplace_back(new Worker);
-        workers.back()->work.reserve(forwardWorkSize(blockSize));
-        workers.back()->preparer.reset(new BlockPreparer(flags, started));
+        Worker& worker = *workers.back();
+        if (lent && borrowed.workspace != nullptr) {
+            worker.space = borrowed.workspace;
+        } else {
+            worker.own.reset(new CompressionWorkspace);
+            worker.space = worker.own.get();
+        }
+        worker.space->work.reserve(forwardWorkSize(blockSize));
+        worker.preparer.reset(new BlockPreparer(flags, started));
     }
     const BlockPreparer& preparer = *workers[0]->preparer;
     codedOnWorkers = preparer.codesWhole();
@@ -74,7 +85,8 @@ uint64_t CompressionPipeline::memoryPerThread(uint32_t blockSize) {
 void CompressionPipeline::transform(Job& job, unsigned w) {
     Worker& worker = *workers[w];
     BlockPreparer& preparer = *worker.preparer;
-    uint8_t* work = worker.work.data();
+    ForwardTransform& sorter = worker.space->sorter;
+    uint8_t* work = worker.space->work.data();
     for (Entry& entry : job.entries) {
         uint8_t* block = job.bytes() + entry.offset;
         if (entry.record) {
@@ -83,7 +95,12 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         }
         const uint32_t length = entry.unit.length;
         const uint8_t* from = entry.held != nullptr ? entry.held : block;
-        if (from != work) std::memcpy(work, from, length);
+        // A held block may already be in the transform's buffer (a segment
+        // gathered into its workspace): then it is sorted where it is.
+        if (from != work) {
+            std::memcpy(work, from, length);
+            countInputCopy(length);
+        }
         // Workers left idle (the last blocks of a stream, or fewer blocks
         // than workers) help with this one; the bytes are the same. The
         // threaded transform reads the text from a block alone in its job
@@ -91,8 +108,8 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
         const bool alone = job.inPlace == nullptr && job.entries.size() == 1;
         const uint8_t* text = nullptr;
-        if (runner != nullptr && alone && entry.held == nullptr &&
-            length >= worker.sorter.parallelMinimum() && job.data.size() >= entry.offset + length + 8) {
+        if (runner != nullptr && alone && entry.held == nullptr && length >= sorter.parallelMinimum() &&
+            job.data.size() >= entry.offset + length + 8) {
             std::memset(block + length, 0, 8);
             text = block;
         }
@@ -101,7 +118,7 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         // this one is sorted.
         if (codedOnWorkers && alone && text == nullptr && !job.data.empty()) giveBack(&job.data);
         uint32_t primaryIndex = 0;
-        worker.sorter.forwardTransform(work, length, &primaryIndex, runner, text);
+        sorter.forwardTransform(work, length, &primaryIndex, runner, text);
         // Coded whole here, from the transform's buffer, or kept in the job
         // for the serial stage. The workers that helped with the transform
         // code parts of the block too.
@@ -182,7 +199,7 @@ CompressionPipeline::Job* CompressionPipeline::openBatch(size_t room) {
     }
     // Alone and without a worker thread: in the transform's own buffer.
     if (pool->workers() == 0 && open->entries.empty() && room >= BATCH_BYTES / 2) {
-        open->inPlace = workers[0]->work.data();
+        open->inPlace = workers[0]->space->work.data();
         return open;
     }
     // The buffer only grows, and by whole batches, so that it is seldom

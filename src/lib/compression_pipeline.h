@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/compression_workspace.h"
 #include "lib/progress.h"
 #include "lib/worker_pool.h"
 #include "format/frame_encoder.h"
@@ -58,9 +59,12 @@ class CompressionPipeline {
 public:
     // Up to `workers` threads of transform (0: none, all on the caller's
     // thread; fewer when threads cannot be started); the frame encoder is not
-    // owned and has been started.
+    // owned and has been started. borrowed: used only when no worker thread
+    // started (the stream then takes its transform and buffer from the
+    // workspace).
     CompressionPipeline(unsigned workers, uint32_t flags, uint32_t blockSize,
-                        const ProgressReporter& progress, FrameEncoder* frame);
+                        const ProgressReporter& progress, FrameEncoder* frame,
+                        const BorrowedCompression& borrowed = BorrowedCompression());
     ~CompressionPipeline();  // stops the workers; blocks in flight are dropped
     CompressionPipeline(const CompressionPipeline&) = delete;
     CompressionPipeline& operator=(const CompressionPipeline&) = delete;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/compression_pipeline.h"
+#include "lib/input_copies.h"
 #include "lib/thread_count.h"
 
 #include "coder/flags.h"
@@ -63,7 +64,7 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
     const unsigned usable = threadsToUse(threads, length, blockSize, header.archiveKind == ARCHIVE_TAR,
                                          CompressionPipeline::memoryPerThread(blockSize));
     pipeline.reset(new CompressionPipeline(CompressionPipeline::workersFor(usable, header.flags),
-                                           header.flags, blockSize, progress, frame.get()));
+                                           header.flags, blockSize, progress, frame.get(), borrowed));
     return Status::Ok;
 }
 
@@ -125,6 +126,7 @@ Status Compressor::take(const uint8_t* data, size_t size, bool held) {
         size_t take = unit.length - filled;
         if (take > size) take = size;
         std::memcpy(into + filled, data, take);
+        countInputCopy(take);
         filled += static_cast<uint32_t>(take);
         data += take;
         size -= take;
