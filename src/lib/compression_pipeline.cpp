@@ -2,6 +2,7 @@
 // transforms and the serial coding stage.
 #include "lib/compression_pipeline.h"
 
+#include <cassert>
 #include <cstring>
 #include <mutex>
 
@@ -103,16 +104,19 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         }
         // Workers left idle (the last blocks of a stream, or fewer blocks
         // than workers) help with this one; the bytes are the same. The
-        // threaded transform reads the text from a block alone in its job
-        // (with 8 zero bytes after it) instead of copying it once more.
+        // threaded transform reads the text from the block's bytes in its
+        // batch (with the 8 bytes of room after them zeroed), alone there
+        // or not, instead of copying it once more; a held block it copies.
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
         const bool alone = job.inPlace == nullptr && job.entries.size() == 1;
+        const bool threaded = runner != nullptr && length >= sorter.parallelMinimum();
         const uint8_t* text = nullptr;
-        if (runner != nullptr && alone && entry.held == nullptr && length >= sorter.parallelMinimum() &&
-            job.data.size() >= entry.offset + length + 8) {
-            std::memset(block + length, 0, 8);
+        if (threaded && entry.held == nullptr && job.inPlace == nullptr) {
+            assert(job.data.size() >= entry.offset + length + TEXT_ROOM);
+            std::memset(block + length, 0, TEXT_ROOM);
             text = block;
         }
+        if (threaded && text == nullptr) countTransformCopy(length);
         // A block alone in its job, coded here, is done with its bytes once
         // they are copied: the buffer can take the next block read while
         // this one is sorted.
@@ -217,7 +221,7 @@ void CompressionPipeline::closeBatch() {
 Status CompressionPipeline::prepareBlock(uint32_t length, uint8_t** room) {
     Status status = codeFinished();
     if (failed(status)) return status;
-    Job* job = openBatch(length);
+    Job* job = openBatch(static_cast<size_t>(length) + TEXT_ROOM);
     *room = job->bytes() + job->used;
     return Status::Ok;
 }
@@ -235,7 +239,7 @@ Status CompressionPipeline::submitEntry(const FrameUnit& unit, const std::string
     if (member != nullptr) entry.member = *member;
     entry.offset = open->used;
     open->entries.push_back(std::move(entry));
-    open->used += unit.length;
+    open->used += static_cast<size_t>(unit.length) + TEXT_ROOM;
     if (open->used >= batchBytes / 2) closeBatch();
     return Status::Ok;
 }

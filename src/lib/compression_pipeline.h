@@ -70,6 +70,9 @@ public:
     CompressionPipeline& operator=(const CompressionPipeline&) = delete;
 
     static constexpr uint32_t BATCH_BYTES = 1u << 20;
+    // Room after each data block in a batch, zeroed for the threaded
+    // transform, which reads the block from there.
+    static constexpr size_t TEXT_ROOM = 8;
 
     // The worker threads for a stream that may use `usable` threads: none
     // for one; in range-coder modes one fewer, since the caller's thread
@@ -97,7 +100,8 @@ public:
     static uint64_t memoryPerThread(uint32_t blockSize);
 
 private:
-    // One block or record of a batch, at `offset` in the batch's data.
+    // One block or record of a batch, at `offset` in the batch's data (a
+    // data block with TEXT_ROOM bytes after it).
     struct Entry {
         bool record = false;
         FrameUnit unit;

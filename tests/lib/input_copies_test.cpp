@@ -119,5 +119,35 @@ TEST(InputCopies, OneStreamInPiecesIsBounded) {
     }
 }
 
+// Blocks of a quarter MiB and more share their batches with others when
+// they are below half a MiB; idle workers spread such a block's sort, which
+// reads it where it lies in its batch instead of copying it once more (it
+// did, but for a block alone in its batch). Three of them fill the first
+// batch of three and the other workers wait: they help with each.
+TEST(InputCopies, BlocksSharingABatchAreNotCopiedByTheirThreadedSort) {
+    const uint32_t block = 300u << 10;
+    const std::string data = sample(6 * block);
+    for (unsigned flags : {0u, VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE}) {
+        SCOPED_TRACE(flags);
+        std::string first;
+        for (unsigned threads : {1u, 4u}) {
+            const uint64_t before = transformCopyBytes.load();
+            // The context's writer path copies blocks into batches, as the
+            // program's feed does.
+            std::string packed;
+            vesk_cctx* ctx = vesk_cctx_create();
+            vesk_cctx_set_writer(ctx, appendTo, &packed);
+            vesk_cctx_set_threads(ctx, threads);
+            ASSERT_EQ(vesk_compress_begin(ctx, data.size(), flags, block), VESK_OK);
+            ASSERT_EQ(vesk_compress_write(ctx, data.data(), data.size()), VESK_OK);
+            ASSERT_EQ(vesk_compress_finish(ctx), VESK_OK);
+            vesk_cctx_free(ctx);
+            EXPECT_EQ(transformCopyBytes.load() - before, 0u);
+            if (threads == 1) first = packed;
+            EXPECT_TRUE(packed == first) << "bytes differ from one thread's";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vesk
