@@ -5,9 +5,12 @@
 // straight into that buffer, so a stream of segments written in pieces
 // copies each byte once too, and a segmented one-shot call once. Before,
 // one-shot calls copied every byte into a batch first and segments into a
-// gathering buffer: twice each. The bytes are those of one thread.
+// gathering buffer: twice each. The bytes are those of one thread. A stream
+// of segments also makes each transform buffer once, not once a segment.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +148,60 @@ TEST(InputCopies, BlocksSharingABatchAreNotCopiedByTheirThreadedSort) {
             EXPECT_EQ(transformCopyBytes.load() - before, 0u);
             if (threads == 1) first = packed;
             EXPECT_TRUE(packed == first) << "bytes differ from one thread's";
+        }
+    }
+}
+
+// Counts the allocations of at least `least` bytes: the transforms' work
+// buffers (six bytes per byte of block), nothing else of a segment's.
+struct LargeAllocations {
+    size_t least;
+    std::atomic<unsigned> count{0};
+    static void* alloc(void* opaque, size_t size) {
+        LargeAllocations* self = static_cast<LargeAllocations*>(opaque);
+        if (size >= self->least) ++self->count;
+        return std::malloc(size);
+    }
+    static void release(void*, void* address) { std::free(address); }
+};
+
+// A stream of segments makes each transform buffer once and keeps it for
+// the segments after, one per segment in flight (workers + 1 at most);
+// before, each segment made and freed its own.
+TEST(InputCopies, SegmentsMakeATransformBufferPerSegmentInFlightOnly) {
+    const std::string data = sample(8 * BLOCK);  // eight segments of one block
+    for (unsigned threads : {1u, 4u}) {
+        for (bool pieces : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + (pieces ? " threads, pieces" : " threads, one-shot"));
+            LargeAllocations large;
+            large.least = 6u * BLOCK;
+            vesk_allocator hook{LargeAllocations::alloc, LargeAllocations::release, &large};
+            const unsigned flags = VESK_FLAG_RANGE_CODER | VESK_FLAG_RLE;
+            if (pieces) {
+                std::string out;
+                vesk_cctx* ctx = vesk_cctx_create();
+                vesk_cctx_set_writer(ctx, appendTo, &out);
+                vesk_cctx_set_threads(ctx, threads);
+                vesk_cctx_set_allocator(ctx, &hook);
+                vesk_cctx_set_segment_size(ctx, BLOCK);
+                ASSERT_EQ(vesk_compress_begin(ctx, data.size(), flags, BLOCK), VESK_OK);
+                ASSERT_EQ(vesk_compress_write(ctx, data.data(), data.size()), VESK_OK);
+                ASSERT_EQ(vesk_compress_finish(ctx), VESK_OK);
+                vesk_cctx_free(ctx);
+            } else {
+                vesk_params params;
+                vesk_params_init(&params);
+                params.threads = threads;
+                params.segment_size = BLOCK;
+                params.allocator = &hook;
+                std::string out(vesk_compress_bound(data.size(), flags, BLOCK) + (1u << 16), '\0');
+                size_t size = 0;
+                ASSERT_EQ(vesk_compress_ex(&out[0], out.size(), &size, data.data(), data.size(), flags, BLOCK,
+                                           &params),
+                          VESK_OK);
+            }
+            EXPECT_GE(large.count.load(), 1u);
+            EXPECT_LE(large.count.load(), threads == 1 ? 1u : threads + 1);
         }
     }
 }
