@@ -21,7 +21,7 @@
 namespace vesk {
 namespace {
 
-constexpr uint32_t BLOCK = 1u << 20;  // large enough to travel alone
+constexpr uint32_t BLOCK = 512u << 10;  // large enough to travel alone
 
 // Text-like bytes with repeats, `n` of them.
 std::string sample(size_t n) {
