@@ -115,6 +115,8 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
             assert(job.data.size() >= entry.offset + length + TEXT_ROOM);
             std::memset(block + length, 0, TEXT_ROOM);
             text = block;
+        } else if (threaded && entry.held != nullptr && entry.held != work && entry.heldZeroedAfter) {
+            text = entry.held;
         }
         if (threaded && text == nullptr) countTransformCopy(length);
         // A block alone in its job, coded here, is done with its bytes once
@@ -227,13 +229,14 @@ Status CompressionPipeline::prepareBlock(uint32_t length, uint8_t** room) {
 }
 
 Status CompressionPipeline::submitBlock(const FrameUnit& unit, const std::string* member) {
-    return submitEntry(unit, member, nullptr);
+    return submitEntry(unit, member, nullptr, false);
 }
 
-Status CompressionPipeline::submitEntry(const FrameUnit& unit, const std::string* member,
-                                        const uint8_t* held) {
+Status CompressionPipeline::submitEntry(const FrameUnit& unit, const std::string* member, const uint8_t* held,
+                                        bool zeroedAfter) {
     Entry entry;
     entry.held = held;
+    entry.heldZeroedAfter = zeroedAfter;
     entry.unit = unit;
     entry.tarMember = member != nullptr;
     if (member != nullptr) entry.member = *member;
@@ -244,12 +247,12 @@ Status CompressionPipeline::submitEntry(const FrameUnit& unit, const std::string
     return Status::Ok;
 }
 
-Status CompressionPipeline::submitHeld(const FrameUnit& unit, const std::string* member,
-                                       const uint8_t* held) {
+Status CompressionPipeline::submitHeld(const FrameUnit& unit, const std::string* member, const uint8_t* held,
+                                       bool zeroedAfter) {
     uint8_t* room = nullptr;
     Status status = prepareBlock(unit.length, &room);
     if (failed(status)) return status;
-    return submitEntry(unit, member, held);
+    return submitEntry(unit, member, held, zeroedAfter);
 }
 
 Status CompressionPipeline::submitRecord(const uint8_t* record) {

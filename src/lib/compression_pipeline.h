@@ -89,7 +89,9 @@ public:
     // A whole data block that the caller keeps at `held`, unchanged, until
     // finish(): its worker reads it from there (the batch still gives it
     // room, for the transformed block when the serial stage codes it).
-    Status submitHeld(const FrameUnit& unit, const std::string* member, const uint8_t* held);
+    // zeroedAfter: the 8 bytes after it are zero too, and stay so.
+    Status submitHeld(const FrameUnit& unit, const std::string* member, const uint8_t* held,
+                      bool zeroedAfter = false);
     // A tar header record, coded in its turn without transform.
     Status submitRecord(const uint8_t* record);
     // Codes every block still in flight.
@@ -109,6 +111,7 @@ private:
         std::string member;
         size_t offset = 0;
         const uint8_t* held = nullptr;  // the block's bytes, kept by the caller (else in the batch)
+        bool heldZeroedAfter = false;   // and 8 zero bytes after them
         PreparedBlock prepared;         // by the batch's worker
     };
     struct Job : PoolJob {
@@ -127,7 +130,8 @@ private:
     void reportBlock(const Entry& entry);
     Status codeOldest(bool wait);
     Status codeFinished();
-    Status submitEntry(const FrameUnit& unit, const std::string* member, const uint8_t* held);
+    Status submitEntry(const FrameUnit& unit, const std::string* member, const uint8_t* held,
+                       bool zeroedAfter);
     Job* openBatch(size_t room);
     void closeBatch();
 

@@ -73,7 +73,7 @@ size_t Compressor::wanted() const {
     return unit.length - filled;
 }
 
-Status Compressor::completeUnit(const uint8_t* held) {
+Status Compressor::completeUnit(const uint8_t* held, bool zeroedAfter) {
     const std::string* member = walk.tar() ? &walk.memberName() : nullptr;
     room = nullptr;
     Status status;
@@ -82,8 +82,8 @@ Status Compressor::completeUnit(const uint8_t* held) {
         if (!walk.advance(record)) return fail(Status::NotTarArchive);
         status = pipeline->submitRecord(record);
     } else {
-        status =
-            held != nullptr ? pipeline->submitHeld(unit, member, held) : pipeline->submitBlock(unit, member);
+        status = held != nullptr ? pipeline->submitHeld(unit, member, held, zeroedAfter)
+                                 : pipeline->submitBlock(unit, member);
         walk.advance();
     }
     if (failed(status)) return fail(status);
@@ -95,9 +95,11 @@ Status Compressor::completeUnit(const uint8_t* held) {
 
 Status Compressor::write(const uint8_t* data, size_t size) { return take(data, size, false); }
 
-Status Compressor::writeHeld(const uint8_t* data, size_t size) { return take(data, size, true); }
+Status Compressor::writeHeld(const uint8_t* data, size_t size, bool zeroedAfter) {
+    return take(data, size, true, zeroedAfter);
+}
 
-Status Compressor::take(const uint8_t* data, size_t size, bool held) {
+Status Compressor::take(const uint8_t* data, size_t size, bool held, bool zeroedAfter) {
     if (failed(state)) return state;
     if (!pipeline) return Status::WrongStage;
     if (size > inputLeft) return fail(Status::LengthMismatch);
@@ -110,7 +112,7 @@ Status Compressor::take(const uint8_t* data, size_t size, bool held) {
             filled = unit.length;
             data += unit.length;
             size -= unit.length;
-            Status status = completeUnit(block);
+            Status status = completeUnit(block, zeroedAfter && size == 0);
             if (failed(status)) return status;
             continue;
         }
@@ -131,7 +133,7 @@ Status Compressor::take(const uint8_t* data, size_t size, bool held) {
         data += take;
         size -= take;
         if (filled == unit.length) {
-            Status status = completeUnit(nullptr);
+            Status status = completeUnit(nullptr, false);
             if (failed(status)) return status;
         }
     }

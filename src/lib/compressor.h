@@ -53,7 +53,10 @@ public:
     // read from there by the workers instead of being copied in first. On
     // one thread, a stream of one block may be held at the start of the
     // borrowed workspace's buffer: it is then sorted there, not copied.
-    Status writeHeld(const uint8_t* data, size_t size);
+    // zeroedAfter: the 8 bytes after data + size are zero and stay so, so
+    // that the threaded transform of the block ending there reads it in
+    // place instead of copying it.
+    Status writeHeld(const uint8_t* data, size_t size, bool zeroedAfter = false);
     // Input bytes that complete the current block (0 once all input came).
     size_t wanted() const;
     // Ends the stream after the last input byte.
@@ -63,8 +66,8 @@ public:
 
 private:
     // The unit filled (held: a data block read in place there instead).
-    Status completeUnit(const uint8_t* held);
-    Status take(const uint8_t* data, size_t size, bool held);
+    Status completeUnit(const uint8_t* held, bool zeroedAfter);
+    Status take(const uint8_t* data, size_t size, bool held, bool zeroedAfter = false);
     Status fail(Status status);
 
     unsigned threads;

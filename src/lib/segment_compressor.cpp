@@ -23,6 +23,7 @@ struct SegmentCompressJob : PoolJob {
     std::unique_ptr<CompressionWorkspace> space;
     const uint8_t* bytes = nullptr;  // the segment: in `input`, in `space` or the caller's
     size_t length = 0;
+    bool zeroedAfter = false;  // 8 zero bytes follow the segment (in its workspace)
     std::vector<uint8_t> output;
     unsigned threads = 1;
     unsigned options = 0;
@@ -40,7 +41,7 @@ void compressSegment(SegmentCompressJob& job) {
     borrowed.workspace = job.space.get();
     compressor.borrow(borrowed);
     Status status = compressor.begin(job.length, job.options, job.maxBlockSize);
-    if (!failed(status)) status = compressor.writeHeld(job.bytes, job.length);
+    if (!failed(status)) status = compressor.writeHeld(job.bytes, job.length, job.zeroedAfter);
     if (!failed(status)) status = compressor.finish();
     job.status = status;
 }
@@ -185,6 +186,7 @@ Status SegmentCompressor::closeSegment() {
         spare.pop_back();
     }
     job->length = gatheredSize();
+    job->zeroedAfter = false;
     if (heldSegment != nullptr) {
         job->bytes = heldSegment;
         heldSegment = nullptr;
@@ -192,6 +194,10 @@ Status SegmentCompressor::closeSegment() {
     } else if (gatherSpace) {
         job->space = std::move(gatherSpace);
         job->bytes = job->space->work.data();
+        // Room for the threaded transform, which then reads the segment
+        // here when workers of its own copy it into their buffers.
+        std::memset(job->space->work.data() + gathered, 0, 8);
+        job->zeroedAfter = true;
         gathered = 0;
     } else {
         job->input.swap(gathering);

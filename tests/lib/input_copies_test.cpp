@@ -152,6 +152,23 @@ TEST(InputCopies, BlocksSharingABatchAreNotCopiedByTheirThreadedSort) {
     }
 }
 
+// Fewer segments than threads: each segment's stream has workers of its
+// own, which copy the segment from the buffer it was gathered in into their
+// own; a worker helped by an idle one sorts it reading the gathered bytes
+// (which have zero bytes of room after them) instead of one more copy.
+TEST(InputCopies, SegmentsOnWorkersOfTheirOwnAreNotCopiedByTheirThreadedSort) {
+    const std::string data = sample(2 * BLOCK);
+    const Path path{"pieces, raw segments", VESK_FLAG_RLE, BLOCK, true, 2};
+    const std::string first = packInPieces(data, path, 1);
+    for (unsigned threads : {4u, 6u}) {
+        SCOPED_TRACE(threads);
+        const uint64_t copies = inputCopyBytes.load(), sorts = transformCopyBytes.load();
+        EXPECT_TRUE(packInPieces(data, path, threads) == first) << "bytes differ from one thread's";
+        EXPECT_EQ(inputCopyBytes.load() - copies, path.copiesPerByte * data.size());
+        EXPECT_EQ(transformCopyBytes.load() - sorts, 0u);
+    }
+}
+
 // Counts the allocations of at least `least` bytes: the transforms' work
 // buffers (six bytes per byte of block), nothing else of a segment's.
 struct LargeAllocations {
