@@ -2,8 +2,11 @@
 // transforms and the serial coding stage.
 #include "lib/compression_pipeline.h"
 
+#include <cassert>
 #include <cstring>
 #include <mutex>
+
+#include "lib/input_copies.h"
 
 #include "format/tar_record.h"
 #include "transform/large_table.h"
@@ -12,8 +15,8 @@
 namespace vesk {
 
 struct CompressionPipeline::Worker : LargeObject {
-    ForwardTransform sorter;
-    LargeTable<uint8_t> work;  // forward transform buffer, left uninitialised
+    std::unique_ptr<CompressionWorkspace> own;  // unless borrowed
+    CompressionWorkspace* space = nullptr;      // own, or the lender's
     std::unique_ptr<BlockPreparer> preparer;
 };
 
@@ -29,12 +32,14 @@ static BlockHelpers helpersOf(TaskRunner* runner) {
 }
 
 CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, uint32_t blockSize,
-                                         const ProgressReporter& progress, FrameEncoder* frame)
+                                         const ProgressReporter& progress, FrameEncoder* frame,
+                                         const BorrowedCompression& borrowed)
     : progress(progress), frame(frame) {
     // Jobs are handed in only after every worker's state exists.
     pool.reset(new WorkerPool<Job>(workerCount, [this](Job& job, unsigned w) { transform(job, w); }));
     helpers = pool.get();
     const unsigned started = pool->workers();
+    const bool lent = started == 0;
     window = 2 * static_cast<size_t>(started) + 1;
     const unsigned count = started == 0 ? 1 : started;
     for (unsigned w = 0; w < count; ++w) {
@@ -42,8 +47,15 @@ CompressionPipeline::CompressionPipeline(unsigned workerCount, uint32_t flags, u
         // they are read, and clearing them here cost more than coding a small
         // stream (a file of many small segments sets up one pipeline each).
         workers.emplace_back(new Worker);
-        workers.back()->work.reserve(forwardWorkSize(blockSize));
-        workers.back()->preparer.reset(new BlockPreparer(flags, started));
+        Worker& worker = *workers.back();
+        if (lent && borrowed.workspace != nullptr) {
+            worker.space = borrowed.workspace;
+        } else {
+            worker.own.reset(new CompressionWorkspace);
+            worker.space = worker.own.get();
+        }
+        worker.space->work.reserve(forwardWorkSize(blockSize));
+        worker.preparer.reset(new BlockPreparer(flags, started));
     }
     const BlockPreparer& preparer = *workers[0]->preparer;
     codedOnWorkers = preparer.codesWhole();
@@ -74,7 +86,8 @@ uint64_t CompressionPipeline::memoryPerThread(uint32_t blockSize) {
 void CompressionPipeline::transform(Job& job, unsigned w) {
     Worker& worker = *workers[w];
     BlockPreparer& preparer = *worker.preparer;
-    uint8_t* work = worker.work.data();
+    ForwardTransform& sorter = worker.space->sorter;
+    uint8_t* work = worker.space->work.data();
     for (Entry& entry : job.entries) {
         uint8_t* block = job.bytes() + entry.offset;
         if (entry.record) {
@@ -83,25 +96,35 @@ void CompressionPipeline::transform(Job& job, unsigned w) {
         }
         const uint32_t length = entry.unit.length;
         const uint8_t* from = entry.held != nullptr ? entry.held : block;
-        if (from != work) std::memcpy(work, from, length);
+        // A held block may already be in the transform's buffer (a segment
+        // gathered into its workspace): then it is sorted where it is.
+        if (from != work) {
+            std::memcpy(work, from, length);
+            countInputCopy(length);
+        }
         // Workers left idle (the last blocks of a stream, or fewer blocks
         // than workers) help with this one; the bytes are the same. The
-        // threaded transform reads the text from a block alone in its job
-        // (with 8 zero bytes after it) instead of copying it once more.
+        // threaded transform reads the text from the block's bytes in its
+        // batch (with the 8 bytes of room after them zeroed), alone there
+        // or not, instead of copying it once more; a held block it copies.
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
         const bool alone = job.inPlace == nullptr && job.entries.size() == 1;
+        const bool threaded = runner != nullptr && length >= sorter.parallelMinimum();
         const uint8_t* text = nullptr;
-        if (runner != nullptr && alone && entry.held == nullptr &&
-            length >= worker.sorter.parallelMinimum() && job.data.size() >= entry.offset + length + 8) {
-            std::memset(block + length, 0, 8);
+        if (threaded && entry.held == nullptr && job.inPlace == nullptr) {
+            assert(job.data.size() >= entry.offset + length + TEXT_ROOM);
+            std::memset(block + length, 0, TEXT_ROOM);
             text = block;
+        } else if (threaded && entry.held != nullptr && entry.held != work && entry.heldZeroedAfter) {
+            text = entry.held;
         }
+        if (threaded && text == nullptr) countTransformCopy(length);
         // A block alone in its job, coded here, is done with its bytes once
         // they are copied: the buffer can take the next block read while
         // this one is sorted.
         if (codedOnWorkers && alone && text == nullptr && !job.data.empty()) giveBack(&job.data);
         uint32_t primaryIndex = 0;
-        worker.sorter.forwardTransform(work, length, &primaryIndex, runner, text);
+        sorter.forwardTransform(work, length, &primaryIndex, runner, text);
         // Coded whole here, from the transform's buffer, or kept in the job
         // for the serial stage. The workers that helped with the transform
         // code parts of the block too.
@@ -182,7 +205,7 @@ CompressionPipeline::Job* CompressionPipeline::openBatch(size_t room) {
     }
     // Alone and without a worker thread: in the transform's own buffer.
     if (pool->workers() == 0 && open->entries.empty() && room >= BATCH_BYTES / 2) {
-        open->inPlace = workers[0]->work.data();
+        open->inPlace = workers[0]->space->work.data();
         return open;
     }
     // The buffer only grows, and by whole batches, so that it is seldom
@@ -200,35 +223,36 @@ void CompressionPipeline::closeBatch() {
 Status CompressionPipeline::prepareBlock(uint32_t length, uint8_t** room) {
     Status status = codeFinished();
     if (failed(status)) return status;
-    Job* job = openBatch(length);
+    Job* job = openBatch(static_cast<size_t>(length) + TEXT_ROOM);
     *room = job->bytes() + job->used;
     return Status::Ok;
 }
 
 Status CompressionPipeline::submitBlock(const FrameUnit& unit, const std::string* member) {
-    return submitEntry(unit, member, nullptr);
+    return submitEntry(unit, member, nullptr, false);
 }
 
-Status CompressionPipeline::submitEntry(const FrameUnit& unit, const std::string* member,
-                                        const uint8_t* held) {
+Status CompressionPipeline::submitEntry(const FrameUnit& unit, const std::string* member, const uint8_t* held,
+                                        bool zeroedAfter) {
     Entry entry;
     entry.held = held;
+    entry.heldZeroedAfter = zeroedAfter;
     entry.unit = unit;
     entry.tarMember = member != nullptr;
     if (member != nullptr) entry.member = *member;
     entry.offset = open->used;
     open->entries.push_back(std::move(entry));
-    open->used += unit.length;
+    open->used += static_cast<size_t>(unit.length) + TEXT_ROOM;
     if (open->used >= batchBytes / 2) closeBatch();
     return Status::Ok;
 }
 
-Status CompressionPipeline::submitHeld(const FrameUnit& unit, const std::string* member,
-                                       const uint8_t* held) {
+Status CompressionPipeline::submitHeld(const FrameUnit& unit, const std::string* member, const uint8_t* held,
+                                       bool zeroedAfter) {
     uint8_t* room = nullptr;
     Status status = prepareBlock(unit.length, &room);
     if (failed(status)) return status;
-    return submitEntry(unit, member, held);
+    return submitEntry(unit, member, held, zeroedAfter);
 }
 
 Status CompressionPipeline::submitRecord(const uint8_t* record) {

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/compression_workspace.h"
 #include "lib/progress.h"
 #include "lib/worker_pool.h"
 #include "format/frame_encoder.h"
@@ -58,14 +59,20 @@ class CompressionPipeline {
 public:
     // Up to `workers` threads of transform (0: none, all on the caller's
     // thread; fewer when threads cannot be started); the frame encoder is not
-    // owned and has been started.
+    // owned and has been started. borrowed: used only when no worker thread
+    // started (the stream then takes its transform and buffer from the
+    // workspace).
     CompressionPipeline(unsigned workers, uint32_t flags, uint32_t blockSize,
-                        const ProgressReporter& progress, FrameEncoder* frame);
+                        const ProgressReporter& progress, FrameEncoder* frame,
+                        const BorrowedCompression& borrowed = BorrowedCompression());
     ~CompressionPipeline();  // stops the workers; blocks in flight are dropped
     CompressionPipeline(const CompressionPipeline&) = delete;
     CompressionPipeline& operator=(const CompressionPipeline&) = delete;
 
     static constexpr uint32_t BATCH_BYTES = 1u << 20;
+    // Room after each data block in a batch, zeroed for the threaded
+    // transform, which reads the block from there.
+    static constexpr size_t TEXT_ROOM = 8;
 
     // The worker threads for a stream that may use `usable` threads: none
     // for one; in range-coder modes one fewer, since the caller's thread
@@ -82,7 +89,9 @@ public:
     // A whole data block that the caller keeps at `held`, unchanged, until
     // finish(): its worker reads it from there (the batch still gives it
     // room, for the transformed block when the serial stage codes it).
-    Status submitHeld(const FrameUnit& unit, const std::string* member, const uint8_t* held);
+    // zeroedAfter: the 8 bytes after it are zero too, and stay so.
+    Status submitHeld(const FrameUnit& unit, const std::string* member, const uint8_t* held,
+                      bool zeroedAfter = false);
     // A tar header record, coded in its turn without transform.
     Status submitRecord(const uint8_t* record);
     // Codes every block still in flight.
@@ -93,7 +102,8 @@ public:
     static uint64_t memoryPerThread(uint32_t blockSize);
 
 private:
-    // One block or record of a batch, at `offset` in the batch's data.
+    // One block or record of a batch, at `offset` in the batch's data (a
+    // data block with TEXT_ROOM bytes after it).
     struct Entry {
         bool record = false;
         FrameUnit unit;
@@ -101,6 +111,7 @@ private:
         std::string member;
         size_t offset = 0;
         const uint8_t* held = nullptr;  // the block's bytes, kept by the caller (else in the batch)
+        bool heldZeroedAfter = false;   // and 8 zero bytes after them
         PreparedBlock prepared;         // by the batch's worker
     };
     struct Job : PoolJob {
@@ -119,7 +130,8 @@ private:
     void reportBlock(const Entry& entry);
     Status codeOldest(bool wait);
     Status codeFinished();
-    Status submitEntry(const FrameUnit& unit, const std::string* member, const uint8_t* held);
+    Status submitEntry(const FrameUnit& unit, const std::string* member, const uint8_t* held,
+                       bool zeroedAfter);
     Job* openBatch(size_t room);
     void closeBatch();
 

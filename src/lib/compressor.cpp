@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/compression_pipeline.h"
+#include "lib/input_copies.h"
 #include "lib/thread_count.h"
 
 #include "coder/flags.h"
@@ -63,7 +64,7 @@ Status Compressor::begin(uint64_t length, unsigned options, uint32_t maxBlockSiz
     const unsigned usable = threadsToUse(threads, length, blockSize, header.archiveKind == ARCHIVE_TAR,
                                          CompressionPipeline::memoryPerThread(blockSize));
     pipeline.reset(new CompressionPipeline(CompressionPipeline::workersFor(usable, header.flags),
-                                           header.flags, blockSize, progress, frame.get()));
+                                           header.flags, blockSize, progress, frame.get(), borrowed));
     return Status::Ok;
 }
 
@@ -72,7 +73,7 @@ size_t Compressor::wanted() const {
     return unit.length - filled;
 }
 
-Status Compressor::completeUnit(const uint8_t* held) {
+Status Compressor::completeUnit(const uint8_t* held, bool zeroedAfter) {
     const std::string* member = walk.tar() ? &walk.memberName() : nullptr;
     room = nullptr;
     Status status;
@@ -81,8 +82,8 @@ Status Compressor::completeUnit(const uint8_t* held) {
         if (!walk.advance(record)) return fail(Status::NotTarArchive);
         status = pipeline->submitRecord(record);
     } else {
-        status =
-            held != nullptr ? pipeline->submitHeld(unit, member, held) : pipeline->submitBlock(unit, member);
+        status = held != nullptr ? pipeline->submitHeld(unit, member, held, zeroedAfter)
+                                 : pipeline->submitBlock(unit, member);
         walk.advance();
     }
     if (failed(status)) return fail(status);
@@ -94,9 +95,11 @@ Status Compressor::completeUnit(const uint8_t* held) {
 
 Status Compressor::write(const uint8_t* data, size_t size) { return take(data, size, false); }
 
-Status Compressor::writeHeld(const uint8_t* data, size_t size) { return take(data, size, true); }
+Status Compressor::writeHeld(const uint8_t* data, size_t size, bool zeroedAfter) {
+    return take(data, size, true, zeroedAfter);
+}
 
-Status Compressor::take(const uint8_t* data, size_t size, bool held) {
+Status Compressor::take(const uint8_t* data, size_t size, bool held, bool zeroedAfter) {
     if (failed(state)) return state;
     if (!pipeline) return Status::WrongStage;
     if (size > inputLeft) return fail(Status::LengthMismatch);
@@ -109,7 +112,7 @@ Status Compressor::take(const uint8_t* data, size_t size, bool held) {
             filled = unit.length;
             data += unit.length;
             size -= unit.length;
-            Status status = completeUnit(block);
+            Status status = completeUnit(block, zeroedAfter && size == 0);
             if (failed(status)) return status;
             continue;
         }
@@ -125,11 +128,12 @@ Status Compressor::take(const uint8_t* data, size_t size, bool held) {
         size_t take = unit.length - filled;
         if (take > size) take = size;
         std::memcpy(into + filled, data, take);
+        countInputCopy(take);
         filled += static_cast<uint32_t>(take);
         data += take;
         size -= take;
         if (filled == unit.length) {
-            Status status = completeUnit(nullptr);
+            Status status = completeUnit(nullptr, false);
             if (failed(status)) return status;
         }
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/compression_workspace.h"
 #include "lib/progress.h"
 #include "format/frame_encoder.h"
 #include "format/frame_walk.h"
@@ -37,6 +38,10 @@ public:
     // flags with VESK_TAR and VESK_CHECKSUM.
     static Status check(uint64_t length, unsigned options, uint32_t maxBlockSize);
 
+    // What a one-thread stream borrows from whoever runs it (see
+    // BorrowedCompression); ignored on more threads. Before begin().
+    void borrow(const BorrowedCompression& parts) { borrowed = parts; }
+
     // Starts the stream, dropping any stream before it unwritten: the header
     // goes to the sink's buffer (the sink sees it with the first full buffer
     // or at finish).
@@ -45,8 +50,13 @@ public:
     Status write(const uint8_t* data, size_t size);
     // The same, where the caller keeps these bytes in place, unchanged, until
     // finish() returns (or the stream fails): whole data blocks in them are
-    // read from there by the workers instead of being copied in first.
-    Status writeHeld(const uint8_t* data, size_t size);
+    // read from there by the workers instead of being copied in first. On
+    // one thread, a stream of one block may be held at the start of the
+    // borrowed workspace's buffer: it is then sorted there, not copied.
+    // zeroedAfter: the 8 bytes after data + size are zero and stay so, so
+    // that the threaded transform of the block ending there reads it in
+    // place instead of copying it.
+    Status writeHeld(const uint8_t* data, size_t size, bool zeroedAfter = false);
     // Input bytes that complete the current block (0 once all input came).
     size_t wanted() const;
     // Ends the stream after the last input byte.
@@ -56,13 +66,14 @@ public:
 
 private:
     // The unit filled (held: a data block read in place there instead).
-    Status completeUnit(const uint8_t* held);
-    Status take(const uint8_t* data, size_t size, bool held);
+    Status completeUnit(const uint8_t* held, bool zeroedAfter);
+    Status take(const uint8_t* data, size_t size, bool held, bool zeroedAfter = false);
     Status fail(Status status);
 
     unsigned threads;
     ProgressReporter progress;
     ByteSink* sink;
+    BorrowedCompression borrowed;
 
     Status state = Status::Ok;  // the first failure, kept
     bool checksum = false;

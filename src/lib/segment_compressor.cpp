@@ -3,8 +3,10 @@
 #include "lib/segment_compressor.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "lib/compression_pipeline.h"
+#include "lib/input_copies.h"
 #include "lib/thread_count.h"
 #include "lib/worker_pool.h"
 #include "coder/flags.h"
@@ -14,7 +16,14 @@
 namespace vesk {
 
 struct SegmentCompressJob : PoolJob {
-    std::vector<uint8_t> input;
+    std::vector<uint8_t> input;  // the segment's bytes when gathered here (a tar archive's)
+    // The segment's transform and buffer, which holds its bytes when they
+    // were gathered there (then transformed in place); back to the caller's
+    // spares once the segment is written.
+    std::unique_ptr<CompressionWorkspace> space;
+    const uint8_t* bytes = nullptr;  // the segment: in `input`, in `space` or the caller's
+    size_t length = 0;
+    bool zeroedAfter = false;  // 8 zero bytes follow the segment (in its workspace)
     std::vector<uint8_t> output;
     unsigned threads = 1;
     unsigned options = 0;
@@ -28,8 +37,11 @@ void compressSegment(SegmentCompressJob& job) {
     job.output.clear();
     VectorSink sink(&job.output);
     Compressor compressor(job.threads, ProgressReporter(), &sink);
-    Status status = compressor.begin(job.input.size(), job.options, job.maxBlockSize);
-    if (!failed(status)) status = compressor.writeHeld(job.input.data(), job.input.size());
+    BorrowedCompression borrowed;
+    borrowed.workspace = job.space.get();
+    compressor.borrow(borrowed);
+    Status status = compressor.begin(job.length, job.options, job.maxBlockSize);
+    if (!failed(status)) status = compressor.writeHeld(job.bytes, job.length, job.zeroedAfter);
     if (!failed(status)) status = compressor.finish();
     job.status = status;
 }
@@ -39,6 +51,28 @@ void compressSegment(SegmentCompressJob& job) {
 SegmentCompressor::SegmentCompressor(unsigned threads, const ProgressReporter& progress, ByteSink* sink,
                                      uint32_t segmentSize)
     : threads(threads == 0 ? 1 : threads), progress(progress), sink(sink), segmentSize(segmentSize) {}
+
+std::unique_ptr<CompressionWorkspace> SegmentCompressor::takeSpace() {
+    std::unique_ptr<CompressionWorkspace> space;
+    if (spaces.empty()) {
+        space.reset(new CompressionWorkspace);
+    } else {
+        space = std::move(spaces.back());
+        spaces.pop_back();
+    }
+    space->work.reserve(forwardWorkSize(blockSize));
+    return space;
+}
+
+size_t SegmentCompressor::gatheredSize() const {
+    if (heldSegment != nullptr) return segmentSize;
+    return gatherSpace ? gathered : gathering.size();
+}
+
+const uint8_t* SegmentCompressor::gatheredBytes() const {
+    if (heldSegment != nullptr) return heldSegment;
+    return gatherSpace ? gatherSpace->work.data() : gathering.data();
+}
 
 SegmentCompressor::~SegmentCompressor() {
     // Jobs still with the pool are waited for before their buffers go.
@@ -77,6 +111,9 @@ Status SegmentCompressor::begin(uint64_t length, unsigned options, uint32_t maxB
     this->maxBlockSize = maxBlockSize;
     tar = (options & VESK_TAR) != 0;
     gathering.clear();
+    gatherSpace.reset();
+    gathered = 0;
+    heldSegment = nullptr;
     submitted = 0;
     entries.clear();
     bytesWritten = 0;
@@ -90,7 +127,10 @@ Status SegmentCompressor::begin(uint64_t length, unsigned options, uint32_t maxB
     }
     const bool known = length != LENGTH_UNKNOWN;
     segmentCount = known && !tar ? static_cast<uint32_t>((length + segmentSize - 1) / segmentSize) : 0;
-    const uint32_t blockSize = effectiveBlockSize(maxBlockSize, segmentSize);
+    blockSize = effectiveBlockSize(maxBlockSize, segmentSize);
+    // A plain segment of one block is gathered straight into the buffer it
+    // is transformed in.
+    inSpace = !tar && maxBlockSize >= segmentSize;
     const uint64_t perSegment = CompressionPipeline::memoryPerThread(blockSize) + 3ull * segmentSize;
     workers = threadsToUse(threads, known ? length : UINT64_MAX / 2, segmentSize, false, perSegment);
     if (segmentCount != 0 && workers > segmentCount) workers = segmentCount;
@@ -98,14 +138,14 @@ Status SegmentCompressor::begin(uint64_t length, unsigned options, uint32_t maxB
     if (workers > 1)
         pool.reset(new WorkerPool<SegmentCompressJob>(
             workers, [](SegmentCompressJob& job, unsigned) { compressSegment(job); }));
-    gathering.reserve(segmentSize);
+    if (!inSpace) gathering.reserve(segmentSize);
     return Status::Ok;
 }
 
 size_t SegmentCompressor::wanted() const {
     if (single) return single->wanted();
-    if (tar || gathering.size() >= segmentSize) return segmentSize;
-    return segmentSize - gathering.size();
+    if (tar || gatheredSize() >= segmentSize) return segmentSize;
+    return segmentSize - gatheredSize();
 }
 
 Status SegmentCompressor::writeOut(const std::vector<uint8_t>& bytes) {
@@ -122,15 +162,16 @@ Status SegmentCompressor::writeOldest() {
     if (!failed(status) && job->output.size() > UINT32_MAX) status = Status::InputTooLarge;
     if (failed(status)) return fail(status);
     FrameUnit unit;
-    unit.length = static_cast<uint32_t>(job->input.size());
+    unit.length = static_cast<uint32_t>(job->length);
     unit.number = job->number + 1;
     unit.count = segmentCount;
     progress.report(VESK_STAGE_ENCODE, unit, nullptr);
     SegmentEntry entry;
     entry.codedLength = static_cast<uint32_t>(job->output.size());
-    entry.restoredLength = static_cast<uint32_t>(job->input.size());
+    entry.restoredLength = static_cast<uint32_t>(job->length);
     entries.push_back(entry);
     status = writeOut(job->output);
+    spaces.push_back(std::move(job->space));
     spare.push_back(std::move(job));
     return status;
 }
@@ -143,14 +184,32 @@ Status SegmentCompressor::closeSegment() {
         job = std::move(spare.back());
         spare.pop_back();
     }
-    job->input.swap(gathering);
-    gathering.clear();
+    job->length = gatheredSize();
+    job->zeroedAfter = false;
+    if (heldSegment != nullptr) {
+        job->bytes = heldSegment;
+        heldSegment = nullptr;
+        job->space = takeSpace();
+    } else if (gatherSpace) {
+        job->space = std::move(gatherSpace);
+        job->bytes = job->space->work.data();
+        // Room for the threaded transform, which then reads the segment
+        // here when workers of its own copy it into their buffers.
+        std::memset(job->space->work.data() + gathered, 0, 8);
+        job->zeroedAfter = true;
+        gathered = 0;
+    } else {
+        job->input.swap(gathering);
+        gathering.clear();
+        job->bytes = job->input.data();
+        job->space = takeSpace();
+    }
     job->threads = threadsPerSegment;
     job->options = options;
     job->maxBlockSize = maxBlockSize;
     job->number = submitted++;
     FrameUnit unit;
-    unit.length = static_cast<uint32_t>(job->input.size());
+    unit.length = static_cast<uint32_t>(job->length);
     unit.number = job->number + 1;
     unit.count = segmentCount;
     progress.report(VESK_STAGE_TRANSFORM, unit, nullptr);
@@ -193,16 +252,43 @@ Status SegmentCompressor::write(const uint8_t* data, size_t size) {
     if (announced != LENGTH_UNKNOWN && size > announced - received) return fail(Status::LengthMismatch);
     received += size;
     if (tar) return takeTar(data, size);
+    return takePlain(data, size, false);
+}
+
+Status SegmentCompressor::writeHeld(const uint8_t* data, size_t size) {
+    if (failed(state)) return state;
+    if (single) return single->writeHeld(data, size);
+    if (announced != LENGTH_UNKNOWN && size > announced - received) return fail(Status::LengthMismatch);
+    received += size;
+    if (tar) return takeTar(data, size);
+    return takePlain(data, size, true);
+}
+
+Status SegmentCompressor::takePlain(const uint8_t* data, size_t size, bool held) {
     while (size != 0) {
         // A full segment is handed on only when more input comes: the last
         // one may turn out to be the only one.
-        if (gathering.size() == segmentSize) {
+        if (gatheredSize() == segmentSize) {
             Status status = closeSegment();
             if (failed(status)) return status;
         }
-        const size_t room = segmentSize - gathering.size();
+        if (held && gatheredSize() == 0 && size >= segmentSize) {
+            // A whole segment, read from where the caller keeps it.
+            heldSegment = data;
+            data += segmentSize;
+            size -= segmentSize;
+            continue;
+        }
+        const size_t room = segmentSize - gatheredSize();
         const size_t take = size < room ? size : room;
-        gathering.insert(gathering.end(), data, data + take);
+        if (inSpace) {
+            if (!gatherSpace) gatherSpace = takeSpace();
+            std::memcpy(gatherSpace->work.data() + gathered, data, take);
+            gathered += take;
+        } else {
+            gathering.insert(gathering.end(), data, data + take);
+        }
+        countInputCopy(take);
         data += take;
         size -= take;
     }
@@ -220,12 +306,12 @@ Status SegmentCompressor::finish() {
     if (submitted == 0) {
         // All of it fits in one segment: one stream, on every thread.
         single.reset(new Compressor(threads, progress, sink));
-        Status status = single->begin(gathering.size(), options, maxBlockSize);
-        if (!failed(status)) status = single->writeHeld(gathering.data(), gathering.size());
+        Status status = single->begin(gatheredSize(), options, maxBlockSize);
+        if (!failed(status)) status = single->writeHeld(gatheredBytes(), gatheredSize());
         if (!failed(status)) status = single->finish();
         return failed(status) ? fail(status) : status;
     }
-    if (!gathering.empty()) {
+    if (gatheredSize() != 0) {
         Status status = closeSegment();
         if (failed(status)) return status;
     }
@@ -234,6 +320,7 @@ Status SegmentCompressor::finish() {
         if (failed(status)) return status;
     }
     pool.reset();
+    spaces.clear();
     return writeOut(encodeSegmentIndex(entries));
 }
 

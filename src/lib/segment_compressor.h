@@ -16,6 +16,15 @@
 // its job. At most workers + 1 segments are in flight besides the one being
 // gathered: memory is bounded by the segment size (and, in a tar archive, by
 // the largest member), never by the input.
+//
+// Each segment in flight has a workspace (a transform and its buffer) of its
+// own, taken from the caller's spares when its gathering starts and given
+// back when it is written, so that at most workers + 1 exist and each is
+// made once per stream. A plain segment of one block is gathered straight
+// into its workspace's buffer and transformed there: its bytes are copied
+// once before the sort (and not at all by writeHeld, which reads whole
+// segments where the caller keeps them). The workspaces go when the stream
+// finishes.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/compression_workspace.h"
 #include "lib/compressor.h"
 #include "lib/progress.h"
 #include "format/segment_index.h"
@@ -54,6 +64,10 @@ public:
 
     Status begin(uint64_t length, unsigned options, uint32_t maxBlockSize);
     Status write(const uint8_t* data, size_t size);
+    // The same, where the caller keeps these bytes in place, unchanged, until
+    // finish() returns (or the stream fails): whole plain segments in them
+    // are read from there.
+    Status writeHeld(const uint8_t* data, size_t size);
     // Input bytes that complete the current segment (0: any amount).
     size_t wanted() const;
     Status finish();
@@ -65,6 +79,10 @@ private:
     Status writeOldest();
     Status writeOut(const std::vector<uint8_t>& bytes);
     Status takeTar(const uint8_t* data, size_t size);
+    Status takePlain(const uint8_t* data, size_t size, bool held);
+    std::unique_ptr<CompressionWorkspace> takeSpace();  // a spare, or a new one
+    size_t gatheredSize() const;                        // of the segment being gathered
+    const uint8_t* gatheredBytes() const;
 
     unsigned threads;
     ProgressReporter progress;
@@ -79,15 +97,21 @@ private:
     bool tar = false;
     unsigned workers = 1;
     unsigned threadsPerSegment = 1;
+    uint32_t blockSize = 0;     // of a segment
+    bool inSpace = false;       // plain segments of one block: gathered into their workspaces
     uint32_t segmentCount = 0;  // 0 when unknown
 
     // Known length that fits one segment: one stream, coded as it comes.
     std::unique_ptr<Compressor> single;
 
-    std::vector<uint8_t> gathering;  // the segment being filled
+    std::vector<uint8_t> gathering;                     // the segment being filled, unless in a workspace
+    std::unique_ptr<CompressionWorkspace> gatherSpace;  // inSpace: the segment being filled
+    size_t gathered = 0;                                // its bytes so far
+    const uint8_t* heldSegment = nullptr;               // a whole segment of held input, not yet handed on
     uint32_t submitted = 0;
     std::vector<SegmentEntry> entries;
     uint64_t bytesWritten = 0;
+    std::vector<std::unique_ptr<CompressionWorkspace>> spaces;  // spare workspaces
     std::unique_ptr<WorkerPool<SegmentCompressJob>> pool;
     std::deque<std::unique_ptr<SegmentCompressJob>> inFlight;
     std::vector<std::unique_ptr<SegmentCompressJob>> spare;

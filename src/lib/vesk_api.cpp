@@ -349,12 +349,12 @@ int vesk_compress_ex(void* dst, size_t dst_capacity, size_t* dst_size, const voi
         if (segmentSize != 0) {
             SegmentCompressor compressor(threadsOf(params.threads), reporterOf(params), &sink, segmentSize);
             status = compressor.begin(src_size, flags & ~VESK_SEGMENTS, max_block_size);
-            if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
+            if (!failed(status)) status = compressor.writeHeld(static_cast<const uint8_t*>(src), src_size);
             if (!failed(status)) status = compressor.finish();
         } else {
             Compressor compressor(threadsOf(params.threads), reporterOf(params), &sink);
             status = compressor.begin(src_size, flags, max_block_size);
-            if (!failed(status)) status = compressor.write(static_cast<const uint8_t*>(src), src_size);
+            if (!failed(status)) status = compressor.writeHeld(static_cast<const uint8_t*>(src), src_size);
             if (!failed(status)) status = compressor.finish();
         }
         if (status == Status::WriteFailed && sink.overflowed()) return code(Status::OutputTooSmall);
