@@ -44,6 +44,9 @@ void ProgressMeter::finish(uint64_t done) {
 void ProgressMeter::draw(uint64_t done) {
     char line[512];
     int length;
+    // Past the total (streams joined after the one whose length was the
+    // total, or an input that grew), the meter shows bytes from then on.
+    if (totalKnown && done > total) totalKnown = false;
     if (totalKnown) {
         const double percent =
             total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);

@@ -125,15 +125,19 @@ std::string packedBy(const std::string& bytes, unsigned flags, uint32_t segmentS
 // The meter's total when restoring is the whole file's length: from the
 // index when one covers the file (a segmented file's header counts its first
 // segment alone), else the header's; so the meter ends at 100% either way.
-// A pipe shows bytes.
+// A pipe shows bytes, and so do streams joined with no index over them once
+// the first stream's length is passed (never a percentage above 100).
 TEST(ConventionalSegments, TheRestoringMeterEndsAtTheWholeLength) {
     const std::string bytes = textLike(11000, 44);
+    const std::string firstPart = bytes.substr(0, 3000), secondPart = bytes.substr(3000);
     const struct {
         const char* name;
         std::string file;
+        bool joined;
     } cases[] = {
-        {"segmented", packedBy(bytes, VESK_CHECKSUM, 4000)},
-        {"one stream", packedBy(bytes, VESK_CHECKSUM, 0)},
+        {"segmented", packedBy(bytes, VESK_CHECKSUM, 4000), false},
+        {"one stream", packedBy(bytes, VESK_CHECKSUM, 0), false},
+        {"joined streams", packedBy(firstPart, VESK_CHECKSUM, 0) + packedBy(secondPart, 0, 0), true},
     };
     TempDir dir;
     const std::string path = dir.file("m.vesk");
@@ -151,8 +155,11 @@ TEST(ConventionalSegments, TheRestoringMeterEndsAtTheWholeLength) {
             if (from < at) percents.push_back(std::stoi(r.errors.substr(from, at - from)));
         }
         ASSERT_FALSE(percents.empty()) << r.errors;
-        EXPECT_EQ(percents.back(), 100) << r.errors;
         EXPECT_LE(*std::max_element(percents.begin(), percents.end()), 100) << r.errors;
+        if (c.joined)
+            EXPECT_NE(r.errors.find(": 0.0 MB"), std::string::npos) << r.errors;
+        else
+            EXPECT_EQ(percents.back(), 100) << r.errors;
     }
     const ProgramResult pipe = runWithInput({"-dv"}, packedBy(bytes, 0, 4000));
     EXPECT_EQ(pipe.exitStatus, 0);
