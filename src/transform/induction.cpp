@@ -108,26 +108,38 @@ void ForwardTransform::induceAndEmit() {
     };
 
     // Right to left: S-type suffixes, each from the right end of its bucket.
+    // They land only in buckets whose first byte is at most the second; the
+    // others (all L-type, holding no star suffix) are still empty, so the
+    // pass steps over them without reading their slots.
     {
         uint32_t cachedCode = 0;
         uint32_t freeSlot = bucketTail[0];
-        for (uint32_t j = n; j >= 1; --j) {
-            if (j > INDUCTION_PREFETCH) prefetchText(sa[j - INDUCTION_PREFETCH]);
-            const uint32_t e = sa[j];
-            if (e >= SLOT_WAITING || e == 0) continue;
-            const uint32_t before = t[e - 1];
-            const uint32_t here = t[e];
-            if (before > here) continue;  // suffix e-1 is L-type: left-to-right pass
-            const uint32_t code = before | (here << 8);
-            if (code != cachedCode) {
-                bucketTail[cachedCode] = freeSlot;
-                cachedCode = code;
-                freeSlot = bucketTail[code];
+        uint32_t bucketEnd = n + 1;
+        for (uint32_t c = codeCount; c-- > 0;) {
+            const uint32_t bucket = orderedCodes[c];
+            const uint32_t bucketStart = bucketEnd - pairCount[bucket];
+            const uint32_t scanEnd = bucketEnd;
+            bucketEnd = bucketStart;
+            if ((bucket & 255) > (bucket >> 8)) continue;
+            for (uint32_t j = scanEnd - 1; j >= bucketStart; --j) {
+                if (j > INDUCTION_PREFETCH) prefetchText(sa[j - INDUCTION_PREFETCH]);
+                const uint32_t e = sa[j];
+                if (e >= SLOT_WAITING || e == 0) continue;
+                const uint32_t before = t[e - 1];
+                const uint32_t here = t[e];
+                if (before > here) continue;  // suffix e-1 is L-type: left-to-right pass
+                const uint32_t code = before | (here << 8);
+                if (code != cachedCode) {
+                    bucketTail[cachedCode] = freeSlot;
+                    cachedCode = code;
+                    freeSlot = bucketTail[code];
+                }
+                const bool waits = e >= 2 && t[e - 2] > before;
+                sa[--freeSlot] = (e - 1) | (waits ? SLOT_WAITING : 0);
+                sa[j] = SLOT_DONE | before;
             }
-            const bool waits = e >= 2 && t[e - 2] > before;
-            sa[--freeSlot] = (e - 1) | (waits ? SLOT_WAITING : 0);
-            sa[j] = SLOT_DONE | before;
         }
+        assert(bucketEnd == 1);
         bucketTail[cachedCode] = freeSlot;
     }
 
