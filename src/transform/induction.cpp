@@ -6,8 +6,9 @@
 // offset n) starts with each pair bucket's sorted star suffixes at its left
 // end. A right-to-left pass places the other S-type suffixes from the right
 // end of their buckets, then a left-to-right pass places the L-type suffixes
-// from the left. Each slot turns into its output byte as soon as it has been
-// used, so emitting is a single compacting copy.
+// from the left. The first pass marks each slot it has used with its output
+// byte; the second writes every slot's output byte, as it passes the slot,
+// into the front of the suffix array's memory, so emitting is one copy.
 #include <cassert>
 #include <cstring>
 
@@ -20,22 +21,6 @@ namespace {
 // Slots ahead whose text the induction passes prefetch: far enough to cover a
 // memory access at their pace of a few nanoseconds per slot.
 constexpr uint32_t INDUCTION_PREFETCH = 64;
-
-// Writes the low byte of each of `count` entries to `bytes`; the two must
-// not overlap. Blocks go through local copies, so that the compiler need not
-// assume each byte written may change the entries still to be read.
-void lowBytes(const uint32_t* entries, uint32_t count, uint8_t* bytes) {
-    constexpr uint32_t BLOCK = 16;
-    uint32_t i = 0;
-    for (; i + BLOCK <= count; i += BLOCK) {
-        uint32_t block[BLOCK];
-        std::memcpy(block, entries + i, sizeof block);
-        uint8_t low[BLOCK];
-        for (uint32_t k = 0; k < BLOCK; ++k) low[k] = uint8_t(block[k]);
-        std::memcpy(bytes + i, low, BLOCK);
-    }
-    for (; i < count; ++i) bytes[i] = uint8_t(entries[i]);
-}
 }  // namespace
 
 // Every star suffix s now has its rank in R[s] and a link in R[s+1] that keeps
@@ -149,6 +134,13 @@ void ForwardTransform::induceAndEmit() {
     sa[bucketHead[t[n - 1]]++] = n - 1;
 
     // Left to right: L-type suffixes, each from the left end of its bucket.
+    // The output byte of slot j is known once the pass has read the slot;
+    // it goes to byte j of the suffix array's own memory, which lies in a
+    // slot below j, one that the pass no longer reads (induced suffixes
+    // land above j). The pass cannot write the block itself, whose text it
+    // is still reading; one compacting copy moves the bytes there after it.
+    uint8_t* const out = reinterpret_cast<uint8_t*>(sa);
+    out[0] = t[n - 1];
     uint32_t primary = 0;
     {
         uint32_t cachedCode = 0;
@@ -156,7 +148,10 @@ void ForwardTransform::induceAndEmit() {
         for (uint32_t j = 1; j <= n; ++j) {
             if (j + INDUCTION_PREFETCH <= n) prefetchText(sa[j + INDUCTION_PREFETCH]);
             uint32_t e = sa[j];
-            if (e & SLOT_DONE) continue;
+            if (e & SLOT_DONE) {
+                out[j] = uint8_t(e);
+                continue;
+            }
             e &= ~SLOT_WAITING;
             if (e == 0) {
                 primary = j;
@@ -174,17 +169,17 @@ void ForwardTransform::induceAndEmit() {
                 sa[freeSlot++] = e - 1;
             }
             // before < here: suffix e-1 is a star suffix, already placed.
-            sa[j] = SLOT_DONE | before;
+            out[j] = uint8_t(before);
         }
         bucketHead[cachedCode] = freeSlot;
     }
     assert(primary >= 1 && primary <= n);
     primaryIndex = primary;
 
-    // Emit: the suffix array starts at or after byte n, so the output bytes
-    // never reach it.
-    lowBytes(sa, primary, text);
-    lowBytes(sa + primary + 1, n - primary, text + primary);
+    // Emit, leaving out the slot of the whole block: the suffix array starts
+    // at or after byte n, so the two never overlap.
+    std::memcpy(text, out, primary);
+    std::memcpy(text + primary, out + primary + 1, n - primary);
 }
 
 }  // namespace vesk
