@@ -92,18 +92,22 @@ void ForwardTransform::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t 
                 nextDepth += 2;
                 keysKnown = false;
             }
-            // Stable: an element moves left only past strictly greater keys.
-            for (uint32_t i = 1; i < size; ++i) {
-                const uint32_t k = keys[i];
-                const uint32_t slot = group[i];
-                uint32_t j = i;
-                while (j > 0 && keys[j - 1] > k) {
-                    keys[j] = keys[j - 1];
-                    group[j] = group[j - 1];
-                    --j;
+            // Stable, without a branch on the keys: each element's place is
+            // the number of keys below its own plus the number of equal keys
+            // before it (insertion sort mispredicts about once an element).
+            {
+                uint32_t sortedKeys[SMALL_GROUP_LIMIT];
+                uint32_t sortedSlots[SMALL_GROUP_LIMIT];
+                for (uint32_t i = 0; i < size; ++i) {
+                    const uint32_t k = keys[i];
+                    uint32_t place = 0;
+                    for (uint32_t j = 0; j < i; ++j) place += uint32_t(keys[j] <= k);
+                    for (uint32_t j = i + 1; j < size; ++j) place += uint32_t(keys[j] < k);
+                    sortedKeys[place] = k;
+                    sortedSlots[place] = group[i];
                 }
-                keys[j] = k;
-                group[j] = slot;
+                std::memcpy(keys, sortedKeys, size * sizeof *keys);
+                std::memcpy(group, sortedSlots, size * sizeof *group);
             }
             // Push the runs of equal keys, the rightmost first, so that the
             // leftmost is popped next; the runs cover these slots exactly.
