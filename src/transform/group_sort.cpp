@@ -109,9 +109,20 @@ void ForwardTransform::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t 
                 std::memcpy(keys, sortedKeys, size * sizeof *keys);
                 std::memcpy(group, sortedSlots, size * sizeof *group);
             }
-            // Push the runs of equal keys, the rightmost first, so that the
-            // leftmost is popped next; the runs cover these slots exactly.
-            uint32_t end = size;
+            // Elements whose key is below every other key are the leftmost
+            // pending suffixes: they take their ranks at once. Then push
+            // the runs of equal keys, the rightmost first, so that the
+            // leftmost is popped next; the runs cover the other slots exactly.
+            uint32_t first = 0;
+            while (first + 1 < size && keys[first] != keys[first + 1]) finalize(group + first++, nextDepth);
+            if (first + 1 == size) {
+                finalize(group + first, nextDepth);
+                group += size;
+                continue;
+            }
+            group += first;
+            keys += first;
+            uint32_t end = size - first;
             while (end > 0) {
                 uint32_t begin = end - 1;
                 while (begin > 0 && keys[begin - 1] == keys[end - 1]) --begin;
