@@ -142,36 +142,30 @@ void ForwardTransform::induceAndEmit() {
     uint8_t* const out = reinterpret_cast<uint8_t*>(sa);
     out[0] = t[n - 1];
     uint32_t primary = 0;
+    // Without a branch on the data: whether a slot is done, holds the whole
+    // block or induces a suffix follows the text and defeats prediction. A
+    // slot that induces nothing reads the text at 0 and writes its suffix
+    // to a spare word.
     {
-        uint32_t cachedCode = 0;
-        uint32_t freeSlot = bucketHead[0];
+        uint32_t* const heads = bucketHead;
+        uint32_t spare = 0;
         for (uint32_t j = 1; j <= n; ++j) {
             if (j + INDUCTION_PREFETCH <= n) prefetchText(sa[j + INDUCTION_PREFETCH]);
-            uint32_t e = sa[j];
-            if (e & SLOT_DONE) {
-                out[j] = uint8_t(e);
-                continue;
-            }
-            e &= ~SLOT_WAITING;
-            if (e == 0) {
-                primary = j;
-                continue;
-            }
-            const uint32_t before = t[e - 1];
-            const uint32_t here = t[e];
-            if (before >= here) {
-                const uint32_t code = before | (here << 8);
-                if (code != cachedCode) {
-                    bucketHead[cachedCode] = freeSlot;
-                    cachedCode = code;
-                    freeSlot = bucketHead[code];
-                }
-                sa[freeSlot++] = e - 1;
-            }
-            // before < here: suffix e-1 is a star suffix, already placed.
-            out[j] = uint8_t(before);
+            const uint32_t e = sa[j];
+            const uint32_t position = e & ~SLOT_WAITING;
+            const bool done = (e & SLOT_DONE) != 0;
+            const bool live = !done && position != 0;
+            const uint32_t p = live ? position : 1;
+            const uint32_t before = t[p - 1];
+            const uint32_t here = t[p];
+            const bool induces = live && before >= here;
+            const uint32_t code = before | (here << 8);
+            uint32_t* const target = induces ? sa + heads[code] : &spare;
+            *target = p - 1;
+            heads[code] += uint32_t(induces);
+            out[j] = done ? uint8_t(e) : uint8_t(before);
+            primary = !done && position == 0 ? j : primary;
         }
-        bucketHead[cachedCode] = freeSlot;
     }
     assert(primary >= 1 && primary <= n);
     primaryIndex = primary;
