@@ -158,6 +158,7 @@ void ForwardTransform::induceAndEmit() {
             const uint32_t p = live ? position : 1;
             const uint32_t before = t[p - 1];
             const uint32_t here = t[p];
+            // (before < here: suffix e-1 is a star suffix, already placed.)
             const bool induces = live && before >= here;
             const uint32_t code = before | (here << 8);
             uint32_t* const target = induces ? sa + heads[code] : &spare;
