@@ -109,10 +109,12 @@ void ForwardTransform::induceAndEmit() {
             for (uint32_t j = scanEnd - 1; j >= bucketStart; --j) {
                 if (j > INDUCTION_PREFETCH) prefetchText(sa[j - INDUCTION_PREFETCH]);
                 const uint32_t e = sa[j];
-                if (e >= SLOT_WAITING || e == 0) continue;
-                const uint32_t before = t[e - 1];
-                const uint32_t here = t[e];
-                if (before > here) continue;  // suffix e-1 is L-type: left-to-right pass
+                const bool live = e - 1 < SLOT_WAITING - 1;
+                const uint32_t p = live ? e : 1;
+                const uint32_t before = t[p - 1];
+                const uint32_t here = t[p];
+                // Suffix e-1 L-type: the left-to-right pass takes it.
+                if (!(live && before <= here)) continue;
                 const uint32_t code = before | (here << 8);
                 if (code != cachedCode) {
                     bucketTail[cachedCode] = freeSlot;
