@@ -219,6 +219,15 @@ void ForwardTransform::sortByPartition(uint32_t* slots, uint32_t count, uint32_t
         if (leaf || toCache) {
             uint32_t* group = slots + at;
             if constexpr (CACHED) {
+                // The next class (at the top of the stack, after this one in
+                // the items): fetch the lines that finalize will rewrite,
+                // one class ahead of its sort.
+                if (largeStack.size() > bottom) {
+                    const WorkItem& next = largeStack.back();
+                    if (next.count < SMALL_GROUP_LIMIT)
+                        for (uint32_t i = at + size; i < at + size + next.count; ++i)
+                            prefetchForWrite(rank + cursorOf(items[i]) - next.depth);
+                }
                 for (uint32_t i = 0; i < size; ++i) group[i] = cursorOf(items[at + i]);
                 // A class that kept its depth brings its keys along.
                 if (!periodic && keysKnown)
