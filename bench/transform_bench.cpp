@@ -11,6 +11,9 @@
 //   executable  /usr/lib/gcc/x86_64-linux-gnu/12/cc1plus (else the largest
 //               file in /usr/bin)
 //   random      uniformly random bytes, the reference for the others
+// With VESK_BENCH_CORPUS=DIR in the environment, also the first 8 MiB of
+// every regular file of at least 1 MiB in DIR (in name order), named
+// corpus:FILE and held to the same goals as the real blocks above.
 // Repetitive blocks, 16 MiB each:
 //   one-byte    one byte repeated
 //   ab          the two bytes "ab" repeated
@@ -33,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -41,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "transform/forward_transform.h"
@@ -125,8 +131,8 @@ Bytes textTwice() {
 // the blocks it times.
 class Input {
 public:
-    Input(std::string name, bool repetitive, Bytes (*make)())
-        : name(std::move(name)), repetitive(repetitive), make_(make) {}
+    Input(std::string name, bool repetitive, std::function<Bytes()> make)
+        : name(std::move(name)), repetitive(repetitive), make_(std::move(make)) {}
 
     const std::string name;
     const bool repetitive;
@@ -140,13 +146,42 @@ public:
     }
 
 private:
-    Bytes (*make_)();
+    std::function<Bytes()> make_;
     mutable Bytes block_;
     mutable bool made_ = false;
 };
 
-const std::vector<Input>& inputs() {
-    static const std::vector<Input> all = {
+// Up to REAL_SIZE bytes from the start of a file.
+Bytes fileStart(const std::string& path) {
+    Bytes data(REAL_SIZE);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {};
+    data.resize(std::fread(data.data(), 1, data.size(), file));
+    std::fclose(file);
+    return data;
+}
+
+// The regular files of VESK_BENCH_CORPUS of 1 MiB or more, in name order.
+std::vector<std::string> corpusFiles() {
+    std::vector<std::string> names;
+    const char* folder = std::getenv("VESK_BENCH_CORPUS");
+    if (folder == nullptr || *folder == '\0') return names;
+    DIR* dir = opendir(folder);
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string path = std::string(folder) + "/" + entry->d_name;
+        struct stat info;
+        if (entry->d_name[0] != '.' && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size >= off_t(MIB))
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<Input> allInputs() {
+    std::vector<Input> all = {
         {"text", false, [] { return text(); }},
         {"tar", false, tarBlock},
         {"executable", false, executableBlock},
@@ -159,6 +194,15 @@ const std::vector<Input>& inputs() {
         {"mib-x16", true, [] { return repeated(randomBytes(MIB, 5678), REPETITIVE_SIZE); }},
         {"text-twice", true, textTwice},
     };
+    for (const std::string& name : corpusFiles()) {
+        const std::string path = std::string(std::getenv("VESK_BENCH_CORPUS")) + "/" + name;
+        all.emplace_back("corpus:" + name, false, [path] { return fileStart(path); });
+    }
+    return all;
+}
+
+const std::vector<Input>& inputs() {
+    static const std::vector<Input> all = allInputs();
     return all;
 }
 
@@ -315,9 +359,9 @@ public:
             const double divbwt = seconds("forward", input, "divbwt");
             const double inverse = seconds("inverse", input, "vesk");
             const double other = seconds("inverse", input, "divsufsort");
-            out << "| " << input.name << " | " << (input.block().size() >> 20) << " MiB | "
-                << speed(mb, forward) << " | " << speed(mb, divbwt) << " | " << ratio(forward, divbwt)
-                << " | " << speed(mb, inverse) << " | " << speed(mb, other) << " | " << ratio(inverse, other)
+            out << "| " << input.name << " | " << mib(input.block().size()) << " MiB | " << speed(mb, forward)
+                << " | " << speed(mb, divbwt) << " | " << ratio(forward, divbwt) << " | "
+                << speed(mb, inverse) << " | " << speed(mb, other) << " | " << ratio(inverse, other)
                 << " |\n";
         }
 
@@ -354,6 +398,14 @@ private:
         for (const Input& input : inputs_)
             if (input.name == name) return &input;
         return nullptr;
+    }
+    static std::string mib(size_t bytes) {
+        char text[32];
+        if (bytes % (size_t(1) << 20) == 0)
+            std::snprintf(text, sizeof text, "%zu", bytes >> 20);
+        else
+            std::snprintf(text, sizeof text, "%.1f", double(bytes) / double(1u << 20));
+        return text;
     }
     static std::string speed(double mb, double seconds) {
         if (seconds <= 0) return "-";

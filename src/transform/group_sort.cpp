@@ -92,22 +92,37 @@ void ForwardTransform::sortSmallGroup(uint32_t* slots, uint32_t count, uint32_t 
                 nextDepth += 2;
                 keysKnown = false;
             }
-            // Stable: an element moves left only past strictly greater keys.
-            for (uint32_t i = 1; i < size; ++i) {
-                const uint32_t k = keys[i];
-                const uint32_t slot = group[i];
-                uint32_t j = i;
-                while (j > 0 && keys[j - 1] > k) {
-                    keys[j] = keys[j - 1];
-                    group[j] = group[j - 1];
-                    --j;
+            // Stable, without a branch on the keys: each element's place is
+            // the number of keys below its own plus the number of equal keys
+            // before it (insertion sort mispredicts about once an element).
+            {
+                uint32_t sortedKeys[SMALL_GROUP_LIMIT];
+                uint32_t sortedSlots[SMALL_GROUP_LIMIT];
+                for (uint32_t i = 0; i < size; ++i) {
+                    const uint32_t k = keys[i];
+                    uint32_t place = 0;
+                    for (uint32_t j = 0; j < i; ++j) place += uint32_t(keys[j] <= k);
+                    for (uint32_t j = i + 1; j < size; ++j) place += uint32_t(keys[j] < k);
+                    sortedKeys[place] = k;
+                    sortedSlots[place] = group[i];
                 }
-                keys[j] = k;
-                group[j] = slot;
+                std::memcpy(keys, sortedKeys, size * sizeof *keys);
+                std::memcpy(group, sortedSlots, size * sizeof *group);
             }
-            // Push the runs of equal keys, the rightmost first, so that the
-            // leftmost is popped next; the runs cover these slots exactly.
-            uint32_t end = size;
+            // Elements whose key is below every other key are the leftmost
+            // pending suffixes: they take their ranks at once. Then push
+            // the runs of equal keys, the rightmost first, so that the
+            // leftmost is popped next; the runs cover the other slots exactly.
+            uint32_t first = 0;
+            while (first + 1 < size && keys[first] != keys[first + 1]) finalize(group + first++, nextDepth);
+            if (first + 1 == size) {
+                finalize(group + first, nextDepth);
+                group += size;
+                continue;
+            }
+            group += first;
+            keys += first;
+            uint32_t end = size - first;
             while (end > 0) {
                 uint32_t begin = end - 1;
                 while (begin > 0 && keys[begin - 1] == keys[end - 1]) --begin;
@@ -204,6 +219,15 @@ void ForwardTransform::sortByPartition(uint32_t* slots, uint32_t count, uint32_t
         if (leaf || toCache) {
             uint32_t* group = slots + at;
             if constexpr (CACHED) {
+                // The next class (at the top of the stack, after this one in
+                // the items): fetch the lines that finalize will rewrite,
+                // one class ahead of its sort.
+                if (largeStack.size() > bottom) {
+                    const WorkItem& next = largeStack.back();
+                    if (next.count < SMALL_GROUP_LIMIT)
+                        for (uint32_t i = at + size; i < at + size + next.count; ++i)
+                            prefetchForWrite(rank + cursorOf(items[i]) - next.depth);
+                }
                 for (uint32_t i = 0; i < size; ++i) group[i] = cursorOf(items[at + i]);
                 // A class that kept its depth brings its keys along.
                 if (!periodic && keysKnown)

@@ -6,8 +6,9 @@
 // offset n) starts with each pair bucket's sorted star suffixes at its left
 // end. A right-to-left pass places the other S-type suffixes from the right
 // end of their buckets, then a left-to-right pass places the L-type suffixes
-// from the left. Each slot turns into its output byte as soon as it has been
-// used, so emitting is a single compacting copy.
+// from the left. The first pass marks each slot it has used with its output
+// byte; the second writes every slot's output byte, as it passes the slot,
+// into the front of the suffix array's memory, so emitting is one copy.
 #include <cassert>
 #include <cstring>
 
@@ -20,22 +21,6 @@ namespace {
 // Slots ahead whose text the induction passes prefetch: far enough to cover a
 // memory access at their pace of a few nanoseconds per slot.
 constexpr uint32_t INDUCTION_PREFETCH = 64;
-
-// Writes the low byte of each of `count` entries to `bytes`; the two must
-// not overlap. Blocks go through local copies, so that the compiler need not
-// assume each byte written may change the entries still to be read.
-void lowBytes(const uint32_t* entries, uint32_t count, uint8_t* bytes) {
-    constexpr uint32_t BLOCK = 16;
-    uint32_t i = 0;
-    for (; i + BLOCK <= count; i += BLOCK) {
-        uint32_t block[BLOCK];
-        std::memcpy(block, entries + i, sizeof block);
-        uint8_t low[BLOCK];
-        for (uint32_t k = 0; k < BLOCK; ++k) low[k] = uint8_t(block[k]);
-        std::memcpy(bytes + i, low, BLOCK);
-    }
-    for (; i < count; ++i) bytes[i] = uint8_t(entries[i]);
-}
 }  // namespace
 
 // Every star suffix s now has its rank in R[s] and a link in R[s+1] that keeps
@@ -108,26 +93,40 @@ void ForwardTransform::induceAndEmit() {
     };
 
     // Right to left: S-type suffixes, each from the right end of its bucket.
+    // They land only in buckets whose first byte is at most the second; the
+    // others (all L-type, holding no star suffix) are still empty, so the
+    // pass steps over them without reading their slots.
     {
         uint32_t cachedCode = 0;
         uint32_t freeSlot = bucketTail[0];
-        for (uint32_t j = n; j >= 1; --j) {
-            if (j > INDUCTION_PREFETCH) prefetchText(sa[j - INDUCTION_PREFETCH]);
-            const uint32_t e = sa[j];
-            if (e >= SLOT_WAITING || e == 0) continue;
-            const uint32_t before = t[e - 1];
-            const uint32_t here = t[e];
-            if (before > here) continue;  // suffix e-1 is L-type: left-to-right pass
-            const uint32_t code = before | (here << 8);
-            if (code != cachedCode) {
-                bucketTail[cachedCode] = freeSlot;
-                cachedCode = code;
-                freeSlot = bucketTail[code];
+        uint32_t bucketEnd = n + 1;
+        for (uint32_t c = codeCount; c-- > 0;) {
+            const uint32_t bucket = orderedCodes[c];
+            const uint32_t bucketStart = bucketEnd - pairCount[bucket];
+            const uint32_t scanEnd = bucketEnd;
+            bucketEnd = bucketStart;
+            if ((bucket & 255) > (bucket >> 8)) continue;
+            for (uint32_t j = scanEnd - 1; j >= bucketStart; --j) {
+                if (j > INDUCTION_PREFETCH) prefetchText(sa[j - INDUCTION_PREFETCH]);
+                const uint32_t e = sa[j];
+                const bool live = e - 1 < SLOT_WAITING - 1;
+                const uint32_t p = live ? e : 1;
+                const uint32_t before = t[p - 1];
+                const uint32_t here = t[p];
+                // Suffix e-1 L-type: the left-to-right pass takes it.
+                if (!(live && before <= here)) continue;
+                const uint32_t code = before | (here << 8);
+                if (code != cachedCode) {
+                    bucketTail[cachedCode] = freeSlot;
+                    cachedCode = code;
+                    freeSlot = bucketTail[code];
+                }
+                const bool waits = e >= 2 && t[e - 2] > before;
+                sa[--freeSlot] = (e - 1) | (waits ? SLOT_WAITING : 0);
+                sa[j] = SLOT_DONE | before;
             }
-            const bool waits = e >= 2 && t[e - 2] > before;
-            sa[--freeSlot] = (e - 1) | (waits ? SLOT_WAITING : 0);
-            sa[j] = SLOT_DONE | before;
         }
+        assert(bucketEnd == 1);
         bucketTail[cachedCode] = freeSlot;
     }
 
@@ -137,42 +136,47 @@ void ForwardTransform::induceAndEmit() {
     sa[bucketHead[t[n - 1]]++] = n - 1;
 
     // Left to right: L-type suffixes, each from the left end of its bucket.
+    // The output byte of slot j is known once the pass has read the slot;
+    // it goes to byte j of the suffix array's own memory, which lies in a
+    // slot below j, one that the pass no longer reads (induced suffixes
+    // land above j). The pass cannot write the block itself, whose text it
+    // is still reading; one compacting copy moves the bytes there after it.
+    uint8_t* const out = reinterpret_cast<uint8_t*>(sa);
+    out[0] = t[n - 1];
     uint32_t primary = 0;
+    // Without a branch on the data: whether a slot is done, holds the whole
+    // block or induces a suffix follows the text and defeats prediction. A
+    // slot that induces nothing reads the text at 0 and writes its suffix
+    // to a spare word.
     {
-        uint32_t cachedCode = 0;
-        uint32_t freeSlot = bucketHead[0];
+        uint32_t* const heads = bucketHead;
+        uint32_t spare = 0;
         for (uint32_t j = 1; j <= n; ++j) {
             if (j + INDUCTION_PREFETCH <= n) prefetchText(sa[j + INDUCTION_PREFETCH]);
-            uint32_t e = sa[j];
-            if (e & SLOT_DONE) continue;
-            e &= ~SLOT_WAITING;
-            if (e == 0) {
-                primary = j;
-                continue;
-            }
-            const uint32_t before = t[e - 1];
-            const uint32_t here = t[e];
-            if (before >= here) {
-                const uint32_t code = before | (here << 8);
-                if (code != cachedCode) {
-                    bucketHead[cachedCode] = freeSlot;
-                    cachedCode = code;
-                    freeSlot = bucketHead[code];
-                }
-                sa[freeSlot++] = e - 1;
-            }
-            // before < here: suffix e-1 is a star suffix, already placed.
-            sa[j] = SLOT_DONE | before;
+            const uint32_t e = sa[j];
+            const uint32_t position = e & ~SLOT_WAITING;
+            const bool done = (e & SLOT_DONE) != 0;
+            const bool live = !done && position != 0;
+            const uint32_t p = live ? position : 1;
+            const uint32_t before = t[p - 1];
+            const uint32_t here = t[p];
+            // (before < here: suffix e-1 is a star suffix, already placed.)
+            const bool induces = live && before >= here;
+            const uint32_t code = before | (here << 8);
+            uint32_t* const target = induces ? sa + heads[code] : &spare;
+            *target = p - 1;
+            heads[code] += uint32_t(induces);
+            out[j] = done ? uint8_t(e) : uint8_t(before);
+            primary = !done && position == 0 ? j : primary;
         }
-        bucketHead[cachedCode] = freeSlot;
     }
     assert(primary >= 1 && primary <= n);
     primaryIndex = primary;
 
-    // Emit: the suffix array starts at or after byte n, so the output bytes
-    // never reach it.
-    lowBytes(sa, primary, text);
-    lowBytes(sa + primary + 1, n - primary, text + primary);
+    // Emit, leaving out the slot of the whole block: the suffix array starts
+    // at or after byte n, so the two never overlap.
+    std::memcpy(text, out, primary);
+    std::memcpy(text + primary, out + primary + 1, n - primary);
 }
 
 }  // namespace vesk
