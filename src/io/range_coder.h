@@ -185,8 +185,10 @@ struct RangeDecoderState {
     uint32_t step = 0;
     uint8_t cacheByte = 0;
     uint32_t byteCount = 0;
-    uint32_t bytesRead = 0;    // bytes of the current stream read so far
-    uint32_t recentBytes = 0;  // the last bytes read, the latest in the low byte
+    // Where the current stream starts in the input (its offset there, as
+    // handedOut counts): how many bytes the stream was read with is then
+    // known at its end without a count kept per byte.
+    uint64_t streamStart = 0;
     InputStream* in = nullptr;
 
     // Returns the cumulative count v (0 <= v < total) the code value falls on.
@@ -271,8 +273,6 @@ struct RangeDecoderState {
             low |= b >> 1;
             cacheByte = b;
             range <<= 8;
-            ++bytesRead;
-            recentBytes = recentBytes << 8 | b;
         }
     }
 };
@@ -289,10 +289,9 @@ public:
     void start() {
         st.step = 0;
         st.byteCount = 0;
-        st.bytesRead = 2;
+        st.streamStart = st.in->handedOut();
         st.in->getByte();
         uint8_t b = st.in->getByte();
-        st.recentBytes = b;
         st.cacheByte = b;
         st.low = b >> 1;
         st.range = RANGE_DECODER_START;
@@ -312,7 +311,12 @@ public:
     // read with, as every complete stream's trailer does.
     bool finish() {
         st.normalize();
-        bool trailerMatches = (st.recentBytes & 0xFFFFFFu) == (st.bytesRead & 0xFFFFFFu);
+        uint8_t last[InputStream::READ_BACK];
+        st.in->lastBytes(last);
+        const uint8_t* trailer = last + InputStream::READ_BACK - 3;
+        const uint32_t counted = static_cast<uint32_t>(trailer[0]) << 16 | trailer[1] << 8 | trailer[2];
+        const uint64_t bytesRead = st.in->handedOut() - st.streamStart;
+        bool trailerMatches = counted == (bytesRead & 0xFFFFFFu);
         start();
         return trailerMatches;
     }

@@ -338,6 +338,64 @@ uint32_t decodeDecision(RangeDecoder& decoder, const Decision& d) {
     return decoder.decodeOfThree(d.counts[0], d.counts[1], d.total(), d.counts[2] != 0);
 }
 
+TEST(RangeCoder, FinishChecksTheTrailerOfEachStream) {
+    // Streams one after another in one input (each after the first starts
+    // past offset 0), read through a buffer smaller than a stream: finish
+    // says whether the three bytes before its end count the stream's bytes.
+    // A change to any trailer byte of one stream is caught there, and only
+    // there.
+    std::mt19937 rng(17);
+    std::vector<std::vector<Symbol>> streams;
+    Bytes input;
+    std::vector<size_t> ends;
+    for (uint32_t length : {0u, 1u, 3000u, 20000u}) {
+        std::vector<Symbol> symbols;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t total = 2 + rng() % 1000;
+            const uint32_t cumFreq = rng() % total;
+            symbols.push_back(Symbol{uint32_t(1 + rng() % (total - cumFreq)), cumFreq, total});
+        }
+        const Bytes bytes = encodeSymbols(symbols);
+        input.insert(input.end(), bytes.begin(), bytes.end());
+        ends.push_back(input.size());
+        streams.push_back(symbols);
+    }
+    // Past the last stream, the two bytes its finish reads beyond it.
+    input.push_back(0);
+    input.push_back(0);
+    auto verdicts = [&](const Bytes& bytes) {
+        std::vector<bool> results;
+        std::FILE* file = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::rewind(file);
+        {
+            test::FileInputStream in(file, 4096);
+            RangeDecoder decoder(&in);
+            decoder.start();
+            for (const std::vector<Symbol>& symbols : streams) {
+                for (const Symbol& s : symbols) {
+                    decoder.decodeFreq(s.total);
+                    decoder.update(s.freq, s.cumFreq, s.total);
+                }
+                results.push_back(decoder.finish());
+                // finish started the next stream, two bytes into it.
+            }
+        }
+        std::fclose(file);
+        return results;
+    };
+    EXPECT_EQ(verdicts(input), std::vector<bool>(streams.size(), true));
+    for (size_t s = 0; s < streams.size(); ++s) {
+        for (size_t back = 1; back <= 3; ++back) {
+            Bytes damaged = input;
+            damaged[ends[s] - back] ^= 0x10;
+            std::vector<bool> expected(streams.size(), true);
+            expected[s] = false;
+            EXPECT_EQ(verdicts(damaged), expected) << "stream " << s << ", byte " << back << " from its end";
+        }
+    }
+}
+
 TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
     // encodeOfTwo / encodeOfThree write the bytes the plain arithmetic gives;
     // the decisions read back with decodeOfTwo / decodeOfThree, and the
