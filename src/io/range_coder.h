@@ -177,6 +177,56 @@ private:
     RangeEncoderState st;
 };
 
+// The part of a three-way decision that the code value falls on: outcome 0
+// below bound1, 1 from bound1 below bound2, 2 from bound2 on (bound1 <=
+// bound2 <= range); lower and upper are the chosen part's ends. It follows
+// the data, so it is selected without a branch.
+struct ThreeWaySelection {
+    uint32_t lower, upper, outcome;
+};
+
+// By masks, on any machine.
+inline ThreeWaySelection selectOfThreeByMasks(uint32_t low, uint32_t bound1, uint32_t bound2,
+                                              uint32_t range) {
+    const uint32_t second = 0u - static_cast<uint32_t>(low >= bound1);
+    const uint32_t third = 0u - static_cast<uint32_t>(low >= bound2);  // implies second
+    return ThreeWaySelection{(bound1 & (second ^ third)) | (bound2 & third),
+                             bound1 + ((bound2 - bound1) & second) + ((range - bound2) & third),
+                             (second & 1) + (third & 1)};
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+constexpr bool HAS_SELECT_BY_FLAGS = true;
+// By conditional moves, the outcome counted from the carry of each
+// comparison (sbb -1 adds 1 when low is not below the bound): half the
+// instructions of the masks; the compiler, left to itself, branches.
+inline ThreeWaySelection selectOfThreeByFlags(uint32_t low, uint32_t bound1, uint32_t bound2,
+                                              uint32_t range) {
+    uint32_t lower = 0, upper = bound1, outcome = 0;
+    __asm__(
+        "cmpl %[bound1], %[low]\n\t"
+        "cmovael %[bound1], %[lower]\n\t"
+        "cmovael %[bound2], %[upper]\n\t"
+        "sbbl $-1, %[outcome]\n\t"
+        "cmpl %[bound2], %[low]\n\t"
+        "cmovael %[bound2], %[lower]\n\t"
+        "cmovael %[range], %[upper]\n\t"
+        "sbbl $-1, %[outcome]"
+        : [lower] "+&r"(lower), [upper] "+&r"(upper), [outcome] "+&r"(outcome)
+        : [low] "r"(low), [bound1] "r"(bound1), [bound2] "r"(bound2), [range] "r"(range)
+        : "cc");
+    return ThreeWaySelection{lower, upper, outcome};
+}
+inline ThreeWaySelection selectOfThree(uint32_t low, uint32_t bound1, uint32_t bound2, uint32_t range) {
+    return selectOfThreeByFlags(low, bound1, bound2, range);
+}
+#else
+constexpr bool HAS_SELECT_BY_FLAGS = false;
+inline ThreeWaySelection selectOfThree(uint32_t low, uint32_t bound1, uint32_t bound2, uint32_t range) {
+    return selectOfThreeByMasks(low, bound1, bound2, range);
+}
+#endif
+
 // The registers of a decoding stream, held by RangeDecoder; a hot loop may
 // work on a local copy, as with RangeEncoderState.
 struct RangeDecoderState {
@@ -257,13 +307,10 @@ struct RangeDecoderState {
         // (always below range) never reaches.
         uint32_t allowed = 0u - static_cast<uint32_t>(lastAllowed);
         uint32_t bound2 = ((unit * (count0 + count1)) & allowed) | (range & ~allowed);
-        uint32_t second = 0u - static_cast<uint32_t>(low >= bound1);
-        uint32_t third = 0u - static_cast<uint32_t>(low >= bound2);  // implies second
-        uint32_t lower = (bound1 & (second ^ third)) | (bound2 & third);
-        uint32_t upper = bound1 + ((bound2 - bound1) & second) + ((range - bound2) & third);
-        low -= lower;
-        range = upper - lower;
-        return (second & 1) + (third & 1);
+        const ThreeWaySelection chosen = selectOfThree(low, bound1, bound2, range);
+        low -= chosen.lower;
+        range = chosen.upper - chosen.lower;
+        return chosen.outcome;
     }
 
     [[gnu::always_inline]] inline void normalize() {

@@ -338,6 +338,45 @@ uint32_t decodeDecision(RangeDecoder& decoder, const Decision& d) {
     return decoder.decodeOfThree(d.counts[0], d.counts[1], d.total(), d.counts[2] != 0);
 }
 
+TEST(RangeCoder, ThreeWaySelectionsAgree) {
+    // The selection by flags (where the machine has it) against the one by
+    // masks, and both against the plain comparisons: every low at and next
+    // to each bound, with empty and full parts and bounds near 2^31.
+    struct Case {
+        uint32_t bound1, bound2, range;
+    };
+    const Case cases[] = {{1, 2, 3},
+                          {1, 1, 2},
+                          {5, 5, 5},
+                          {7, 100, 100},
+                          {1, 0x7FFFFFFF, 0x80000000u},
+                          {0x40000000, 0x7FFFFFFF, 0x80000000u},
+                          {0x800000, 0x1000000, 0x1000001},
+                          {300, 301, 0x7FFFFF00}};
+    for (const Case& c : cases) {
+        std::vector<uint32_t> lows = {0, c.range - 1};
+        for (uint32_t bound : {c.bound1, c.bound2})
+            for (uint32_t low : {bound - 1, bound, bound + 1})
+                if (low < c.range) lows.push_back(low);
+        for (uint32_t low : lows) {
+            SCOPED_TRACE(testing::Message()
+                         << c.bound1 << " " << c.bound2 << " " << c.range << " low " << low);
+            const uint32_t outcome = (low >= c.bound1) + (low >= c.bound2);
+            const uint32_t ends[4] = {0, c.bound1, c.bound2, c.range};
+            const ThreeWaySelection masks = selectOfThreeByMasks(low, c.bound1, c.bound2, c.range);
+            EXPECT_EQ(masks.outcome, outcome);
+            EXPECT_EQ(masks.lower, ends[outcome]);
+            EXPECT_EQ(masks.upper, ends[outcome + 1]);
+#if defined(__GNUC__) && defined(__x86_64__)
+            const ThreeWaySelection flags = selectOfThreeByFlags(low, c.bound1, c.bound2, c.range);
+            EXPECT_EQ(flags.outcome, outcome);
+            EXPECT_EQ(flags.lower, ends[outcome]);
+            EXPECT_EQ(flags.upper, ends[outcome + 1]);
+#endif
+        }
+    }
+}
+
 TEST(RangeCoder, FinishChecksTheTrailerOfEachStream) {
     // Streams one after another in one input (each after the first starts
     // past offset 0), read through a buffer smaller than a stream: finish
