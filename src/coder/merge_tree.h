@@ -142,8 +142,10 @@ inline void rankKeys(const int32_t* keys, uint32_t count, uint8_t* order) {
 // The order in which FLAG_MAX decides a node's entries: their positions in
 // list (ascending by symbol), sorted by ascending count, equal counts in list
 // order. order must have room for 256 positions; those past entries are left
-// undefined.
-inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order) {
+// undefined. Kept out of line: inlined into the walks it changes how the
+// compiler lays out the other modes' walks in the same file (measured more
+// branch misses in raw-mode decoding).
+[[gnu::noinline]] inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order) {
     if (entries == 2) {
         uint8_t second = list[1].count < list[0].count;
         order[0] = second;
