@@ -164,14 +164,17 @@ inline void rankKeys(const int32_t* keys, uint32_t count, uint8_t* order) {
     };
     if (entries <= 4) return sortPadded(4, sortFourKeys);
     if (entries <= 8) {
-        // Up to eight: ranking costs less than counting into buckets.
+        // Up to eight: ranking costs less than counting into buckets. Always
+        // eight keys, the missing ones padded with keys above every real one
+        // (which rank past the real ones), so that no loop's length varies.
         int32_t small[8];
+        for (uint32_t e = 0; e < 8; ++e) small[e] = static_cast<int32_t>(INT32_MAX - 8 + e);
         uint32_t largest = 0;
-        for (uint32_t e = 0; e < entries; ++e) largest |= list[e].count;
-        if (largest < (1u << 23)) {
-            for (uint32_t e = 0; e < entries; ++e) small[e] = static_cast<int32_t>((list[e].count << 8) | e);
-            return rankKeys(small, entries, order);
+        for (uint32_t e = 0; e < entries; ++e) {
+            largest |= list[e].count;
+            small[e] = static_cast<int32_t>((list[e].count << 8) | e);
         }
+        if (largest < (1u << 23)) return rankKeys(small, 8, order);
     }
     // Counts below SMALL_COUNTS are sorted by counting: one bucket for each,
     // filled in list order (a node of many entries mostly has small counts);
