@@ -126,11 +126,26 @@ inline void sortFourKeys(uint64_t* k) {
     orderKeys(k[0], k[1]), orderKeys(k[2], k[3]), orderKeys(k[0], k[2]), orderKeys(k[1], k[3]);
     orderKeys(k[1], k[2]);
 }
+// Ranks keys[0 .. count) (distinct, each below 2^31) and writes position
+// base + k of keys[k]'s entry, from key & 0xFF, at order[base + its rank]:
+// count^2 comparisons, but no branch that the keys steer, and the compiler
+// compares several keys at a time.
+inline void rankKeys(const int32_t* keys, uint32_t count, uint8_t* order) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const int32_t key = keys[k];
+        uint32_t rank = 0;
+        for (uint32_t f = 0; f < count; ++f) rank += keys[f] < key;
+        order[rank] = static_cast<uint8_t>(key);
+    }
+}
+
 // The order in which FLAG_MAX decides a node's entries: their positions in
 // list (ascending by symbol), sorted by ascending count, equal counts in list
 // order. order must have room for 256 positions; those past entries are left
-// undefined.
-inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order) {
+// undefined. Kept out of line: inlined into the walks it changes how the
+// compiler lays out the other modes' walks in the same file (measured more
+// branch misses in raw-mode decoding).
+[[gnu::noinline]] inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order) {
     if (entries == 2) {
         uint8_t second = list[1].count < list[0].count;
         order[0] = second;
@@ -148,20 +163,55 @@ inline void countOrder(const SymbolCount* list, uint32_t entries, uint8_t* order
         for (uint32_t e = 0; e < width; ++e) order[e] = static_cast<uint8_t>(keys[e]);
     };
     if (entries <= 4) return sortPadded(4, sortFourKeys);
-    uint32_t largest = 0;
-    for (uint32_t e = 0; e < entries; ++e) largest |= list[e].count;
-    if (entries <= 64 && largest < (1u << 23)) {
-        // Each entry's rank is the number of keys below its own: n^2
-        // comparisons, but no branch that the keys steer, and with keys of
-        // 32 bits the compiler compares several at a time.
-        int32_t small[64];
-        for (uint32_t e = 0; e < entries; ++e) small[e] = static_cast<int32_t>((list[e].count << 8) | e);
+    if (entries <= 8) {
+        // Up to eight: ranking costs less than counting into buckets. Always
+        // eight keys, the missing ones padded with keys above every real one
+        // (which rank past the real ones), so that no loop's length varies.
+        int32_t small[8];
+        for (uint32_t e = 0; e < 8; ++e) small[e] = static_cast<int32_t>(INT32_MAX - 8 + e);
+        uint32_t largest = 0;
         for (uint32_t e = 0; e < entries; ++e) {
-            const int32_t key = small[e];
-            uint32_t rank = 0;
-            for (uint32_t f = 0; f < entries; ++f) rank += small[f] < key;
-            order[rank] = static_cast<uint8_t>(e);
+            largest |= list[e].count;
+            small[e] = static_cast<int32_t>((list[e].count << 8) | e);
         }
+        if (largest < (1u << 23)) return rankKeys(small, 8, order);
+    }
+    // Counts below SMALL_COUNTS are sorted by counting: one bucket for each,
+    // filled in list order (a node of many entries mostly has small counts);
+    // the larger ones share the last bucket and are ranked there.
+    constexpr uint32_t SMALL_COUNTS = 32;
+    constexpr uint32_t LARGE = SMALL_COUNTS - 1;  // bucket of counts from SMALL_COUNTS on
+    constexpr uint32_t MOST_RANKED = 64;
+    uint32_t starts[SMALL_COUNTS] = {};
+    uint32_t largest = 0;
+    auto bucketOf = [](uint32_t count) { return (count < SMALL_COUNTS ? count : SMALL_COUNTS) - 1; };
+    for (uint32_t e = 0; e < entries; ++e) {
+        const uint32_t count = list[e].count;
+        largest |= count;
+        ++starts[bucketOf(count)];
+    }
+    const uint32_t ranked = starts[LARGE];
+    if (ranked <= MOST_RANKED && largest < (1u << 23)) {
+        // Buckets from the largest count's on are empty but the last, which
+        // starts after all the others.
+        const uint32_t used = largest < LARGE ? largest : LARGE;
+        uint32_t sum = 0;
+        for (uint32_t b = 0; b < used; ++b) {
+            const uint32_t n = starts[b];
+            starts[b] = sum;
+            sum += n;
+        }
+        starts[LARGE] = entries - ranked;
+        // Every entry's key is written at the next free place of the last
+        // bucket's keys, so only those of that bucket stay.
+        int32_t large[MOST_RANKED + 1];
+        const uint32_t largeStart = entries - ranked;
+        for (uint32_t e = 0; e < entries; ++e) {
+            const uint32_t count = list[e].count;
+            large[starts[LARGE] - largeStart] = static_cast<int32_t>((count << 8) | e);
+            order[starts[bucketOf(count)]++] = static_cast<uint8_t>(e);
+        }
+        if (ranked >= 2) rankKeys(large, ranked, order + largeStart);
         return;
     }
     // Longer lists: a stable radix sort of the positions by count, a byte

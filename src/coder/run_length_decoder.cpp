@@ -105,6 +105,25 @@ bool BlockDecoder::expandRuns() {
     uint32_t write = capacity;   // the expanded block starts here
 
     while (read > 0) {
+        if (read >= 10) {
+            // Eight bytes at once when none of them ends three equal bytes:
+            // every run they belong to is then one or two bytes long (a
+            // longer one would end on one of them), so they stay as they
+            // are. A run of two cut at the lowest of them is copied alike
+            // in two parts.
+            uint64_t top, one, two;
+            std::memcpy(&top, data + read - 8, 8);
+            std::memcpy(&one, data + read - 9, 8);
+            std::memcpy(&two, data + read - 10, 8);
+            const uint64_t differ = (top ^ one) | (one ^ two);  // a zero byte ends three equal ones
+            constexpr uint64_t LOW = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+            if (((differ - LOW) & ~differ & HIGH) == 0) {
+                write -= 8;
+                read -= 8;
+                std::memcpy(data + write, &top, 8);  // at or above the bytes read: nothing unread is lost
+                continue;
+            }
+        }
         const uint8_t value = data[read - 1];
         const uint32_t runStart = runStartBefore(data, read - 1, value);
         const uint32_t formLength = read - runStart;

@@ -177,6 +177,56 @@ private:
     RangeEncoderState st;
 };
 
+// The part of a three-way decision that the code value falls on: outcome 0
+// below bound1, 1 from bound1 below bound2, 2 from bound2 on (bound1 <=
+// bound2 <= range); lower and upper are the chosen part's ends. It follows
+// the data, so it is selected without a branch.
+struct ThreeWaySelection {
+    uint32_t lower, upper, outcome;
+};
+
+// By masks, on any machine.
+inline ThreeWaySelection selectOfThreeByMasks(uint32_t low, uint32_t bound1, uint32_t bound2,
+                                              uint32_t range) {
+    const uint32_t second = 0u - static_cast<uint32_t>(low >= bound1);
+    const uint32_t third = 0u - static_cast<uint32_t>(low >= bound2);  // implies second
+    return ThreeWaySelection{(bound1 & (second ^ third)) | (bound2 & third),
+                             bound1 + ((bound2 - bound1) & second) + ((range - bound2) & third),
+                             (second & 1) + (third & 1)};
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+constexpr bool HAS_SELECT_BY_FLAGS = true;
+// By conditional moves, the outcome counted from the carry of each
+// comparison (sbb -1 adds 1 when low is not below the bound): half the
+// instructions of the masks; the compiler, left to itself, branches.
+inline ThreeWaySelection selectOfThreeByFlags(uint32_t low, uint32_t bound1, uint32_t bound2,
+                                              uint32_t range) {
+    uint32_t lower = 0, upper = bound1, outcome = 0;
+    __asm__(
+        "cmpl %[bound1], %[low]\n\t"
+        "cmovael %[bound1], %[lower]\n\t"
+        "cmovael %[bound2], %[upper]\n\t"
+        "sbbl $-1, %[outcome]\n\t"
+        "cmpl %[bound2], %[low]\n\t"
+        "cmovael %[bound2], %[lower]\n\t"
+        "cmovael %[range], %[upper]\n\t"
+        "sbbl $-1, %[outcome]"
+        : [lower] "+&r"(lower), [upper] "+&r"(upper), [outcome] "+&r"(outcome)
+        : [low] "r"(low), [bound1] "r"(bound1), [bound2] "r"(bound2), [range] "r"(range)
+        : "cc");
+    return ThreeWaySelection{lower, upper, outcome};
+}
+inline ThreeWaySelection selectOfThree(uint32_t low, uint32_t bound1, uint32_t bound2, uint32_t range) {
+    return selectOfThreeByFlags(low, bound1, bound2, range);
+}
+#else
+constexpr bool HAS_SELECT_BY_FLAGS = false;
+inline ThreeWaySelection selectOfThree(uint32_t low, uint32_t bound1, uint32_t bound2, uint32_t range) {
+    return selectOfThreeByMasks(low, bound1, bound2, range);
+}
+#endif
+
 // The registers of a decoding stream, held by RangeDecoder; a hot loop may
 // work on a local copy, as with RangeEncoderState.
 struct RangeDecoderState {
@@ -185,8 +235,10 @@ struct RangeDecoderState {
     uint32_t step = 0;
     uint8_t cacheByte = 0;
     uint32_t byteCount = 0;
-    uint32_t bytesRead = 0;    // bytes of the current stream read so far
-    uint32_t recentBytes = 0;  // the last bytes read, the latest in the low byte
+    // Where the current stream starts in the input (its offset there, as
+    // handedOut counts): how many bytes the stream was read with is then
+    // known at its end without a count kept per byte.
+    uint64_t streamStart = 0;
     InputStream* in = nullptr;
 
     // Returns the cumulative count v (0 <= v < total) the code value falls on.
@@ -255,13 +307,10 @@ struct RangeDecoderState {
         // (always below range) never reaches.
         uint32_t allowed = 0u - static_cast<uint32_t>(lastAllowed);
         uint32_t bound2 = ((unit * (count0 + count1)) & allowed) | (range & ~allowed);
-        uint32_t second = 0u - static_cast<uint32_t>(low >= bound1);
-        uint32_t third = 0u - static_cast<uint32_t>(low >= bound2);  // implies second
-        uint32_t lower = (bound1 & (second ^ third)) | (bound2 & third);
-        uint32_t upper = bound1 + ((bound2 - bound1) & second) + ((range - bound2) & third);
-        low -= lower;
-        range = upper - lower;
-        return (second & 1) + (third & 1);
+        const ThreeWaySelection chosen = selectOfThree(low, bound1, bound2, range);
+        low -= chosen.lower;
+        range = chosen.upper - chosen.lower;
+        return chosen.outcome;
     }
 
     [[gnu::always_inline]] inline void normalize() {
@@ -271,8 +320,6 @@ struct RangeDecoderState {
             low |= b >> 1;
             cacheByte = b;
             range <<= 8;
-            ++bytesRead;
-            recentBytes = recentBytes << 8 | b;
         }
     }
 };
@@ -289,10 +336,9 @@ public:
     void start() {
         st.step = 0;
         st.byteCount = 0;
-        st.bytesRead = 2;
+        st.streamStart = st.in->handedOut();
         st.in->getByte();
         uint8_t b = st.in->getByte();
-        st.recentBytes = b;
         st.cacheByte = b;
         st.low = b >> 1;
         st.range = RANGE_DECODER_START;
@@ -312,7 +358,12 @@ public:
     // read with, as every complete stream's trailer does.
     bool finish() {
         st.normalize();
-        bool trailerMatches = (st.recentBytes & 0xFFFFFFu) == (st.bytesRead & 0xFFFFFFu);
+        uint8_t last[InputStream::READ_BACK];
+        st.in->lastBytes(last);
+        const uint8_t* trailer = last + InputStream::READ_BACK - 3;
+        const uint32_t counted = static_cast<uint32_t>(trailer[0]) << 16 | trailer[1] << 8 | trailer[2];
+        const uint64_t bytesRead = st.in->handedOut() - st.streamStart;
+        bool trailerMatches = counted == (bytesRead & 0xFFFFFFu);
         start();
         return trailerMatches;
     }

@@ -282,29 +282,52 @@ TEST(CodedBlock, ShareMappingCoversEveryShareOnce) {
 
 TEST(CodedBlock, CountOrderIsByCountThenSymbol) {
     // Lists of every length up to 70 and some longer ones (across the
-    // cut-overs between the sorting network, ranking and the radix sort),
-    // with few distinct counts so that ties are common, or counts of up to
-    // 2^30 (which take every radix pass and keep ranking out), against a
-    // stable sort by count.
+    // cut-overs between the sorting network, ranking, counting into buckets
+    // and the radix sort), with few distinct counts so that ties are common,
+    // counts on both sides of the last bucket's start (32), or counts of up
+    // to 2^30 (which take every radix pass and keep ranking out); and crafted
+    // lists of small counts with k of them large (the last bucket, ranked
+    // when it holds at most 64), against a stable sort by count.
     std::mt19937 rng(11);
+    std::vector<std::vector<uint32_t>> lists;
     std::vector<uint32_t> lengths;
     for (uint32_t entries = 2; entries <= 70; ++entries) lengths.push_back(entries);
     for (uint32_t entries : {100u, 129u, 200u, 255u, 256u}) lengths.push_back(entries);
-    const uint32_t spreads[] = {1, 4, 1000, 1u << 30};
+    const uint32_t spreads[] = {1, 4, 40, 1000, 1u << 30};
     for (uint32_t entries : lengths) {
         for (int round = 0; round < 200; ++round) {
-            SymbolCount list[256];
-            const uint32_t spread = 1 + rng() % spreads[round % 4];
-            for (uint32_t e = 0; e < entries; ++e)
-                list[e] = SymbolCount{uint32_t(1 + rng() % spread), uint8_t(e)};
-            std::vector<uint8_t> expected(entries);
-            for (uint32_t e = 0; e < entries; ++e) expected[e] = uint8_t(e);
-            std::stable_sort(expected.begin(), expected.end(),
-                             [&](uint8_t a, uint8_t b) { return list[a].count < list[b].count; });
-            uint8_t order[256];
-            countOrder(list, entries, order);
-            ASSERT_EQ(std::vector<uint8_t>(order, order + entries), expected) << entries << " entries";
+            const uint32_t spread = 1 + rng() % spreads[round % 5];
+            std::vector<uint32_t> counts(entries);
+            for (uint32_t& count : counts) count = uint32_t(1 + rng() % spread);
+            lists.push_back(counts);
         }
+    }
+    const uint32_t largeCounts[] = {32, 33, 1000, (1u << 23) - 1, 1u << 23};
+    for (uint32_t entries : {9u, 64u, 100u, 256u}) {
+        for (uint32_t large : {0u, 1u, 2u, 63u, 64u, 65u, 200u}) {
+            if (large > entries) continue;
+            for (uint32_t top : largeCounts) {
+                std::vector<uint32_t> counts(entries);
+                for (uint32_t& count : counts) count = 1 + rng() % 31;  // 1 to 31
+                std::vector<uint32_t> positions(entries);
+                for (uint32_t e = 0; e < entries; ++e) positions[e] = e;
+                std::shuffle(positions.begin(), positions.end(), rng);
+                for (uint32_t k = 0; k < large; ++k) counts[positions[k]] = top - rng() % 2;  // ties
+                lists.push_back(counts);
+            }
+        }
+    }
+    for (const std::vector<uint32_t>& counts : lists) {
+        const uint32_t entries = uint32_t(counts.size());
+        SymbolCount list[256];
+        for (uint32_t e = 0; e < entries; ++e) list[e] = SymbolCount{counts[e], uint8_t(e)};
+        std::vector<uint8_t> expected(entries);
+        for (uint32_t e = 0; e < entries; ++e) expected[e] = uint8_t(e);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint8_t a, uint8_t b) { return list[a].count < list[b].count; });
+        uint8_t order[256];
+        countOrder(list, entries, order);
+        ASSERT_EQ(std::vector<uint8_t>(order, order + entries), expected) << entries << " entries";
     }
 }
 

@@ -2,7 +2,9 @@
 // how they are framed in groups and a tail, and their expansion back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,61 @@ TEST(RunLength, EveryRunLengthRoundTrips) {
         ASSERT_TRUE(reader.decode(decoded, static_cast<uint32_t>(block.size())));
         EXPECT_EQ(decoded, block);
         EXPECT_EQ(reader.channel().getBits(8), SENTINEL);
+    }
+}
+
+// Blocks where the expansion takes eight bytes at a time wherever none of
+// them ends three equal bytes: runs of one and two bytes only, with one run
+// of 3 to 5 bytes at every distance from the end, runs of two across every
+// alignment, and short random blocks over two or three values (runs of
+// every kind side by side), each expanded into exactly its own length.
+TEST(RunLength, ShortRunsBesideLongOnesRoundTrip) {
+    std::mt19937 rng(23);
+    std::vector<Bytes> blocks;
+    auto shortRuns = [&](size_t length) {
+        Bytes block;
+        uint8_t value = 0;
+        while (block.size() < length) {
+            block.insert(block.end(), std::min<size_t>(1 + rng() % 2, length - block.size()), value);
+            value = static_cast<uint8_t>(value + 1 + rng() % 3);
+        }
+        return block;
+    };
+    for (size_t length : {0u, 1u, 2u, 9u, 10u, 11u, 17u, 64u, 1000u}) blocks.push_back(shortRuns(length));
+    for (size_t run = 3; run <= 5; ++run) {
+        for (size_t after = 0; after <= 20; ++after) {
+            Bytes block = shortRuns(11 + after % 7);
+            if (!block.empty() && block.back() == 77) block.back() = 78;
+            block.insert(block.end(), run, static_cast<uint8_t>(77));
+            Bytes tail = shortRuns(after);
+            for (uint8_t& b : tail) b = static_cast<uint8_t>(b == 77 ? 79 : b);
+            block.insert(block.end(), tail.begin(), tail.end());
+            blocks.push_back(block);
+        }
+    }
+    for (size_t offset = 0; offset < 12; ++offset) {
+        Bytes block;
+        for (size_t k = 0; k < offset; ++k) block.push_back(static_cast<uint8_t>(100 + k % 2));
+        for (uint8_t value = 0; value < 12; ++value) block.insert(block.end(), 2, value);
+        blocks.push_back(block);
+    }
+    for (size_t length = 1; length <= 120; ++length) {
+        for (uint32_t values : {2u, 3u}) {
+            Bytes block(length);
+            for (uint8_t& b : block) b = static_cast<uint8_t>(rng() % values);
+            blocks.push_back(block);
+        }
+    }
+    for (uint32_t flags : {FLAG_RLE, FLAG_RLE | FLAG_RANGE_CODER | FLAG_MAX}) {
+        for (const Bytes& block : blocks) {
+            if (block.empty()) continue;
+            Bytes coded = encodeWithSentinels(flags, {block});
+            DecodingSession reader(flags, coded);
+            Bytes decoded;
+            ASSERT_TRUE(reader.decode(decoded, static_cast<uint32_t>(block.size())));
+            ASSERT_EQ(decoded, block) << block.size() << " bytes, flags " << flags;
+            EXPECT_EQ(reader.channel().getBits(8), SENTINEL);
+        }
     }
 }
 

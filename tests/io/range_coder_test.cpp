@@ -338,6 +338,103 @@ uint32_t decodeDecision(RangeDecoder& decoder, const Decision& d) {
     return decoder.decodeOfThree(d.counts[0], d.counts[1], d.total(), d.counts[2] != 0);
 }
 
+TEST(RangeCoder, ThreeWaySelectionsAgree) {
+    // The selection by flags (where the machine has it) against the one by
+    // masks, and both against the plain comparisons: every low at and next
+    // to each bound, with empty and full parts and bounds near 2^31.
+    struct Case {
+        uint32_t bound1, bound2, range;
+    };
+    const Case cases[] = {{1, 2, 3},
+                          {1, 1, 2},
+                          {5, 5, 5},
+                          {7, 100, 100},
+                          {1, 0x7FFFFFFF, 0x80000000u},
+                          {0x40000000, 0x7FFFFFFF, 0x80000000u},
+                          {0x800000, 0x1000000, 0x1000001},
+                          {300, 301, 0x7FFFFF00}};
+    for (const Case& c : cases) {
+        std::vector<uint32_t> lows = {0, c.range - 1};
+        for (uint32_t bound : {c.bound1, c.bound2})
+            for (uint32_t low : {bound - 1, bound, bound + 1})
+                if (low < c.range) lows.push_back(low);
+        for (uint32_t low : lows) {
+            SCOPED_TRACE(testing::Message()
+                         << c.bound1 << " " << c.bound2 << " " << c.range << " low " << low);
+            const uint32_t outcome = (low >= c.bound1) + (low >= c.bound2);
+            const uint32_t ends[4] = {0, c.bound1, c.bound2, c.range};
+            const ThreeWaySelection masks = selectOfThreeByMasks(low, c.bound1, c.bound2, c.range);
+            EXPECT_EQ(masks.outcome, outcome);
+            EXPECT_EQ(masks.lower, ends[outcome]);
+            EXPECT_EQ(masks.upper, ends[outcome + 1]);
+#if defined(__GNUC__) && defined(__x86_64__)
+            const ThreeWaySelection flags = selectOfThreeByFlags(low, c.bound1, c.bound2, c.range);
+            EXPECT_EQ(flags.outcome, outcome);
+            EXPECT_EQ(flags.lower, ends[outcome]);
+            EXPECT_EQ(flags.upper, ends[outcome + 1]);
+#endif
+        }
+    }
+}
+
+TEST(RangeCoder, FinishChecksTheTrailerOfEachStream) {
+    // Streams one after another in one input (each after the first starts
+    // past offset 0), read through a buffer smaller than a stream: finish
+    // says whether the three bytes before its end count the stream's bytes.
+    // A change to any trailer byte of one stream is caught there, and only
+    // there.
+    std::mt19937 rng(17);
+    std::vector<std::vector<Symbol>> streams;
+    Bytes input;
+    std::vector<size_t> ends;
+    for (uint32_t length : {0u, 1u, 3000u, 20000u}) {
+        std::vector<Symbol> symbols;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t total = 2 + rng() % 1000;
+            const uint32_t cumFreq = rng() % total;
+            symbols.push_back(Symbol{uint32_t(1 + rng() % (total - cumFreq)), cumFreq, total});
+        }
+        const Bytes bytes = encodeSymbols(symbols);
+        input.insert(input.end(), bytes.begin(), bytes.end());
+        ends.push_back(input.size());
+        streams.push_back(symbols);
+    }
+    // Past the last stream, the two bytes its finish reads beyond it.
+    input.push_back(0);
+    input.push_back(0);
+    auto verdicts = [&](const Bytes& bytes) {
+        std::vector<bool> results;
+        std::FILE* file = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::rewind(file);
+        {
+            test::FileInputStream in(file, 4096);
+            RangeDecoder decoder(&in);
+            decoder.start();
+            for (const std::vector<Symbol>& symbols : streams) {
+                for (const Symbol& s : symbols) {
+                    decoder.decodeFreq(s.total);
+                    decoder.update(s.freq, s.cumFreq, s.total);
+                }
+                results.push_back(decoder.finish());
+                // finish started the next stream, two bytes into it.
+            }
+        }
+        std::fclose(file);
+        return results;
+    };
+    EXPECT_EQ(verdicts(input), std::vector<bool>(streams.size(), true));
+    for (size_t s = 0; s < streams.size(); ++s) {
+        for (size_t back = 1; back <= 3; ++back) {
+            Bytes damaged = input;
+            damaged[ends[s] - back] ^= 0x10;
+            std::vector<bool> expected(streams.size(), true);
+            expected[s] = false;
+            EXPECT_EQ(verdicts(damaged), expected) << "stream " << s << ", byte " << back << " from its end";
+        }
+    }
+}
+
 TEST(RangeCoder, SmallTotalsWithoutDivisionGiveTheSameStream) {
     // encodeOfTwo / encodeOfThree write the bytes the plain arithmetic gives;
     // the decisions read back with decodeOfTwo / decodeOfThree, and the
