@@ -15,15 +15,11 @@
 #include "program_runner.h"
 #include "sanitized_build.h"
 #include "vesk.h"
+#include "string_callbacks.h"
 
 namespace vesk {
 namespace test {
 namespace {
-
-int appendTo(void* opaque, const void* data, size_t size) {
-    static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
-    return 0;
-}
 
 std::string packOne(const std::string& data) {
     std::string out(vesk_compress_bound(data.size(), VESK_CHECKSUM, VESK_DEFAULT_BLOCK_SIZE), '\0');
@@ -38,7 +34,7 @@ std::string packOne(const std::string& data) {
 std::string packSegmented(const std::string& data, uint32_t segmentSize) {
     std::string out;
     vesk_cctx* ctx = vesk_cctx_create();
-    vesk_cctx_set_writer(ctx, appendTo, &out);
+    vesk_cctx_set_writer(ctx, appendToString, &out);
     vesk_cctx_set_segment_size(ctx, segmentSize);
     EXPECT_EQ(vesk_compress_begin(ctx, data.size(), VESK_CHECKSUM | VESK_FLAG_RLE, VESK_DEFAULT_BLOCK_SIZE),
               VESK_OK);

@@ -17,9 +17,12 @@
 
 #include "lib/input_copies.h"
 #include "vesk.h"
+#include "string_callbacks.h"
 
 namespace vesk {
 namespace {
+
+using test::appendToString;
 
 constexpr uint32_t BLOCK = 512u << 10;  // large enough to travel alone
 
@@ -57,15 +60,10 @@ std::string packOneShot(const std::string& data, const Path& path, unsigned thre
     return out;
 }
 
-int appendTo(void* opaque, const void* data, size_t size) {
-    static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
-    return 0;
-}
-
 std::string packInPieces(const std::string& data, const Path& path, unsigned threads) {
     std::string out;
     vesk_cctx* ctx = vesk_cctx_create();
-    vesk_cctx_set_writer(ctx, appendTo, &out);
+    vesk_cctx_set_writer(ctx, appendToString, &out);
     vesk_cctx_set_threads(ctx, threads);
     if (path.segmentSize != 0) vesk_cctx_set_segment_size(ctx, path.segmentSize);
     EXPECT_EQ(vesk_compress_begin(ctx, data.size(), path.flags, BLOCK), VESK_OK);
@@ -139,7 +137,7 @@ TEST(InputCopies, BlocksSharingABatchAreNotCopiedByTheirThreadedSort) {
             // program's feed does.
             std::string packed;
             vesk_cctx* ctx = vesk_cctx_create();
-            vesk_cctx_set_writer(ctx, appendTo, &packed);
+            vesk_cctx_set_writer(ctx, appendToString, &packed);
             vesk_cctx_set_threads(ctx, threads);
             ASSERT_EQ(vesk_compress_begin(ctx, data.size(), flags, block), VESK_OK);
             ASSERT_EQ(vesk_compress_write(ctx, data.data(), data.size()), VESK_OK);
@@ -197,7 +195,7 @@ TEST(InputCopies, SegmentsMakeATransformBufferPerSegmentInFlightOnly) {
             if (pieces) {
                 std::string out;
                 vesk_cctx* ctx = vesk_cctx_create();
-                vesk_cctx_set_writer(ctx, appendTo, &out);
+                vesk_cctx_set_writer(ctx, appendToString, &out);
                 vesk_cctx_set_threads(ctx, threads);
                 vesk_cctx_set_allocator(ctx, &hook);
                 vesk_cctx_set_segment_size(ctx, BLOCK);

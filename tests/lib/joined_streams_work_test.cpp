@@ -14,9 +14,15 @@
 #include "io/read_work.h"
 #include "sanitized_build.h"
 #include "vesk.h"
+#include "string_callbacks.h"
 
 namespace vesk {
 namespace {
+
+using test::appendToString;
+using test::readStringAt;
+using test::readStringPiece;
+using test::StringReader;
 
 // Bytes of some variety, `n` of them, from a seed.
 std::string noise(size_t n, uint32_t seed) {
@@ -39,43 +45,17 @@ std::string packOne(const std::string& data, unsigned flags) {
     return out;
 }
 
-int writeTo(void* opaque, const void* data, size_t size) {
-    static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
-    return 0;
-}
-
 // A file of `data` in segments of `segmentSize` bytes, with their index.
 std::string packSegmented(const std::string& data, unsigned flags, uint32_t segmentSize) {
     std::string out;
     vesk_cctx* ctx = vesk_cctx_create();
-    vesk_cctx_set_writer(ctx, writeTo, &out);
+    vesk_cctx_set_writer(ctx, appendToString, &out);
     vesk_cctx_set_segment_size(ctx, segmentSize);
     EXPECT_EQ(vesk_compress_begin(ctx, data.size(), flags, VESK_DEFAULT_BLOCK_SIZE), VESK_OK);
     EXPECT_EQ(vesk_compress_write(ctx, data.data(), data.size()), VESK_OK);
     EXPECT_EQ(vesk_compress_finish(ctx), VESK_OK);
     vesk_cctx_free(ctx);
     return out;
-}
-
-struct Reader {
-    const std::string* bytes;
-    size_t at = 0;
-};
-
-// A pipe's reads: at most 4096 bytes at a time.
-long readPiece(void* opaque, void* into, size_t size) {
-    Reader* reader = static_cast<Reader*>(opaque);
-    const size_t take = std::min<size_t>({size, 4096, reader->bytes->size() - reader->at});
-    std::memcpy(into, reader->bytes->data() + reader->at, take);
-    reader->at += take;
-    return static_cast<long>(take);
-}
-
-int readAt(void* opaque, void* into, size_t size, uint64_t offset) {
-    const std::string* bytes = static_cast<const std::string*>(opaque);
-    if (offset > bytes->size() || size > bytes->size() - offset) return -1;
-    std::memcpy(into, bytes->data() + offset, size);
-    return 0;
 }
 
 enum class Call { OneShot, Reader, AtOffsets, Pushed };
@@ -109,12 +89,12 @@ Decoded decompress(Call call, const std::string& packed, size_t restoredSize, un
     } else {
         vesk_dctx* ctx = vesk_dctx_create();
         vesk_dctx_set_threads(ctx, threads);
-        vesk_dctx_set_writer(ctx, writeTo, &run.data);
+        vesk_dctx_set_writer(ctx, appendToString, &run.data);
         if (call == Call::Reader) {
-            Reader reader{&packed};
-            run.status = vesk_decompress_from(ctx, readPiece, &reader);
+            StringReader reader{&packed};  // a pipe's reads: at most 4096 bytes at a time
+            run.status = vesk_decompress_from(ctx, readStringPiece, &reader);
         } else if (call == Call::AtOffsets) {
-            run.status = vesk_decompress_at(ctx, readAt, const_cast<std::string*>(&packed), packed.size());
+            run.status = vesk_decompress_at(ctx, readStringAt, const_cast<std::string*>(&packed), packed.size());
         } else {
             // Pieces of 64 KiB, as a program reading a pipe would push them.
             size_t at = 0;

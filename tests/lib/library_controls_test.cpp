@@ -12,15 +12,11 @@
 
 #include "program_runner.h"
 #include "vesk.h"
+#include "string_callbacks.h"
 
 namespace vesk {
 namespace test {
 namespace {
-
-int appendTo(void* opaque, const void* data, size_t size) {
-    static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
-    return 0;
-}
 
 std::string pack(const std::string& data, unsigned flags, uint32_t block) {
     std::string out(vesk_compress_bound(data.size(), flags, block), '\0');
@@ -39,7 +35,7 @@ TEST(LibraryControls, ADecompressionContextResetMidStreamTakesNewSettingsAndAWho
         vesk_dctx* ctx = vesk_dctx_create();
         vesk_dctx_set_threads(ctx, threads);
         std::string written;
-        ASSERT_EQ(vesk_dctx_set_writer(ctx, appendTo, &written), VESK_OK);
+        ASSERT_EQ(vesk_dctx_set_writer(ctx, appendToString, &written), VESK_OK);
         size_t used = 0, out = 0;
         ASSERT_EQ(vesk_decompress_stream(ctx, packedFirst.data(), packedFirst.size() / 2, &used, nullptr, 0,
                                          &out, 0),
@@ -51,7 +47,7 @@ TEST(LibraryControls, ADecompressionContextResetMidStreamTakesNewSettingsAndAWho
         ASSERT_EQ(vesk_dctx_reset(ctx), VESK_OK);
         const size_t before = written.size();
         std::string second_written;
-        EXPECT_EQ(vesk_dctx_set_writer(ctx, appendTo, &second_written), VESK_OK);
+        EXPECT_EQ(vesk_dctx_set_writer(ctx, appendToString, &second_written), VESK_OK);
         EXPECT_EQ(vesk_dctx_set_threads(ctx, threads + 1), VESK_OK);
         EXPECT_EQ(vesk_dctx_set_memory_limit(ctx, 1u << 30), VESK_OK);
         vesk_header header;

@@ -12,9 +12,13 @@
 
 #include "format/segment_index.h"
 #include "vesk.h"
+#include "string_callbacks.h"
 
 namespace vesk {
 namespace {
+
+using test::appendToString;
+using test::readStringAt;
 
 std::string noise(size_t n, uint32_t seed) {
     std::string out(n, '\0');
@@ -26,28 +30,16 @@ std::string noise(size_t n, uint32_t seed) {
     return out;
 }
 
-int writeTo(void* opaque, const void* data, size_t size) {
-    static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
-    return 0;
-}
-
 std::string packSegmented(const std::string& data, unsigned flags, uint32_t segmentSize) {
     std::string out;
     vesk_cctx* ctx = vesk_cctx_create();
-    vesk_cctx_set_writer(ctx, writeTo, &out);
+    vesk_cctx_set_writer(ctx, appendToString, &out);
     vesk_cctx_set_segment_size(ctx, segmentSize);
     EXPECT_EQ(vesk_compress_begin(ctx, data.size(), flags, VESK_DEFAULT_BLOCK_SIZE), VESK_OK);
     EXPECT_EQ(vesk_compress_write(ctx, data.data(), data.size()), VESK_OK);
     EXPECT_EQ(vesk_compress_finish(ctx), VESK_OK);
     vesk_cctx_free(ctx);
     return out;
-}
-
-int readAt(void* opaque, void* into, size_t size, uint64_t offset) {
-    const std::string* bytes = static_cast<const std::string*>(opaque);
-    if (offset > bytes->size() || size > bytes->size() - offset) return -1;
-    std::memcpy(into, bytes->data() + offset, size);
-    return 0;
 }
 
 struct Restored {
@@ -64,9 +56,9 @@ Restored atOffsets(const std::string& packed, unsigned threads) {
     Restored r;
     vesk_dctx* ctx = vesk_dctx_create();
     vesk_dctx_set_threads(ctx, threads);
-    vesk_dctx_set_writer(ctx, writeTo, &r.data);
+    vesk_dctx_set_writer(ctx, appendToString, &r.data);
     vesk_dctx_set_progress(ctx, countDecoded, &r);
-    r.status = vesk_decompress_at(ctx, readAt, const_cast<std::string*>(&packed), packed.size());
+    r.status = vesk_decompress_at(ctx, readStringAt, const_cast<std::string*>(&packed), packed.size());
     vesk_dctx_free(ctx);
     return r;
 }

@@ -15,9 +15,15 @@
 
 #include "format/segment_index.h"
 #include "vesk.h"
+#include "string_callbacks.h"
 
 namespace vesk {
 namespace {
+
+using test::appendToString;
+using test::readStringAt;
+using test::readStringPiece;
+using test::StringReader;
 
 std::string sample(size_t n, uint32_t seed) {
     static const char* words[] = {"stream ", "end ", "the ", "index ", "trailer\n", "of ", "pad ", "join "};
@@ -53,11 +59,6 @@ struct Restored {
     std::string data;
 };
 
-int writeTo(void* opaque, const void* data, size_t size) {
-    static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
-    return 0;
-}
-
 Restored oneShot(const std::string& file) {
     Restored r;
     std::vector<char> room(64u << 10);
@@ -67,38 +68,18 @@ Restored oneShot(const std::string& file) {
     return r;
 }
 
-struct Reader {
-    const std::string* bytes;
-    size_t at = 0;
-};
-
-long readPiece(void* opaque, void* into, size_t size) {
-    Reader* reader = static_cast<Reader*>(opaque);
-    const size_t take = std::min<size_t>({size, 1000, reader->bytes->size() - reader->at});
-    std::memcpy(into, reader->bytes->data() + reader->at, take);
-    reader->at += take;
-    return static_cast<long>(take);
-}
-
-int readAt(void* opaque, void* into, size_t size, uint64_t offset) {
-    const std::string* bytes = static_cast<const std::string*>(opaque);
-    if (offset > bytes->size() || size > bytes->size() - offset) return -1;
-    std::memcpy(into, bytes->data() + offset, size);
-    return 0;
-}
-
 vesk_dctx* contextWriting(std::string* into, unsigned threads) {
     vesk_dctx* ctx = vesk_dctx_create();
     vesk_dctx_set_threads(ctx, threads);
-    if (into != nullptr) vesk_dctx_set_writer(ctx, writeTo, into);
+    if (into != nullptr) vesk_dctx_set_writer(ctx, appendToString, into);
     return ctx;
 }
 
 Restored fromReader(const std::string& file, unsigned threads) {
     Restored r;
     vesk_dctx* ctx = contextWriting(&r.data, threads);
-    Reader reader{&file};
-    r.status = vesk_decompress_from(ctx, readPiece, &reader);
+    StringReader reader{&file, 1000};
+    r.status = vesk_decompress_from(ctx, readStringPiece, &reader);
     vesk_dctx_free(ctx);
     return r;
 }
@@ -106,7 +87,7 @@ Restored fromReader(const std::string& file, unsigned threads) {
 Restored atOffsets(const std::string& file, unsigned threads) {
     Restored r;
     vesk_dctx* ctx = contextWriting(&r.data, threads);
-    r.status = vesk_decompress_at(ctx, readAt, const_cast<std::string*>(&file), file.size());
+    r.status = vesk_decompress_at(ctx, readStringAt, const_cast<std::string*>(&file), file.size());
     vesk_dctx_free(ctx);
     return r;
 }
