@@ -94,7 +94,8 @@ Decoded decompress(Call call, const std::string& packed, size_t restoredSize, un
             StringReader reader{&packed};  // a pipe's reads: at most 4096 bytes at a time
             run.status = vesk_decompress_from(ctx, readStringPiece, &reader);
         } else if (call == Call::AtOffsets) {
-            run.status = vesk_decompress_at(ctx, readStringAt, const_cast<std::string*>(&packed), packed.size());
+            run.status =
+                vesk_decompress_at(ctx, readStringAt, const_cast<std::string*>(&packed), packed.size());
         } else {
             // Pieces of 64 KiB, as a program reading a pipe would push them.
             size_t at = 0;
