@@ -49,6 +49,8 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     speculate = started != 0 && decodesAhead(*frame, readAhead);
     patient = patientSpeculation;
     if (readAhead != nullptr && !speculate) readAhead->pin(UINT64_MAX);  // hold nothing
+    // Regions read their stretches in place where these lie in one slab.
+    if (speculate) readAhead->readIntoSlabs();
     const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
     // Inverse transforms hold 5n bytes of tables each while they run. Where
     // workers decode ahead, most of a block's time is its decoding, so a few

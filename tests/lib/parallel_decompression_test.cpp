@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/decompressor.h"
+#include "lib/read_ahead_source.h"
 #include "program_runner.h"
 #include "sanitized_build.h"
 #include "vesk.h"
@@ -289,6 +290,19 @@ TEST(ParallelDecompression, BlocksDecodedAheadAreTaken) {
             }
             EXPECT_EQ(speculationOf(packed, 1).taken, 0u);
         }
+    }
+}
+
+// A stream of known length, coded larger than the read-ahead's chunks, is
+// read into one slab, where the regions read their stretches in place: no
+// coded byte is copied for decoding ahead.
+TEST(ParallelDecompression, RegionsReadTheStreamInPlace) {
+    const std::string packed = compressed(randomBytes((5u << 20) + 777, 31), 0, 1u << 18);
+    ASSERT_GT(packed.size(), 4 * ReadAheadSource::CHUNK);
+    for (unsigned threads : {3u, 16u}) {
+        const SpeculationCounts counts = speculationOf(packed, threads);
+        EXPECT_GT(counts.taken, counts.blocks / 4) << threads << " threads";
+        EXPECT_EQ(counts.copiedBytes, 0u) << threads << " threads";
     }
 }
 
