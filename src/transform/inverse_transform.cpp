@@ -311,7 +311,7 @@ struct WalkPlan {
 // by the block alone (the grants' rest for up to GRANTED_TASKS tasks, more
 // in steps of as many): however many tasks walk it, a block no larger than
 // the last one takes no fresh memory.
-constexpr uint32_t CHUNK_GRANT = 8;
+constexpr uint32_t CHUNK_GRANT = 32;
 constexpr uint32_t GRANTED_TASKS = 32;
 
 uint32_t sharedPoolChunks(uint32_t n, uint32_t windows, uint32_t tasks) {
