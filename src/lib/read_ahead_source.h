@@ -43,7 +43,7 @@ const uint8_t* chunksInPlace(const std::vector<HeldChunk>& chunks, uint64_t from
 class ReadAheadSource : public ByteSource {
 public:
     static constexpr size_t CHUNK = 1u << 20;
-    static constexpr size_t SLAB = size_t(16) << 20;
+    static constexpr size_t SLAB = size_t(64) << 20;
 
     explicit ReadAheadSource(ByteSource* source) : source(source) {}
 

@@ -29,7 +29,8 @@ public:
     // range are accepted: damaged input yields wrong bytes, never a read or
     // write outside the buffer's n bytes and the object's tables. Keeps its
     // tables for reuse by later calls: 4n + 4 bytes of successor table and,
-    // from 256 KiB on, about 1.13n bytes of scratch.
+    // from 256 KiB on, about 1.13n bytes of scratch (half a MiB more when
+    // several threads walk, the same for any number of them).
     bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex);
 
     // The same, with the work spread over runner's threads when it offers
