@@ -81,9 +81,9 @@ uint64_t ReadAheadSource::fill(uint64_t end) {
     return heldEnd;
 }
 
-void ReadAheadSource::readIntoSlabs() {
+void ReadAheadSource::readIntoSlabs(size_t limit) {
     if (slabLimit != 0) return;
-    slabLimit = SLAB;
+    slabLimit = limit < CHUNK ? CHUNK : limit > SLAB ? SLAB : limit;
     if (chunks.empty()) return;
     const size_t held = static_cast<size_t>(heldEnd - heldStart);
     const uint64_t bound = source->sizeBound();

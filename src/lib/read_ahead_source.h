@@ -5,9 +5,9 @@
 //
 // Once told to (readIntoSlabs), chunks are read one after another into
 // slabs, so that a stretch shared mostly lies in one slab: a slab is as large
-// as the rest of the stream where its length is known, up to SLAB bytes,
-// else twice what was read before it; it lives while any of its chunks is
-// held or shared. Before, each chunk is a slab of its own (a reader that
+// as the rest of the stream where its length is known, up to the limit
+// given (at most SLAB bytes), else twice what was read before it; it lives
+// while any of its chunks is held or shared. Before, each chunk is a slab of its own (a reader that
 // shares nothing holds no more than a chunk).
 //
 // Used by one thread only (the decompression's serial stage); the chunks it
@@ -61,10 +61,11 @@ public:
     // thread (gatherChunks); they stay alive while shared, whatever the
     // source lets go. REQUIRES: from >= start of what is held.
     std::vector<HeldChunk> share(uint64_t from, uint64_t to) const;
-    // Chunks read from now on go into slabs (see above); the bytes held so
+    // Chunks read from now on go into slabs of up to `limit` bytes (see
+    // above; at least a chunk, at most SLAB); the bytes held so
     // far (what the stream's start took, a chunk or two) are moved into the
     // first, so that it holds the stream from there on.
-    void readIntoSlabs();
+    void readIntoSlabs(size_t limit);
     // Bytes from `offset` on are kept until the pin moves past them, even
     // once the reader has taken them; with no pin (the default) every chunk
     // the reader has finished with is let go.
