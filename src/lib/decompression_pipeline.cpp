@@ -49,6 +49,10 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     speculate = started != 0 && decodesAhead(*frame, readAhead);
     patient = patientSpeculation;
     if (readAhead != nullptr && !speculate) readAhead->pin(UINT64_MAX);  // hold nothing
+    // Regions read their stretches in place where these lie in one slab;
+    // slabs take no more than the regions' copies would have (a block's
+    // stretch and a MiB per worker, as memoryPerThread counts them).
+    if (speculate) readAhead->readIntoSlabs(static_cast<size_t>(started) * (blockSize + (1u << 20)));
     const uint32_t lastLength = blocks == 0 ? 0 : header.uncompressedLength - (blocks - 1) * blockSize;
     // Inverse transforms hold 5n bytes of tables each while they run. Where
     // workers decode ahead, most of a block's time is its decoding, so a few

@@ -100,8 +100,7 @@ SpeculativeDecoder::~SpeculativeDecoder() = default;
 // 0: the candidate is not affordable.
 uint32_t SpeculativeDecoder::roomFor(SpeculationRegion& region, uint64_t bit, bool record) const {
     if (region.allowance == nullptr) return record ? TAR_BLOCK : fullLength;
-    const uint32_t want =
-        starts.mostBytes(region.bytes.data(), region.bytes.size(), bit - 8 * region.baseByte, record);
+    const uint32_t want = starts.mostBytes(region.bytes, region.size, bit - 8 * region.baseByte, record);
     const uint32_t least = record ? want : std::min(std::min(TAR_BLOCK, fullLength), want);
     const uint32_t room = region.allowance->take(want);
     if (room >= least && room != 0) return room;
@@ -119,10 +118,10 @@ bool SpeculativeDecoder::decodeAt(SpeculationRegion& region, uint64_t bit, bool 
     if (scratch.size() < scratchSize) scratch.resize(scratchSize);
     RawBlockStarts::Block decoded;
     RawBlockStarts::Cost cost;
-    const bool found = record ? starts.decodeRecordAt(region.bytes.data(), region.bytes.size(), bit - base,
-                                                      scratch.data(), room, &decoded, &cost)
-                              : starts.decodeAt(region.bytes.data(), region.bytes.size(), bit - base,
-                                                scratch.data(), room, &decoded, &cost);
+    const bool found = record ? starts.decodeRecordAt(region.bytes, region.size, bit - base, scratch.data(),
+                                                      room, &decoded, &cost)
+                              : starts.decodeAt(region.bytes, region.size, bit - base, scratch.data(), room,
+                                                &decoded, &cost);
     unused(region, room - cost.bytes);
     if (!found) {
         region.falseBits += cost.bits;
@@ -161,11 +160,17 @@ void SpeculativeDecoder::run(SpeculationRegion& region) {
 
 void SpeculativeDecoder::scan(SpeculationRegion& region) {
     if (!region.chunks.empty()) {
-        gatherChunks(region.chunks, region.baseByte, region.endByte, &region.bytes);
-        region.chunks.clear();
+        region.bytes = chunksInPlace(region.chunks, region.baseByte, region.endByte, &region.size);
+        if (region.bytes == nullptr) {
+            gatherChunks(region.chunks, region.baseByte, region.endByte, &region.copied);
+            region.chunks.clear();
+            region.bytes = region.copied.data();
+            region.size = region.copied.size();
+            region.copiedBytes = region.size;
+        }
     }
-    const uint8_t* bytes = region.bytes.data();
-    const size_t size = region.bytes.size();
+    const uint8_t* bytes = region.bytes;
+    const size_t size = region.size;
     const uint64_t base = 8 * region.baseByte;
     const uint64_t to = region.toBit - base;
     // The most a region's false starts may cost, in bits and bytes alike (in
@@ -215,8 +220,8 @@ void SpeculativeDecoder::scan(SpeculationRegion& region) {
 }
 
 void SpeculativeDecoder::chainTar(SpeculationRegion& region) {
-    const uint8_t* bytes = region.bytes.data();
-    const size_t size = region.bytes.size();
+    const uint8_t* bytes = region.bytes;
+    const size_t size = region.size;
     const uint64_t base = 8 * region.baseByte;
     for (;;) {
         if (region.blocks.size() == TAR_UNITS_PER_REGION) return;

@@ -69,9 +69,10 @@ private:
 
 // One stretch of work: the stream's bytes from `baseByte` on, and the range
 // of bit positions in which to look for block starts. The serial stage hands
-// over the chunks that hold bytes [baseByte, endByte); the worker copies them
-// into `bytes` and lets them go (run), so the copying is spread over the
-// workers.
+// over the chunks that hold bytes [baseByte, endByte); the worker reads them
+// in place where they lie together in one slab of the read-ahead source,
+// else copies them into `copied` and lets them go (run), so any copying is
+// spread over the workers. `bytes` and `size` are what it reads.
 //
 // While the worker runs, it and the serial stage meet through the region's
 // lock (the rest of the fields belong to the worker until the pool says the
@@ -87,7 +88,9 @@ struct SpeculationRegion {
     uint64_t baseByte = 0;
     uint64_t endByte = 0;
     std::vector<HeldChunk> chunks;
-    ByteBuffer bytes;
+    ByteBuffer copied;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
     uint64_t fromBit = 0;
     uint64_t toBit = 0;
     FalseStartAllowance* allowance = nullptr;  // tar archive: the stream's (not owned)
@@ -99,6 +102,7 @@ struct SpeculationRegion {
     uint32_t falseCandidates = 0;  // of which decoding failed
     uint64_t falseBits = 0;        // bits read by the failed decodings
     uint64_t falseBytes = 0;       // block bytes they may have written
+    uint64_t copiedBytes = 0;      // of the stream, copied out of the chunks
 
     // Serial stage: positions below `bit` are of no more use.
     void passTo(uint64_t bit);
@@ -154,6 +158,7 @@ struct SpeculationCounts {
     uint64_t decodedBytes = 0;     // bytes of the blocks decoded ahead
     uint64_t blocks = 0;           // the stream's data blocks
     uint64_t codedBits = 0;        // the stream's coded bits
+    uint64_t copiedBytes = 0;      // coded bytes copied into regions (not read in place)
 
     // A region's counts, once its worker is done with it.
     void add(const SpeculationRegion& region) {
@@ -162,6 +167,7 @@ struct SpeculationCounts {
         decoded += region.blocks.size();
         falseBits += region.falseBits;
         falseBytes += region.falseBytes;
+        copiedBytes += region.copiedBytes;
         // A block taken has handed its bytes over: its length is kept apart.
         for (const SpeculatedBlock& block : region.blocks) decodedBytes += block.length;
     }

@@ -22,6 +22,7 @@
 //   bookkeeping; a few short sample walks find them, and they are walked
 //   plainly.
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -148,7 +149,7 @@ bool walksNearby(const uint32_t* next, uint32_t n, uint32_t primary) {
 // vectors are grown as scratch: the byte pool and the chunk/segment records.
 template <bool PACKED>
 void chainedWalk(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
-                 LargeVector<uint8_t>& poolStore, LargeVector<uint32_t>& linkStore) {
+                 UnclearedBuffer& poolStore, LargeVector<uint32_t>& linkStore) {
     // Windows 0 .. n / S hold rows 0..n; each has its cut row, but the last
     // one's may lie beyond n. Segments are numbered by window, plus one for
     // the primary row when that is no cut.
@@ -302,26 +303,53 @@ struct WalkPlan {
     }
 };
 
-struct PartSegment {
-    uint32_t firstChunk;
-    uint32_t length;
-    uint32_t endRow;
-    uint32_t part;  // whose pool holds it
+// The chunks of the threaded walk come from one pool for the whole block,
+// the single walk's bound: every row is entered at most once, so the bytes
+// fit in n + 1, plus one partly filled chunk per segment and the unused rest
+// of each task's last grant. A task takes CHUNK_GRANT chunks at a time from
+// the shared count, so the tasks seldom meet on it, and the pool is sized
+// by the block alone (the grants' rest for up to GRANTED_TASKS tasks, more
+// in steps of as many): however many tasks walk it, a block no larger than
+// the last one takes no fresh memory.
+constexpr uint32_t CHUNK_GRANT = 32;
+constexpr uint32_t GRANTED_TASKS = 32;
+
+uint32_t sharedPoolChunks(uint32_t n, uint32_t windows, uint32_t tasks) {
+    const uint32_t granted = (tasks + GRANTED_TASKS - 1) / GRANTED_TASKS * GRANTED_TASKS;
+    return (n + 1) / CHUNK_SIZE + 1 + windows + 1 + granted * CHUNK_GRANT;
+}
+
+// Chunks handed out to the tasks of one walk.
+class ChunkGrants {
+public:
+    explicit ChunkGrants(uint32_t capacity) : capacity(capacity) {}
+    // The first of CHUNK_GRANT fresh chunks.
+    uint32_t grant() {
+        const uint32_t first = taken.fetch_add(CHUNK_GRANT, std::memory_order_relaxed);
+        assert(first + CHUNK_GRANT <= capacity);  // the pool's bound holds for any input
+        (void)capacity;
+        return first;
+    }
+
+private:
+    std::atomic<uint32_t> taken{0};
+    const uint32_t capacity;
 };
 
-// Walks the segments with start indices [from, to) into the part's pool.
+// Walks the segments with start indices [from, to) into chunks of the
+// shared pool. Each segment's record and chunk links are written by the one
+// task that walks it.
 template <bool PACKED>
 void walkPart(const uint32_t* next, const uint8_t* buffer, const WalkPlan& plan, uint32_t from, uint32_t to,
-              uint32_t part, LargeVector<uint8_t>& poolStore, LargeVector<uint32_t>& chunkStore,
-              PartSegment* segments) {
-    // A first guess at the pool, grown when a walk turns out longer.
-    const size_t share = size_t(to - from) * CUT_SPACING;
-    const size_t wantChunks = share / CHUNK_SIZE + share / (4 * CHUNK_SIZE) + (to - from) + PART_CHAINS + 16;
-    if (poolStore.size() < wantChunks * CHUNK_SIZE) poolStore.resize(wantChunks * CHUNK_SIZE);
-    if (chunkStore.size() < poolStore.size() / CHUNK_SIZE) chunkStore.resize(poolStore.size() / CHUNK_SIZE);
-    uint8_t* pool = poolStore.data();
-    uint32_t capacity = uint32_t(poolStore.size() / CHUNK_SIZE);
-    uint32_t usedChunks = 0;
+              uint8_t* pool, uint32_t* chunkNext, ChunkGrants& grants, Segment* segments) {
+    uint32_t grantNext = 0, grantEnd = 0;  // this task's chunks not used yet
+    auto freshChunk = [&]() {
+        if (grantNext == grantEnd) {
+            grantNext = grants.grant();
+            grantEnd = grantNext + CHUNK_GRANT;
+        }
+        return grantNext++;
+    };
 
     uint32_t rows[PART_CHAINS];
     uint8_t* outs[PART_CHAINS];
@@ -330,21 +358,6 @@ void walkPart(const uint32_t* next, const uint8_t* buffer, const WalkPlan& plan,
     uint32_t lengths[PART_CHAINS];
     uint32_t owners[PART_CHAINS];
     uint32_t active = 0;
-    auto freshChunk = [&]() {
-        if (usedChunks == capacity) {
-            // Grow the pool and move the chains' pointers with it.
-            const uint8_t* old = pool;
-            poolStore.resize(poolStore.size() + poolStore.size() / 2 + 16 * CHUNK_SIZE);
-            chunkStore.resize(poolStore.size() / CHUNK_SIZE);
-            pool = poolStore.data();
-            capacity = uint32_t(poolStore.size() / CHUNK_SIZE);
-            for (uint32_t c = 0; c < active; ++c) {
-                outs[c] = pool + (outs[c] - old);
-                ends[c] = pool + (ends[c] - old);
-            }
-        }
-        return usedChunks++;
-    };
     uint32_t nextStart = from;
     auto begin = [&](uint32_t c, uint32_t row) {
         rows[c] = row;
@@ -354,7 +367,6 @@ void walkPart(const uint32_t* next, const uint8_t* buffer, const WalkPlan& plan,
         outs[c] = pool + size_t(chunks[c]) * CHUNK_SIZE;
         ends[c] = outs[c] + CHUNK_SIZE;
         segments[owners[c]].firstChunk = chunks[c];
-        segments[owners[c]].part = part;
     };
     while (active < PART_CHAINS && nextStart < to) {
         begin(active, plan.startRow(nextStart++));
@@ -375,14 +387,14 @@ void walkPart(const uint32_t* next, const uint8_t* buffer, const WalkPlan& plan,
             }
             if (out == ends[c]) {
                 const uint32_t fresh = freshChunk();
-                chunkStore[chunks[c]] = fresh;
+                chunkNext[chunks[c]] = fresh;
                 chunks[c] = fresh;
                 lengths[c] += CHUNK_SIZE;
                 outs[c] = pool + size_t(fresh) * CHUNK_SIZE;
                 ends[c] = outs[c] + CHUNK_SIZE;
             }
             if (isCutRow(row)) {
-                PartSegment& done = segments[owners[c]];
+                Segment& done = segments[owners[c]];
                 done.length = lengths[c] + uint32_t(outs[c] - (ends[c] - CHUNK_SIZE));
                 done.endRow = row;
                 if (nextStart < to) {
@@ -410,10 +422,16 @@ void InverseTransform::walkInParallel(const uint32_t* next, uint8_t* buffer, uin
                                       TaskRunner* runner) {
     const WalkPlan plan(n, primary);
     const uint32_t tasks = std::max<uint32_t>(1, std::min<uint32_t>(concurrencyOf(runner), plan.startCount));
-    if (walkParts.size() < tasks) walkParts.resize(tasks);
-    const size_t segmentWords = (size_t(plan.windows) + 1) * (sizeof(PartSegment) / 4);
-    if (walkLinks.size() < segmentWords) walkLinks.resize(segmentWords);
-    PartSegment* segments = reinterpret_cast<PartSegment*>(walkLinks.data());
+    // The single walk's tables, laid out alike: the chunk pool, then the
+    // chunk links followed by the segment records.
+    const uint32_t maxChunks = sharedPoolChunks(n, plan.windows, tasks);
+    if (restored.size() < size_t(maxChunks) * CHUNK_SIZE) restored.resize(size_t(maxChunks) * CHUNK_SIZE);
+    const size_t segmentWords = (size_t(plan.windows) + 1) * (sizeof(Segment) / 4);
+    if (walkLinks.size() < maxChunks + segmentWords) walkLinks.resize(maxChunks + segmentWords);
+    uint8_t* pool = restored.data();
+    uint32_t* chunkNext = walkLinks.data();
+    Segment* segments = reinterpret_cast<Segment*>(walkLinks.data() + maxChunks);
+    ChunkGrants grants(maxChunks);
 
     uint8_t rowZeroByte;
     step<PACKED>(next, buffer, primary, 0, &rowZeroByte);
@@ -421,8 +439,7 @@ void InverseTransform::walkInParallel(const uint32_t* next, uint8_t* buffer, uin
     auto walk = [&](size_t task) {
         const uint32_t from = uint32_t(uint64_t(plan.startCount) * task / tasks);
         const uint32_t to = uint32_t(uint64_t(plan.startCount) * (task + 1) / tasks);
-        walkPart<PACKED>(next, buffer, plan, from, to, uint32_t(task), walkParts[task].pool,
-                         walkParts[task].chunkNext, segments);
+        walkPart<PACKED>(next, buffer, plan, from, to, pool, chunkNext, grants, segments);
     };
     runEach(runner, tasks, walk);
 
@@ -435,21 +452,20 @@ void InverseTransform::walkInParallel(const uint32_t* next, uint8_t* buffer, uin
     uint32_t segment = plan.primarySegment;
     uint32_t written = 0;
     auto copyPiece = [&](const Piece& piece) {
-        const PartSegment& from = segments[piece.segment];
-        const ThreadWalk& store = walkParts[from.part];
+        const Segment& from = segments[piece.segment];
         uint32_t remaining = piece.length;
         uint32_t chunk = from.firstChunk;
         uint32_t at = piece.at;
         while (remaining > 0) {
             const uint32_t take = std::min(remaining, CHUNK_SIZE);
-            std::memcpy(buffer + at, store.pool.data() + size_t(chunk) * CHUNK_SIZE, take);
+            std::memcpy(buffer + at, pool + size_t(chunk) * CHUNK_SIZE, take);
             at += take;
             remaining -= take;
-            if (remaining > 0) chunk = store.chunkNext[chunk];
+            if (remaining > 0) chunk = chunkNext[chunk];
         }
     };
     while (written < n) {
-        const PartSegment& walked = segments[segment];
+        const Segment& walked = segments[segment];
         const Piece piece = {segment, std::min(walked.length, n - written), written};
         if (pieces.size() < pieceLimit) {
             pieces.push_back(piece);
@@ -593,10 +609,8 @@ bool InverseTransform::inverseTransform(uint8_t* buffer, uint32_t n, uint32_t pr
 
 void InverseTransform::releaseTables() {
     successor.release();
-    LargeVector<uint8_t>().swap(restored);
+    UnclearedBuffer().swap(restored);
     LargeVector<uint32_t>().swap(walkLinks);
-    walkParts.clear();
-    walkParts.shrink_to_fit();
 }
 
 }  // namespace vesk

@@ -29,7 +29,8 @@ public:
     // range are accepted: damaged input yields wrong bytes, never a read or
     // write outside the buffer's n bytes and the object's tables. Keeps its
     // tables for reuse by later calls: 4n + 4 bytes of successor table and,
-    // from 256 KiB on, about 1.13n bytes of scratch.
+    // from 256 KiB on, about 1.13n bytes of scratch (half a MiB more when
+    // several threads walk, the same for any number of them).
     bool inverseTransform(uint8_t* buffer, uint32_t n, uint32_t primaryIndex);
 
     // The same, with the work spread over runner's threads when it offers
@@ -48,16 +49,14 @@ public:
 
 private:
     uint32_t parallelMinimum_ = DEFAULT_PARALLEL_MINIMUM;
-    LargeTable<uint32_t> successor;   // row -> row of the next suffix
-    LargeVector<uint8_t> restored;    // walked segments, in chunks
-    LargeVector<uint32_t> walkLinks;  // chunk links and segment records
+    LargeTable<uint32_t> successor;  // row -> row of the next suffix
+    // The walked segments, in chunks (one pool, also when several threads
+    // walk: each task writes the chunks granted to it, so a block takes the
+    // same memory however many walk it), and their chunk links and segment
+    // records.
+    UnclearedBuffer restored;
+    LargeVector<uint32_t> walkLinks;
 
-    // The threaded inverse: per-part byte counts, and per task a chunk pool
-    // with its chunk links. Task i owns walkParts[i] while a batch runs.
-    struct ThreadWalk {
-        LargeVector<uint8_t> pool;
-        LargeVector<uint32_t> chunkNext;
-    };
     // A stretch of the restored block: `length` bytes of a walked segment,
     // from its first chunk on, to go to offset `at`.
     struct Piece {
@@ -66,8 +65,7 @@ private:
     template <bool PACKED>
     void walkInParallel(const uint32_t* next, uint8_t* buffer, uint32_t n, uint32_t primary,
                         TaskRunner* runner);
-    LargeVector<uint32_t> partCounts;
-    std::vector<ThreadWalk> walkParts;
+    LargeVector<uint32_t> partCounts;  // the threaded inverse's per-part byte counts
     LargeVector<Piece> walkPieces;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/decompressor.h"
+#include "lib/read_ahead_source.h"
 #include "program_runner.h"
 #include "sanitized_build.h"
 #include "vesk.h"
@@ -290,6 +291,24 @@ TEST(ParallelDecompression, BlocksDecodedAheadAreTaken) {
             EXPECT_EQ(speculationOf(packed, 1).taken, 0u);
         }
     }
+}
+
+// A stream of known length, coded larger than the read-ahead's chunks, is
+// read into one slab where the workers' memory allows, and the regions read
+// their stretches in place: no coded byte is copied for decoding ahead.
+TEST(ParallelDecompression, RegionsReadTheStreamInPlace) {
+    const std::string packed = compressed(randomBytes((5u << 20) + 777, 31), 0, 1u << 18);
+    ASSERT_GT(packed.size(), 4 * ReadAheadSource::CHUNK);
+    // Slabs take up to a block and a MiB per worker: from 5 threads on, one.
+    for (unsigned threads : {5u, 16u}) {
+        const SpeculationCounts counts = speculationOf(packed, threads);
+        EXPECT_GT(counts.taken, counts.blocks / 4) << threads << " threads";
+        EXPECT_EQ(counts.copiedBytes, 0u) << threads << " threads";
+    }
+    // On two, regions across a slab's end copy their stretches, and no more.
+    const SpeculationCounts two = speculationOf(packed, 2);
+    EXPECT_GT(two.taken, two.blocks / 4);
+    EXPECT_LT(two.copiedBytes, packed.size() / 2);
 }
 
 // Blocks of zeros put the start pattern inside the coded data: their coded

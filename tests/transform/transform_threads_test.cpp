@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io/allocator.h"
 #include "transform/forward_transform.h"
 #include "transform/inverse_transform.h"
 #include "transform/reference_transform.h"
@@ -353,6 +355,48 @@ TEST(TransformThreads, InverseOfDamagedBlocksIsThePlainWalkAtEveryThreadCount) {
             ASSERT_TRUE(buffer == expected);
         }
     }
+}
+
+// Counts the bytes handed out through it (the transforms' tables take the
+// allocator in effect when they are made).
+struct AllocatedBytes {
+    std::atomic<size_t> total{0};
+    Allocator allocator;
+    AllocatedBytes() {
+        allocator.alloc = [](void* self, size_t size) {
+            static_cast<AllocatedBytes*>(self)->total += size;
+            return std::malloc(size);
+        };
+        allocator.release = [](void*, void* address) { std::free(address); };
+        allocator.opaque = this;
+    }
+};
+
+TEST(TransformThreads, InverseTablesFitTheBlockWhateverTheThreadCount) {
+    // The threads of a decompression's helpers come and go, so one inverse
+    // walks its blocks on ever other numbers of threads: after the first
+    // block, blocks no larger take no fresh memory for the walk, however many
+    // threads walk them (the counts and the pieces, a few KiB, aside).
+    std::mt19937 rng(57);
+    const uint32_t n = (1u << 20) / SCALE;
+    const Bytes block = textLike(rng, n);
+    auto single = std::make_unique<ForwardTransform>();
+    const Transformed transformed = test::forward(*single, block);
+    AllocatedBytes counted;
+    AllocationScope scope(&counted.allocator);
+    auto inverter = std::make_unique<InverseTransform>();
+    inverter->setParallelMinimum(1);
+    size_t afterFirst = 0;
+    for (unsigned threads : {2u, 16u, 5u, 11u, 3u, 16u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Bytes buffer = transformed.block;
+        ASSERT_TRUE(
+            inverter->inverseTransform(buffer.data(), n, transformed.primaryIndex, &runnerFor(threads)));
+        ASSERT_TRUE(buffer == block);
+        if (afterFirst == 0) afterFirst = counted.total;
+    }
+    EXPECT_GE(afterFirst, size_t(5) * n);  // the successor table and the pool
+    EXPECT_LE(counted.total - afterFirst, size_t(64) << 10);
 }
 
 TEST(TransformThreads, RunnerRunsEveryTaskOnce) {
