@@ -8,6 +8,7 @@
 
 #include "lib/decompression_pipeline.h"
 #include "lib/decompressor.h"
+#include "lib/inverse_lender.h"
 #include "lib/stream_sequence.h"
 #include "lib/thread_count.h"
 #include "lib/worker_pool.h"
@@ -64,6 +65,10 @@ struct SegmentJob : PoolJob {
     uint64_t memoryLimit = 0;
     BorrowedDecoding borrowed;  // the pool's idle threads
 };
+
+// The inverse transforms shared by `decoders` segments decoded at once: one
+// for every three, at least one.
+unsigned sharedInverses(unsigned decoders) { return decoders <= 1 ? 1 : (decoders + 2) / 3; }
 
 // Each segment: exactly one stream (and its trailer) that restores what the
 // index says.
@@ -168,10 +173,17 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
     }
     if (decoders <= 1 && workers > 1 && largest < InverseTransform::DEFAULT_PARALLEL_MINIMUM) workers = 1;
 
+    // The segments being decoded share a few inverse transforms, each held
+    // only for a block's inverse, a small part of a segment's decoding
+    // (docs/benchmarks.md): so the tables of about 5n bytes each are made a
+    // third as many times as segments are decoded at once, and kept from
+    // segment to segment. Declared before the pool, which uses it to the end.
+    InverseLender inverses(sharedInverses(decoders));
     std::unique_ptr<WorkerPool<SegmentJob>> pool;
     if (workers > 1) {
-        pool.reset(new WorkerPool<SegmentJob>(workers, [&pool](SegmentJob& job, unsigned) {
+        pool.reset(new WorkerPool<SegmentJob>(workers, [&pool, &inverses](SegmentJob& job, unsigned) {
             job.borrowed.helpers = pool.get();
+            job.borrowed.inverses = &inverses;
             decodeSegments(job);
         }));
         pool->limitJobs(decoders);
@@ -188,6 +200,7 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
             job->number = static_cast<uint32_t>(submitted);
             job->mayBeEmpty = submitted == 0 && layout.start == 0;
             job->memoryLimit = memoryLimit;
+            job->borrowed.inverses = &inverses;
             job->limited = true;  // at most `decoders` at once
             job->entries.clear();
             uint64_t coded = 0, restored = 0;
