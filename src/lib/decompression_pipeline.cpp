@@ -128,7 +128,8 @@ void DecompressionPipeline::invert(Job& job, InverseTransform& inverse) {
         if (entry.record) continue;
         // Idle workers help with the block, as in compression.
         TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
-        if (!inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex, runner))
+        if (!inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex,
+                                      runner))
             job.status = Status::Damaged;
     }
 }
@@ -148,7 +149,7 @@ Status DecompressionPipeline::writeOldest(bool wait) {
     if (!pool->ready(job, wait)) return Status::Ok;
     if (failed(job->status)) return job->status;
     crcSoFar = crc32cUpdate(crcSoFar, job->data.data(), job->used);
-    if (!sink->write(job->data.data(), job->used)) return Status::WriteFailed;
+    if (!sink->writeBuffer(&job->data, job->used)) return Status::WriteFailed;
     spare.give(std::move(inFlight.front()));
     inFlight.pop_front();
     return Status::Ok;

@@ -2,6 +2,7 @@
 // by side and written in order.
 #include "lib/segment_decoder.h"
 
+#include <cassert>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -60,7 +61,7 @@ struct SegmentJob : PoolJob {
     std::vector<SegmentEntry> entries;  // its segments, one after another
     bool mayBeEmpty = false;            // its first segment may restore nothing
     std::vector<uint8_t> coded;         // theirs, one after another
-    std::vector<uint8_t> restored;      // of the segments before any failure
+    UnclearedBuffer restored;           // of the segments before any failure; let go once written
     size_t decoded = 0;                 // segments restored soundly; status tells of the next
     uint64_t memoryLimit = 0;
     BorrowedDecoding borrowed;  // the pool's idle threads
@@ -69,6 +70,28 @@ struct SegmentJob : PoolJob {
 // The inverse transforms shared by `decoders` segments decoded at once: one
 // for every three, at least one.
 unsigned sharedInverses(unsigned decoders) { return decoders <= 1 ? 1 : (decoders + 2) / 3; }
+
+// Keeps a job's restored bytes: the first block's buffer is taken as it is
+// (a segment of one block is never copied before it is written), later ones
+// are appended.
+class RestoredSink : public ByteSink {
+public:
+    explicit RestoredSink(UnclearedBuffer* restored) : restored(restored) {}
+    bool write(const uint8_t* data, size_t size) override {
+        restored->insert(restored->end(), data, data + size);
+        return true;
+    }
+    bool writeBuffer(UnclearedBuffer* buffer, size_t size) override {
+        if (!restored->empty()) return write(buffer->data(), size);
+        assert(size <= buffer->size());
+        restored->swap(*buffer);
+        restored->resize(size);
+        return true;
+    }
+
+private:
+    UnclearedBuffer* restored;
+};
 
 // Each segment: exactly one stream (and its trailer) that restores what the
 // index says.
@@ -82,7 +105,7 @@ void decodeSegments(SegmentJob& job) {
         MemorySource source(job.coded.data() + at, entry.codedLength);
         at += entry.codedLength;
         const size_t before = job.restored.size();
-        VectorSink sink(&job.restored);
+        RestoredSink sink(&job.restored);
         Decompressor decompressor(1, ProgressReporter(), &source, &sink);
         decompressor.setMemoryLimit(job.memoryLimit);
         decompressor.borrow(job.borrowed);
@@ -247,6 +270,9 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
             at += unit.length;
         }
         if (failed(job->status) && !failed(result)) result = job->status;
+        // A waiting job holds no restored bytes; the next block's buffer
+        // becomes its restored bytes.
+        UnclearedBuffer().swap(job->restored);
         written += job->entries.size();
         spares.give(std::move(job));
     }

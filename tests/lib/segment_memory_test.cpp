@@ -1,10 +1,10 @@
 // The memory of decoding a file of independent segments, counted through the
 // allocator hook: segments decoded side by side share a few inverse
-// transforms instead of making one each, so that at four threads the file
-// takes no more than one stream of the same blocks decoded on one thread
-// (which every thread count of that stream takes at least) plus a stated
-// margin of blocks; before, each of the four segments under way held tables
-// of about five blocks of its own.
+// transforms instead of making one each, and a segment's block buffer
+// becomes its restored bytes instead of being copied, so that at four
+// threads the file takes no more than one stream of the same blocks decoded
+// on one thread (which every thread count of that stream takes at least)
+// plus a stated margin of blocks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,8 +41,8 @@ struct Counting {
     }
 };
 
-constexpr uint32_t BLOCK = 1u << 20;
-constexpr unsigned SEGMENTS = 12;
+constexpr uint32_t BLOCK = 2u << 20;
+constexpr unsigned SEGMENTS = 8;
 
 std::string pack(const std::string& data, unsigned flags, uint32_t segmentSize) {
     vesk_params params;
@@ -82,13 +82,16 @@ TEST(SegmentMemory, FourThreadsOnSegmentsTakeAboutWhatOneStreamTakes) {
         const std::string oneStream = pack(data, flags, 0);
         const size_t one = peakOf(oneStream, data, 1);
         const size_t segments = peakOf(segmented, data, 4);
-        // Four segments under way, and one more read or restored, each with
-        // its coded bytes, its block and its restored bytes (beside the
-        // stream buffer and coder tables of each), and the tables of two
-        // inverse transforms where the one stream has one: under fifteen
-        // blocks more than the stream's one thread. Four inverses of their
-        // own would be five blocks each.
-        const size_t margin = 15 * size_t(BLOCK);
+        // At most five segments in memory (four decoded, one more read or
+        // written), each with its coded bytes and one block's buffer (that
+        // of its decoding, then its restored bytes: the same buffer), beside
+        // a stream buffer and coder tables for each of the four, and the
+        // tables of two shared inverse transforms (about five blocks each)
+        // where the one stream has one: at most thirteen blocks more than
+        // the stream on one thread (measured: about ten). Before, each of
+        // the four segments under way held an inverse of its own and copied
+        // its block into a second buffer (measured: about eighteen).
+        const size_t margin = 13 * size_t(BLOCK);
         EXPECT_LE(segments, one + margin) << "one stream on one thread: " << one;
         // Any thread count of the one stream takes at least its one thread's.
         EXPECT_LE(segments, peakOf(oneStream, data, 4) + margin);
