@@ -74,29 +74,37 @@ size_t peakOf(const std::string& packed, const std::string& data, unsigned threa
     return counting.peak.load();
 }
 
-TEST(SegmentMemory, FourThreadsOnSegmentsTakeAboutWhatOneStreamTakes) {
+class SegmentMemory : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SegmentMemory, FourThreadsOnSegmentsTakeAboutWhatOneStreamTakes) {
     const std::string data = textLike(SEGMENTS * BLOCK, 61);
-    for (unsigned flags : {VESK_FLAGS_MAX_COMPRESSION | VESK_CHECKSUM, 0u}) {
-        SCOPED_TRACE("flags " + std::to_string(flags));
-        const std::string segmented = pack(data, flags | VESK_SEGMENTS, BLOCK);
-        const std::string oneStream = pack(data, flags, 0);
-        const size_t one = peakOf(oneStream, data, 1);
-        const size_t segments = peakOf(segmented, data, 4);
-        // At most five segments in memory (four decoded, one more read or
-        // written), each with its coded bytes and one block's buffer (that
-        // of its decoding, then its restored bytes: the same buffer), beside
-        // a stream buffer and coder tables for each of the four, and the
-        // tables of two shared inverse transforms (about five blocks each)
-        // where the one stream has one: at most thirteen blocks more than
-        // the stream on one thread (measured: about ten). Before, each of
-        // the four segments under way held an inverse of its own and copied
-        // its block into a second buffer (measured: about eighteen).
-        const size_t margin = 13 * size_t(BLOCK);
-        EXPECT_LE(segments, one + margin) << "one stream on one thread: " << one;
-        // Any thread count of the one stream takes at least its one thread's.
-        EXPECT_LE(segments, peakOf(oneStream, data, 4) + margin);
-    }
+    const unsigned flags = GetParam();
+    const std::string segmented = pack(data, flags | VESK_SEGMENTS, BLOCK);
+    const std::string oneStream = pack(data, flags, 0);
+    const size_t one = peakOf(oneStream, data, 1);
+    const size_t segments = peakOf(segmented, data, 4);
+    // At most five segments in memory (four decoded, one more read or
+    // written), each with its coded bytes and one block's buffer (that
+    // of its decoding, then its restored bytes: the same buffer), beside
+    // a stream buffer and coder tables for each of the four, and the
+    // tables of two shared inverse transforms (about five blocks each)
+    // where the one stream has one: at most thirteen blocks more than
+    // the stream on one thread (measured: about ten). Before, each of
+    // the four segments under way held an inverse of its own and copied
+    // its block into a second buffer (measured: about eighteen).
+    const size_t margin = 13 * size_t(BLOCK);
+    EXPECT_LE(segments, one + margin) << "one stream on one thread: " << one;
+    // Any thread count of the one stream takes at least its one thread's.
+    EXPECT_LE(segments, peakOf(oneStream, data, 4) + margin);
 }
+
+// The program's default mode, and raw packing (cheap enough for the thread
+// sanitizer).
+INSTANTIATE_TEST_SUITE_P(Modes, SegmentMemory,
+                         ::testing::Values(VESK_FLAGS_MAX_COMPRESSION | VESK_CHECKSUM, 0u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return std::string(info.param == 0 ? "Raw" : "MaxCompression");
+                         });
 
 }  // namespace
 }  // namespace test
