@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/decompressor.h"
 #include "program_runner.h"
 #include "vesk.h"
 
@@ -96,6 +97,31 @@ TEST_P(SegmentMemory, FourThreadsOnSegmentsTakeAboutWhatOneStreamTakes) {
     EXPECT_LE(segments, one + margin) << "one stream on one thread: " << one;
     // Any thread count of the one stream takes at least its one thread's.
     EXPECT_LE(segments, peakOf(oneStream, data, 4) + margin);
+}
+
+// Under a memory limit the segments decoded at once are fewer, and what they
+// take stays within it: from the least a segment's stream needs on one
+// thread to room for several segments.
+TEST_P(SegmentMemory, AMemoryLimitBoundsThePeak) {
+    const std::string data = textLike(SEGMENTS * BLOCK, 67);
+    const std::string segmented = pack(data, GetParam() | VESK_SEGMENTS, BLOCK);
+    const uint64_t one = Decompressor::memoryNeeded(BLOCK, 1);
+    for (uint64_t limit : {one, 2 * one, 4 * one}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        Counting counting;
+        vesk_params params;
+        vesk_params_init(&params);
+        params.threads = 4;
+        params.memory_limit = limit;
+        params.allocator = &counting.hook;
+        std::string restored(data.size(), '\0');
+        size_t size = 0;
+        ASSERT_EQ(vesk_decompress_ex(&restored[0], restored.size(), &size, segmented.data(), segmented.size(),
+                                     &params),
+                  VESK_OK);
+        EXPECT_TRUE(size == data.size() && restored == data);
+        EXPECT_LE(counting.peak.load(), limit);
+    }
 }
 
 // The program's default mode, and raw packing (cheap enough for the thread
