@@ -61,7 +61,8 @@ struct SegmentJob : PoolJob {
     std::vector<SegmentEntry> entries;  // its segments, one after another
     bool mayBeEmpty = false;            // its first segment may restore nothing
     std::vector<uint8_t> coded;         // theirs, one after another
-    UnclearedBuffer restored;           // of the segments before any failure; let go once written
+    UnclearedBuffer restored;           // of the segments before any failure
+    bool taken = false;                 // restored holds a block's buffer taken whole
     size_t decoded = 0;                 // segments restored soundly; status tells of the next
     uint64_t memoryLimit = 0;
     BorrowedDecoding borrowed;  // the pool's idle threads
@@ -71,26 +72,32 @@ struct SegmentJob : PoolJob {
 // for every three, at least one.
 unsigned sharedInverses(unsigned decoders) { return decoders <= 1 ? 1 : (decoders + 2) / 3; }
 
-// Keeps a job's restored bytes: the first block's buffer is taken as it is
-// (a segment of one block is never copied before it is written), later ones
-// are appended.
+// Keeps a job's restored bytes. A segment restored in one write (one block,
+// the default) has that block's buffer taken as it is, never copied; the
+// rest are appended, into a buffer that the job keeps from segment to
+// segment (many small writes, a tar archive's, would otherwise grow a fresh
+// one each time).
 class RestoredSink : public ByteSink {
 public:
-    explicit RestoredSink(UnclearedBuffer* restored) : restored(restored) {}
+    RestoredSink(UnclearedBuffer* restored, uint64_t whole, bool* taken)
+        : restored(restored), whole(whole), taken(taken) {}
     bool write(const uint8_t* data, size_t size) override {
         restored->insert(restored->end(), data, data + size);
         return true;
     }
     bool writeBuffer(UnclearedBuffer* buffer, size_t size) override {
-        if (!restored->empty()) return write(buffer->data(), size);
+        if (!restored->empty() || size != whole) return write(buffer->data(), size);
         assert(size <= buffer->size());
         restored->swap(*buffer);
         restored->resize(size);
+        *taken = true;
         return true;
     }
 
 private:
     UnclearedBuffer* restored;
+    uint64_t whole;  // the segment's restored length
+    bool* taken;
 };
 
 // Each segment: exactly one stream (and its trailer) that restores what the
@@ -105,7 +112,7 @@ void decodeSegments(SegmentJob& job) {
         MemorySource source(job.coded.data() + at, entry.codedLength);
         at += entry.codedLength;
         const size_t before = job.restored.size();
-        RestoredSink sink(&job.restored);
+        RestoredSink sink(&job.restored, entry.restoredLength, &job.taken);
         Decompressor decompressor(1, ProgressReporter(), &source, &sink);
         decompressor.setMemoryLimit(job.memoryLimit);
         decompressor.borrow(job.borrowed);
@@ -270,9 +277,10 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
             at += unit.length;
         }
         if (failed(job->status) && !failed(result)) result = job->status;
-        // A waiting job holds no restored bytes; the next block's buffer
-        // becomes its restored bytes.
-        UnclearedBuffer().swap(job->restored);
+        // A block's buffer taken whole goes once written: a waiting job
+        // holds no restored bytes, and the next block's buffer becomes them.
+        if (job->taken) UnclearedBuffer().swap(job->restored);
+        job->taken = false;
         written += job->entries.size();
         spares.give(std::move(job));
     }
