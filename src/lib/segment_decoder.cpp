@@ -60,7 +60,7 @@ struct SegmentJob : PoolJob {
     uint32_t number = 0;                // of its first segment
     std::vector<SegmentEntry> entries;  // its segments, one after another
     bool mayBeEmpty = false;            // its first segment may restore nothing
-    std::vector<uint8_t> coded;         // theirs, one after another
+    UnclearedBuffer coded;              // theirs, one after another
     UnclearedBuffer restored;           // of the segments before any failure
     bool taken = false;                 // restored holds a block's buffer taken whole
     size_t decoded = 0;                 // segments restored soundly; status tells of the next

@@ -85,15 +85,17 @@ TEST_P(SegmentMemory, FourThreadsOnSegmentsTakeAboutWhatOneStreamTakes) {
     const size_t one = peakOf(oneStream, data, 1);
     const size_t segments = peakOf(segmented, data, 4);
     // At most five segments in memory (four decoded, one more read or
-    // written), each with its coded bytes and one block's buffer (that
-    // of its decoding, then its restored bytes: the same buffer), beside
-    // a stream buffer and coder tables for each of the four, and the
-    // tables of two shared inverse transforms (about five blocks each)
-    // where the one stream has one: at most thirteen blocks more than
-    // the stream on one thread (measured: about ten). Before, each of
-    // the four segments under way held an inverse of its own and copied
-    // its block into a second buffer (measured: about eighteen).
-    const size_t margin = 13 * size_t(BLOCK);
+    // written), each with its coded bytes and one block's buffer (that of
+    // its decoding, then its restored bytes: the same buffer), beside a
+    // stream buffer and coder tables for each of the four, and the tables
+    // of two shared inverse transforms (about five blocks each) where the
+    // one stream has one: at most fourteen blocks more than the stream on
+    // one thread (measured: ten to eleven and a half). Before, each of the
+    // four segments under way held an inverse of its own and copied its
+    // block into a second buffer (measured: sixteen to eighteen and a half
+    // more, without the restored and coded bytes, which the hook did not
+    // see then).
+    const size_t margin = 14 * size_t(BLOCK);
     EXPECT_LE(segments, one + margin) << "one stream on one thread: " << one;
     // Any thread count of the one stream takes at least its one thread's.
     EXPECT_LE(segments, peakOf(oneStream, data, 4) + margin);
