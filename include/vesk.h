@@ -672,7 +672,9 @@ uint64_t vesk_compress_memory(uint64_t length, unsigned flags, uint32_t max_bloc
  * stream (with fewer threads, a smaller limit may do). For a segmented file
  * every segment is such a stream; vesk_decompress_at decodes up to
  * threads + 1 segments at once, each on one thread, and holds their coded
- * and restored bytes beside. 0 for a NULL header. */
+ * and restored bytes beside (less than that many streams' worth: the
+ * segments under way share one set of inverse tables, about 5 bytes per
+ * byte of block, for every three). 0 for a NULL header. */
 uint64_t vesk_decompress_memory(const vesk_header* header, unsigned threads);
 
 /* Suggested sizes of the buffers of the streaming calls, as libzstd's

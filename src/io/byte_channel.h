@@ -22,6 +22,11 @@ public:
     // disk, a buffer too small, a callback that failed). After a refusal the
     // sink's contents are unspecified; callers stop writing.
     virtual bool write(const uint8_t* data, size_t size) = 0;
+    // The same for the first `size` bytes of a buffer its caller is done
+    // with until it fills it again: a sink that keeps what it is given may
+    // take the buffer itself, swapping in one of its own (of any size and
+    // contents), instead of copying.
+    virtual bool writeBuffer(UnclearedBuffer* buffer, size_t size) { return write(buffer->data(), size); }
 };
 
 class ByteSource {

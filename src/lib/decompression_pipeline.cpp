@@ -6,6 +6,7 @@
 
 #include "coder/flags.h"
 #include "io/crc32c.h"
+#include "lib/inverse_lender.h"
 #include "transform/inverse_transform.h"
 
 namespace vesk {
@@ -63,8 +64,8 @@ DecompressionPipeline::DecompressionPipeline(unsigned workerCount, const Progres
     const bool tarKind = header.archiveKind != ARCHIVE_PLAIN;
     const unsigned slots = speculate && !tarKind ? std::max(2u, (started + 4) / 5) : std::max(1u, started);
     pool->limitJobs(slots);
-    if (started == 0 && borrowed.inverse != nullptr) {
-        inverses.push_back(borrowed.inverse);
+    if (started == 0 && borrowed.inverses != nullptr) {
+        lender = borrowed.inverses;
     } else {
         for (unsigned s = 0; s < slots; ++s) {
             ownInverses.emplace_back(new InverseSlot());
@@ -110,19 +111,31 @@ void DecompressionPipeline::work(Job& job, unsigned w) {
         worker.speculative->run(*job.region);
         return;
     }
-    for (const Entry& entry : job.entries) {
-        if (entry.record) continue;
-        // Idle workers help with the block, as in compression.
-        TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
-        if (!inverses[job.slot]->inverseTransform(job.data.data() + entry.offset, entry.length,
-                                                  entry.primaryIndex, runner))
-            job.status = Status::Damaged;
+    if (lender != nullptr) {
+        // A shared transform, held only while this job's blocks are inverted.
+        if (std::all_of(job.entries.begin(), job.entries.end(), [](const Entry& e) { return e.record; }))
+            return;
+        InverseLender::Loan loan(lender);
+        invert(job, *loan);
+        return;
     }
+    invert(job, *inverses[job.slot]);
     // Pushed input on the caller's thread alone: the coded bytes of the next
     // block are held while the inverse's tables would lie idle, so they go
     // (the pushed run then takes no more memory than a pulled one, whose
     // stream buffer is small).
     if (pushed != nullptr && ownWorkers == 0) inverses[job.slot]->releaseTables();
+}
+
+void DecompressionPipeline::invert(Job& job, InverseTransform& inverse) {
+    for (const Entry& entry : job.entries) {
+        if (entry.record) continue;
+        // Idle workers help with the block, as in compression.
+        TaskRunner* runner = helpers->idleWorkers() > 0 ? helpers : nullptr;
+        if (!inverse.inverseTransform(job.data.data() + entry.offset, entry.length, entry.primaryIndex,
+                                      runner))
+            job.status = Status::Damaged;
+    }
 }
 
 DecompressionPipeline::Job* DecompressionPipeline::freeJob() {
@@ -140,7 +153,7 @@ Status DecompressionPipeline::writeOldest(bool wait) {
     if (!pool->ready(job, wait)) return Status::Ok;
     if (failed(job->status)) return job->status;
     crcSoFar = crc32cUpdate(crcSoFar, job->data.data(), job->used);
-    if (!sink->write(job->data.data(), job->used)) return Status::WriteFailed;
+    if (!sink->writeBuffer(&job->data, job->used)) return Status::WriteFailed;
     spare.give(std::move(inFlight.front()));
     inFlight.pop_front();
     return Status::Ok;

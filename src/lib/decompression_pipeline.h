@@ -55,16 +55,18 @@
 
 namespace vesk {
 
+class InverseLender;
 class InverseTransform;
 
 // What a stream decoded on one thread may borrow from whoever runs it (the
 // segment decoder): idle threads of its pool, which help with each block's
-// inverse transform, and an inverse transform whose tables outlive the
-// stream. Neither is owned; both must outlive the pipeline, and the inverse
-// belongs to the pipeline while it runs.
+// inverse transform, and the inverse transforms shared by the streams
+// decoded side by side, one taken for each job's inverse and given back
+// after it (inverse_lender.h). Neither is owned; both must outlive the
+// pipeline.
 struct BorrowedDecoding {
     HelperRunner* helpers = nullptr;
-    InverseTransform* inverse = nullptr;
+    InverseLender* inverses = nullptr;
 };
 
 class DecompressionPipeline {
@@ -130,6 +132,7 @@ private:
     struct InverseSlot;
 
     void work(Job& job, unsigned worker);
+    void invert(Job& job, InverseTransform& inverse);
     Status writeOldest(bool wait);
     Status writeFinished();
     Status failAfterWriting(Status failure, bool alone);
@@ -167,7 +170,8 @@ private:
     uint64_t handedOut = 0;  // bytes of the units decoded or taken so far
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::unique_ptr<InverseSlot>> ownInverses;
-    std::vector<InverseTransform*> inverses;  // one per slot of the pool's cap: owned or borrowed
+    std::vector<InverseTransform*> inverses;  // one per slot of the pool's cap, owned
+    InverseLender* lender = nullptr;          // instead of them: borrowed, on the caller's thread alone
     std::deque<std::unique_ptr<Job>> inFlight;
     Job* open = nullptr;  // the last of inFlight: a batch being filled, not yet submitted
     SpareJobs<Job> spare;

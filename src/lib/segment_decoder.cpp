@@ -2,12 +2,14 @@
 // by side and written in order.
 #include "lib/segment_decoder.h"
 
+#include <cassert>
 #include <cstring>
 #include <deque>
 #include <memory>
 
 #include "lib/decompression_pipeline.h"
 #include "lib/decompressor.h"
+#include "lib/inverse_lender.h"
 #include "lib/stream_sequence.h"
 #include "lib/thread_count.h"
 #include "lib/worker_pool.h"
@@ -58,11 +60,44 @@ struct SegmentJob : PoolJob {
     uint32_t number = 0;                // of its first segment
     std::vector<SegmentEntry> entries;  // its segments, one after another
     bool mayBeEmpty = false;            // its first segment may restore nothing
-    std::vector<uint8_t> coded;         // theirs, one after another
-    std::vector<uint8_t> restored;      // of the segments before any failure
+    UnclearedBuffer coded;              // theirs, one after another
+    UnclearedBuffer restored;           // of the segments before any failure
+    bool taken = false;                 // restored holds a block's buffer taken whole
     size_t decoded = 0;                 // segments restored soundly; status tells of the next
     uint64_t memoryLimit = 0;
     BorrowedDecoding borrowed;  // the pool's idle threads
+};
+
+// The inverse transforms shared by `decoders` segments decoded at once: one
+// for every three, at least one.
+unsigned sharedInverses(unsigned decoders) { return decoders <= 1 ? 1 : (decoders + 2) / 3; }
+
+// Keeps a job's restored bytes. A segment restored in one write (one block,
+// the default) has that block's buffer taken as it is, never copied; the
+// rest are appended, into a buffer that the job keeps from segment to
+// segment (many small writes, a tar archive's, would otherwise grow a fresh
+// one each time).
+class RestoredSink : public ByteSink {
+public:
+    RestoredSink(UnclearedBuffer* restored, uint64_t whole, bool* taken)
+        : restored(restored), whole(whole), taken(taken) {}
+    bool write(const uint8_t* data, size_t size) override {
+        restored->insert(restored->end(), data, data + size);
+        return true;
+    }
+    bool writeBuffer(UnclearedBuffer* buffer, size_t size) override {
+        if (!restored->empty() || size != whole) return write(buffer->data(), size);
+        assert(size <= buffer->size());
+        restored->swap(*buffer);
+        restored->resize(size);
+        *taken = true;
+        return true;
+    }
+
+private:
+    UnclearedBuffer* restored;
+    uint64_t whole;  // the segment's restored length
+    bool* taken;
 };
 
 // Each segment: exactly one stream (and its trailer) that restores what the
@@ -77,7 +112,7 @@ void decodeSegments(SegmentJob& job) {
         MemorySource source(job.coded.data() + at, entry.codedLength);
         at += entry.codedLength;
         const size_t before = job.restored.size();
-        VectorSink sink(&job.restored);
+        RestoredSink sink(&job.restored, entry.restoredLength, &job.taken);
         Decompressor decompressor(1, ProgressReporter(), &source, &sink);
         decompressor.setMemoryLimit(job.memoryLimit);
         decompressor.borrow(job.borrowed);
@@ -168,10 +203,17 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
     }
     if (decoders <= 1 && workers > 1 && largest < InverseTransform::DEFAULT_PARALLEL_MINIMUM) workers = 1;
 
+    // The segments being decoded share a few inverse transforms, each held
+    // only for a block's inverse, a small part of a segment's decoding
+    // (docs/benchmarks.md): so the tables of about 5n bytes each are made a
+    // third as many times as segments are decoded at once, and kept from
+    // segment to segment. Declared before the pool, which uses it to the end.
+    InverseLender inverses(sharedInverses(decoders));
     std::unique_ptr<WorkerPool<SegmentJob>> pool;
     if (workers > 1) {
-        pool.reset(new WorkerPool<SegmentJob>(workers, [&pool](SegmentJob& job, unsigned) {
+        pool.reset(new WorkerPool<SegmentJob>(workers, [&pool, &inverses](SegmentJob& job, unsigned) {
             job.borrowed.helpers = pool.get();
+            job.borrowed.inverses = &inverses;
             decodeSegments(job);
         }));
         pool->limitJobs(decoders);
@@ -188,6 +230,7 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
             job->number = static_cast<uint32_t>(submitted);
             job->mayBeEmpty = submitted == 0 && layout.start == 0;
             job->memoryLimit = memoryLimit;
+            job->borrowed.inverses = &inverses;
             job->limited = true;  // at most `decoders` at once
             job->entries.clear();
             uint64_t coded = 0, restored = 0;
@@ -234,6 +277,10 @@ Status decodeLaidOut(RandomAccessInput* input, bool indexed, const SegmentLayout
             at += unit.length;
         }
         if (failed(job->status) && !failed(result)) result = job->status;
+        // A block's buffer taken whole goes once written: a waiting job
+        // holds no restored bytes, and the next block's buffer becomes them.
+        if (job->taken) UnclearedBuffer().swap(job->restored);
+        job->taken = false;
         written += job->entries.size();
         spares.give(std::move(job));
     }

@@ -12,7 +12,11 @@
 // touches only the job it was given (and, as a helper, the tasks another
 // worker's inverse transform posts). At most one job per decoding worker runs
 // at once and one more is in flight, each one segment or a run of at most
-// 256 KiB, so memory is bounded by the segment size, not the file.
+// 256 KiB, so memory is bounded by the segment size, not the file. The
+// segments under way share a few inverse transforms (inverse_lender.h), one
+// for every three decoding workers, each lent for one block's inverse; the
+// block buffer of a segment of one block becomes its restored bytes, let go
+// once written.
 #pragma once
 
 #include <cstdint>
