@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "counting_hook.h"
 #include "vesk.h"
 #include "string_callbacks.h"
 
@@ -127,28 +128,6 @@ TEST(LibraryControls, LevelSettingsGiveTheProgramsFiles) {
         EXPECT_EQ(vesk_level_settings(bad, nullptr, nullptr, nullptr), VESK_ERROR_ARGUMENT);
 }
 
-// Counts the bytes live through it and their peak.
-struct Counting {
-    std::atomic<size_t> live{0}, peak{0};
-    vesk_allocator hook{&Counting::allocate, &Counting::release, this};
-    static void* allocate(void* opaque, size_t size) {
-        Counting* self = static_cast<Counting*>(opaque);
-        size_t* block = static_cast<size_t*>(std::malloc(size + 16));
-        if (block == nullptr) return nullptr;
-        block[0] = size;
-        const size_t now = self->live += size;
-        size_t seen = self->peak.load();
-        while (now > seen && !self->peak.compare_exchange_weak(seen, now)) {
-        }
-        return block + 2;
-    }
-    static void release(void* opaque, void* address) {
-        size_t* block = static_cast<size_t*>(address) - 2;
-        static_cast<Counting*>(opaque)->live -= block[0];
-        std::free(block);
-    }
-};
-
 TEST(LibraryControls, MemoryEstimatesHoldBothWays) {
     const uint32_t block = 1u << 20;
     const std::string data = textLike(3 * block + 777, 95);
@@ -156,7 +135,7 @@ TEST(LibraryControls, MemoryEstimatesHoldBothWays) {
         for (unsigned threads : {1u, 3u}) {
             SCOPED_TRACE("flags " + std::to_string(flags) + ", " + std::to_string(threads) + " threads");
             const uint64_t compressing = vesk_compress_memory(data.size(), flags, block, 0, threads);
-            Counting counting;
+            CountingHook counting;
             vesk_params params;
             vesk_params_init(&params);
             params.threads = threads;
@@ -176,7 +155,7 @@ TEST(LibraryControls, MemoryEstimatesHoldBothWays) {
             vesk_header header;
             ASSERT_EQ(vesk_read_header(packed.data(), packed.size(), &header), VESK_OK);
             const uint64_t decompressing = vesk_decompress_memory(&header, threads);
-            Counting decoding;
+            CountingHook decoding;
             params.allocator = &decoding.hook;
             params.memory_limit = decompressing;
             std::string restored(data.size(), '\0');

@@ -11,35 +11,13 @@
 #include <string>
 
 #include "lib/decompressor.h"
+#include "counting_hook.h"
 #include "program_runner.h"
 #include "vesk.h"
 
 namespace vesk {
 namespace test {
 namespace {
-
-// Counts the bytes live through it and their peak.
-struct Counting {
-    std::atomic<size_t> live{0}, peak{0};
-    vesk_allocator hook{&Counting::allocate, &Counting::release, this};
-
-    static void* allocate(void* opaque, size_t size) {
-        Counting* self = static_cast<Counting*>(opaque);
-        size_t* block = static_cast<size_t*>(std::malloc(size + 16));
-        if (block == nullptr) return nullptr;
-        block[0] = size;
-        const size_t now = self->live += size;
-        size_t seen = self->peak.load();
-        while (now > seen && !self->peak.compare_exchange_weak(seen, now)) {
-        }
-        return block + 2;
-    }
-    static void release(void* opaque, void* address) {
-        size_t* block = static_cast<size_t*>(address) - 2;
-        static_cast<Counting*>(opaque)->live -= block[0];
-        std::free(block);
-    }
-};
 
 // A valid 36-byte file whose header announces a block of 959 MiB.
 std::string hugeBlockFile() {
@@ -70,7 +48,7 @@ TEST(MemoryLimit, AHugeBlockIsRefusedBeforeItsMemoryIsTaken) {
     const std::string file = hugeBlockFile();
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        Counting counting;
+        CountingHook counting;
         vesk_params params;
         vesk_params_init(&params);
         params.threads = threads;
@@ -130,7 +108,7 @@ TEST(MemoryLimit, FewerThreadsWhenTheirsDoNotFitAndNeverMoreThanTheLimit) {
                      {1000, VESK_ERROR_MEMORY_LIMIT}};
         for (const auto& c : cases) {
             SCOPED_TRACE("flags " + std::to_string(flags) + ", limit " + std::to_string(c.limit));
-            Counting counting;
+            CountingHook counting;
             vesk_params params;
             vesk_params_init(&params);
             params.threads = 8;
@@ -190,7 +168,7 @@ TEST(MemoryLimit, OneThreadLimitAgainstTheMeasuredPeak) {
         // One thread's decoding within `limit` (0: none): its status, and the
         // peak of what it took.
         auto decode = [&](uint64_t limit, size_t* peak) {
-            Counting counting;
+            CountingHook counting;
             vesk_params params;
             vesk_params_init(&params);
             params.memory_limit = limit;

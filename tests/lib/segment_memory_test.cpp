@@ -12,35 +12,13 @@
 #include <string>
 
 #include "lib/decompressor.h"
+#include "counting_hook.h"
 #include "program_runner.h"
 #include "vesk.h"
 
 namespace vesk {
 namespace test {
 namespace {
-
-// Counts the bytes live through it and their peak.
-struct Counting {
-    std::atomic<size_t> live{0}, peak{0};
-    vesk_allocator hook{&Counting::allocate, &Counting::release, this};
-
-    static void* allocate(void* opaque, size_t size) {
-        Counting* self = static_cast<Counting*>(opaque);
-        size_t* block = static_cast<size_t*>(std::malloc(size + 16));
-        if (block == nullptr) return nullptr;
-        block[0] = size;
-        const size_t now = self->live += size;
-        size_t seen = self->peak.load();
-        while (now > seen && !self->peak.compare_exchange_weak(seen, now)) {
-        }
-        return block + 2;
-    }
-    static void release(void* opaque, void* address) {
-        size_t* block = static_cast<size_t*>(address) - 2;
-        static_cast<Counting*>(opaque)->live -= block[0];
-        std::free(block);
-    }
-};
 
 constexpr uint32_t BLOCK = 2u << 20;
 constexpr unsigned SEGMENTS = 8;
@@ -61,7 +39,7 @@ std::string pack(const std::string& data, unsigned flags, uint32_t segmentSize) 
 // The peak of what decoding `packed` on `threads` threads takes through the
 // hook; the restored bytes are checked.
 size_t peakOf(const std::string& packed, const std::string& data, unsigned threads) {
-    Counting counting;
+    CountingHook counting;
     vesk_params params;
     vesk_params_init(&params);
     params.threads = threads;
@@ -110,7 +88,7 @@ TEST_P(SegmentMemory, AMemoryLimitBoundsThePeak) {
     const uint64_t one = Decompressor::memoryNeeded(BLOCK, 1);
     for (uint64_t limit : {one, 2 * one, 4 * one}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
-        Counting counting;
+        CountingHook counting;
         vesk_params params;
         vesk_params_init(&params);
         params.threads = 4;
