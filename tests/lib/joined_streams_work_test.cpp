@@ -20,6 +20,7 @@ namespace vesk {
 namespace {
 
 using test::appendToString;
+using test::packSegmented;
 using test::readStringAt;
 using test::readStringPiece;
 using test::StringReader;
@@ -42,19 +43,6 @@ std::string packOne(const std::string& data, unsigned flags) {
         vesk_compress(&out[0], out.size(), &size, data.data(), data.size(), flags, VESK_DEFAULT_BLOCK_SIZE),
         VESK_OK);
     out.resize(size);
-    return out;
-}
-
-// A file of `data` in segments of `segmentSize` bytes, with their index.
-std::string packSegmented(const std::string& data, unsigned flags, uint32_t segmentSize) {
-    std::string out;
-    vesk_cctx* ctx = vesk_cctx_create();
-    vesk_cctx_set_writer(ctx, appendToString, &out);
-    vesk_cctx_set_segment_size(ctx, segmentSize);
-    EXPECT_EQ(vesk_compress_begin(ctx, data.size(), flags, VESK_DEFAULT_BLOCK_SIZE), VESK_OK);
-    EXPECT_EQ(vesk_compress_write(ctx, data.data(), data.size()), VESK_OK);
-    EXPECT_EQ(vesk_compress_finish(ctx), VESK_OK);
-    vesk_cctx_free(ctx);
     return out;
 }
 

@@ -18,6 +18,7 @@ namespace vesk {
 namespace {
 
 using test::appendToString;
+using test::packSegmented;
 using test::readStringAt;
 
 std::string noise(size_t n, uint32_t seed) {
@@ -27,18 +28,6 @@ std::string noise(size_t n, uint32_t seed) {
         x = x * 1103515245u + 12345u;
         c = static_cast<char>(x >> 23);
     }
-    return out;
-}
-
-std::string packSegmented(const std::string& data, unsigned flags, uint32_t segmentSize) {
-    std::string out;
-    vesk_cctx* ctx = vesk_cctx_create();
-    vesk_cctx_set_writer(ctx, appendToString, &out);
-    vesk_cctx_set_segment_size(ctx, segmentSize);
-    EXPECT_EQ(vesk_compress_begin(ctx, data.size(), flags, VESK_DEFAULT_BLOCK_SIZE), VESK_OK);
-    EXPECT_EQ(vesk_compress_write(ctx, data.data(), data.size()), VESK_OK);
-    EXPECT_EQ(vesk_compress_finish(ctx), VESK_OK);
-    vesk_cctx_free(ctx);
     return out;
 }
 

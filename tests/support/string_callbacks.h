@@ -1,13 +1,18 @@
 // string_callbacks.h - the library's writer and reader callbacks over a
 // std::string, for the tests of the C interface: a writer that appends, a
 // reader that hands the bytes out front to back in pieces of at most a set
-// size (as a pipe does), and a reader at offsets.
+// size (as a pipe does), and a reader at offsets; and a file in segments
+// written through the writer.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "vesk.h"
 
 namespace vesk {
 namespace test {
@@ -39,6 +44,20 @@ inline int readStringAt(void* opaque, void* into, size_t size, uint64_t offset) 
     if (offset > bytes->size() || size > bytes->size() - offset) return -1;
     std::memcpy(into, bytes->data() + offset, size);
     return 0;
+}
+
+// A file of `data` in segments of `segmentSize` bytes, with their index, at
+// the default block size.
+inline std::string packSegmented(const std::string& data, unsigned flags, uint32_t segmentSize) {
+    std::string out;
+    vesk_cctx* ctx = vesk_cctx_create();
+    vesk_cctx_set_writer(ctx, appendToString, &out);
+    vesk_cctx_set_segment_size(ctx, segmentSize);
+    EXPECT_EQ(vesk_compress_begin(ctx, data.size(), flags, VESK_DEFAULT_BLOCK_SIZE), VESK_OK);
+    EXPECT_EQ(vesk_compress_write(ctx, data.data(), data.size()), VESK_OK);
+    EXPECT_EQ(vesk_compress_finish(ctx), VESK_OK);
+    vesk_cctx_free(ctx);
+    return out;
 }
 
 }  // namespace test
