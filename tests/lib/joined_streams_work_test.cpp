@@ -20,21 +20,11 @@ namespace vesk {
 namespace {
 
 using test::appendToString;
+using test::noise;
 using test::packSegmented;
 using test::readStringAt;
 using test::readStringPiece;
 using test::StringReader;
-
-// Bytes of some variety, `n` of them, from a seed.
-std::string noise(size_t n, uint32_t seed) {
-    std::string out(n, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return out;
-}
 
 std::string packOne(const std::string& data, unsigned flags) {
     std::string out(vesk_compress_bound(data.size(), flags, VESK_DEFAULT_BLOCK_SIZE), '\0');

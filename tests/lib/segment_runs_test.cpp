@@ -18,18 +18,9 @@ namespace vesk {
 namespace {
 
 using test::appendToString;
+using test::noise;
 using test::packSegmented;
 using test::readStringAt;
-
-std::string noise(size_t n, uint32_t seed) {
-    std::string out(n, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return out;
-}
 
 struct Restored {
     int status = VESK_OK;

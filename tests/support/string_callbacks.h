@@ -2,7 +2,7 @@
 // std::string, for the tests of the C interface: a writer that appends, a
 // reader that hands the bytes out front to back in pieces of at most a set
 // size (as a pipe does), and a reader at offsets; and a file in segments
-// written through the writer.
+// written through the writer, and bytes of some variety to put in them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,6 +44,17 @@ inline int readStringAt(void* opaque, void* into, size_t size, uint64_t offset) 
     if (offset > bytes->size() || size > bytes->size() - offset) return -1;
     std::memcpy(into, bytes->data() + offset, size);
     return 0;
+}
+
+// Bytes of some variety, `n` of them, from a seed.
+inline std::string noise(size_t n, uint32_t seed) {
+    std::string out(n, '\0');
+    uint32_t x = seed * 2654435761u + 7;
+    for (char& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return out;
 }
 
 // A file of `data` in segments of `segmentSize` bytes, with their index, at
